@@ -1,0 +1,200 @@
+#pragma once
+// Blocking byte channels over a POSIX file descriptor: the serial port
+// (termios) and the TCP socket share the buffered reads, the send-rate cap
+// and the error reporting defined here.
+//
+// Every wait blocks in poll() with the time that remains; nothing sleeps
+// except the send-rate cap, which paces writes on purpose.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/VornSystemError.h"
+#include "util/VornException.h"
+#include "util/VornFd.h"
+
+namespace vornbal {
+
+// Error codes of the port layer (LastError / EVornPortError::ErrorCode).
+// The first three are the conditions the serial transport tells apart.
+namespace ErroPorta {
+constexpr int Nenhum = 0;
+constexpr int PortaInexistente = 2;   // no such device
+constexpr int AcessoNegado = 5;       // port in use or access denied
+constexpr int DadosInvalidos = 13;    // invalid data / not a serial device / bad setting
+constexpr int TempoEsgotado = 10060;  // a read, write or connect ran out of time
+constexpr int ConexaoEncerrada = 10054;  // peer closed / device vanished
+constexpr int ConexaoRecusada = 10061;
+constexpr int HostDesconhecido = 11001;
+constexpr int Outro = 1;              // any other system error
+}  // namespace ErroPorta
+
+// Raised by the port layer when RaiseExcept is on.
+class EVornPortError : public Exception {
+public:
+    EVornPortError(int code, const std::string& message) : Exception(message), fs_code(code) {}
+    int ErrorCode() const noexcept { return fs_code; }
+    const char* ClassName() const noexcept override { return "EVornPortError"; }
+
+private:
+    int fs_code;
+};
+
+// Status callback reasons of the serial port object.
+enum class THookSerialReason {
+    HR_SerialClose,
+    HR_Connect,
+    HR_CanRead,
+    HR_CanWrite,
+    HR_ReadCount,
+    HR_WriteCount,
+    HR_Wait
+};
+const char* ToString(THookSerialReason reason) noexcept;
+
+class TVornBlockChannel;
+using THookSerialStatus =
+    std::function<void(TVornBlockChannel* Sender, THookSerialReason Reason, const std::string& Value)>;
+
+class TVornBlockChannel {
+public:
+    TVornBlockChannel() = default;
+    TVornBlockChannel(const TVornBlockChannel&) = delete;
+    TVornBlockChannel& operator=(const TVornBlockChannel&) = delete;
+    virtual ~TVornBlockChannel() = default;
+
+    // With RaiseExcept on (the default) every failing operation raises
+    // EVornPortError; with it off, the operation records LastError and
+    // returns an empty/zero result.
+    bool RaiseExcept = true;
+    int LastError() const noexcept { return fs_lastError; }
+    const std::string& LastErrorDesc() const noexcept { return fs_lastErrorDesc; }
+
+    bool InstanceActive() const noexcept { return fs_fd.Valid(); }
+    int Handle() const noexcept { return fs_fd.Get(); }
+    // Closes the descriptor and drops the buffer. Safe when closed.
+    virtual void CloseSocket();
+
+    // Send-rate cap in bytes per second; 0 or less means none.
+    int MaxSendBandwidth = 0;
+
+    // Writes count bytes; returns how many were written (0 when the device
+    // accepted nothing before the write deadline). A hard failure raises.
+    int SendBuffer(const char* data, int count);
+    void SendString(const std::string& data);  // all bytes or an error
+    void SendByte(std::uint8_t value);
+
+    // Exactly count bytes; time-out error if they do not all arrive in time
+    // (the bytes that did arrive stay buffered).
+    std::string RecvBufferStr(int count, int timeoutMs);
+    // Bytes before the terminator; the terminator is consumed, what follows
+    // stays buffered for the next read.
+    std::string RecvTerminated(int timeoutMs, const std::string& terminator);
+    // What is buffered or waiting, at once; else waits up to timeoutMs for
+    // the first bytes.
+    std::string RecvPacket(int timeoutMs);
+    std::uint8_t RecvByte(int timeoutMs);
+
+    // Own buffer first, else what the system holds (FIONREAD).
+    int WaitingDataEx();
+    // Discards the own buffer and pending system input and output.
+    virtual void Purge();
+
+    THookSerialStatus OnStatus;
+
+protected:
+    // Deadline of one write, in ms (DeadlockTimeout for the serial port).
+    virtual int WriteTimeoutMs() const { return 5000; }
+    virtual std::string Describe() const = 0;  // name used in messages
+    // One non-blocking write; write(2) here, send(2) without SIGPIPE for sockets.
+    virtual ssize_t WriteSome(const char* data, std::size_t count);
+
+    // Records the error; raises it when RaiseExcept is on.
+    void Fail(int code, const std::string& message);
+    void Fail(const TVornPortFailure& failure);
+    void FailErrno(int err);  // classifies errno through the one mapping
+    void FailErrno(int err, TVornPortOperation operation);
+    // False, with the not-open error recorded, when no descriptor is open.
+    bool RequireOpen();
+    void ClearError() noexcept;
+    void Status(THookSerialReason reason, const std::string& value);
+
+    TVornFd fs_fd;
+    std::string fs_buffer;  // bytes received but not yet handed out
+
+private:
+    // Reads what the descriptor has into fs_buffer, waiting until the
+    // deadline for at least one byte. Returns false on time-out.
+    bool FillBuffer(long long deadlineMs);
+    enum class TReadOutcome { Data, Nothing, Closed, Error };
+    // Appends what the descriptor holds right now, without waiting; err
+    // receives errno for TReadOutcome::Error.
+    TReadOutcome ReadNow(int& err);
+    // Books bytes just written against the send-rate cap.
+    void Pace(int bytes);
+    // Sleeps until the send-rate cap allows the next write.
+    void WaitSendSlot();
+
+    int fs_lastError = 0;
+    std::string fs_lastErrorDesc;
+    long long fs_paceNextUs = 0;  // monotonic time of the next allowed write
+};
+
+// Serial port over termios.
+class TVornSerialPort : public TVornBlockChannel {
+public:
+    // Opens a native device path, or "COMn" mapped to /dev/ttyS(n-1);
+    // exclusive (TIOCEXCL), raw mode, non-blocking descriptor.
+    void Connect(const std::string& name);
+    // baud 50..4000000 (non-standard rates through termios2/BOTHER),
+    // bits 5..8, parity N O E M S, stop code 0 one, 1 one and a half (set as
+    // two: POSIX has no 1.5), 2 two.
+    void Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow);
+    void SetRTS(bool value);
+    void SetDTR(bool value);
+    // Modem lines; a device without modem lines (a pseudo-terminal) reads as up.
+    bool CTS();
+    bool DSR();
+    void CloseSocket() override;
+    void Purge() override;
+    ~TVornSerialPort() override;
+
+    int DeadlockTimeout = 1000;  // ms one write may take
+    const std::string& Device() const noexcept { return fs_device; }
+
+    // Maps a port name to the device path: "COMn" -> /dev/ttyS(n-1).
+    static std::string DevicePath(const std::string& name);
+    // Serial devices present: /sys/class/tty/*/device, then /dev/serial/by-id.
+    static std::vector<std::string> ListarPortas();
+
+protected:
+    int WriteTimeoutMs() const override { return DeadlockTimeout; }
+    std::string Describe() const override;
+
+private:
+    std::string fs_name;    // as given to Connect
+    std::string fs_device;  // the path opened
+};
+
+// TCP client socket.
+class TVornTCPSocket : public TVornBlockChannel {
+public:
+    int ConnectionTimeout = 3000;  // ms
+    // Name or address through getaddrinfo; non-blocking connect bounded by
+    // ConnectionTimeout; TCP_NODELAY.
+    void Connect(const std::string& host, const std::string& port);
+
+protected:
+    std::string Describe() const override;
+    ssize_t WriteSome(const char* data, std::size_t count) override;
+
+private:
+    std::string fs_host, fs_port;
+};
+
+}  // namespace vornbal

@@ -1,0 +1,131 @@
+#include "scale/VornBAL.h"
+
+#include "scale/VornBALModelos.h"
+
+namespace vornbal {
+
+TVornBAL::TVornBAL(std::unique_ptr<IVornTimer> timer) {
+    fsDevice = std::make_unique<TVornDevice>();
+    fsDevice->SetName("VornDevice");
+    fsDevice->SetPorta("COM1");
+    fsDevice->SetTimeOut(1);
+    fsTimer = timer ? std::move(timer) : TVornEventLoop::Current().CreateTimer();
+    fsTimer->SetEnabled(false);
+    fsTimer->OnTimer = [this] { MonitorarTimer(); };
+    fsBAL = std::make_unique<TVornBALClass>(this);
+}
+
+TVornBAL::~TVornBAL() {
+    try {
+        Desativar();
+    } catch (...) {
+        // Closing on the way out must not throw from a destructor.
+    }
+    fsTimer->SetEnabled(false);
+    fsTimer.reset();
+    fsBAL.reset();
+    fsDevice.reset();
+}
+
+void TVornBAL::SetModelo(TVornBALModelo Value) {
+    if (Value == fsModelo) return;
+    if (fsAtivo) throw Exception("Não é possível mudar o Modelo com VornBAL Ativo");
+    const std::string arqLog = fsBAL ? fsBAL->ArqLOG() : std::string();
+    const int posIni = fsBAL ? fsBAL->PosIni() : 0;
+    const int posFim = fsBAL ? fsBAL->PosFim() : 0;
+    fsBAL.reset();
+    fsBAL = CriarDriver(Value, this);
+    fsBAL->SetPosIni(posIni);
+    fsBAL->SetPosFim(posFim);
+    fsBAL->SetArqLOG(arqLog);
+    fsModelo = Value;
+}
+
+void TVornBAL::Ativar() {
+    if (fsAtivo) return;
+    fsBAL->Ativar();
+    fsAtivo = true;
+    SetIntervalo(fsIntervalo);
+}
+
+void TVornBAL::Desativar() {
+    if (!fsAtivo) return;
+    fsTimer->SetEnabled(false);
+    fsBAL->Desativar();
+    fsAtivo = false;
+}
+
+void TVornBAL::SetIntervalo(int Value) {
+    fsTimer->SetInterval(Value);
+    fsIntervalo = fsTimer->Interval();
+    fsTimer->SetEnabled(fsMonitorarBalanca && fsAtivo && fsIntervalo > 0);
+}
+
+void TVornBAL::SetMonitorarBalanca(bool Value) {
+    fsMonitorarBalanca = Value;
+    SetIntervalo(fsIntervalo);
+}
+
+void TVornBAL::DispararLePeso() {
+    if (fsOnLePeso) fsOnLePeso(fsBAL->UltimoPesoLido(), fsBAL->UltimaResposta());
+}
+
+namespace {
+
+// Puts back the active state and monitoring of a call that changed them,
+// also when the call raised (a failure while restoring then stays silent so
+// the original error reaches the caller).
+template <class F>
+auto ComEstadoRestaurado(TVornBAL& bal, bool monitorar, F&& corpo) -> decltype(corpo()) {
+    const bool ativo = bal.Ativo();
+    try {
+        auto resultado = corpo();
+        bal.SetAtivo(ativo);
+        if (monitorar) bal.SetMonitorarBalanca(monitorar);
+        return resultado;
+    } catch (...) {
+        try {
+            bal.SetAtivo(ativo);
+        } catch (...) {
+        }
+        if (monitorar) bal.SetMonitorarBalanca(monitorar);
+        throw;
+    }
+}
+
+}  // namespace
+
+double TVornBAL::LePeso(int MillisecTimeOut) {
+    const bool monitorar = fsMonitorarBalanca;
+    return ComEstadoRestaurado(*this, monitorar, [&] {
+        SetMonitorarBalanca(false);
+        if (!fsAtivo) Ativar();
+        const double resultado = fsBAL->LePeso(MillisecTimeOut);
+        DispararLePeso();
+        return resultado;
+    });
+}
+
+bool TVornBAL::EnviarPrecoKg(Currency aValor, int aMillisecTimeOut) {
+    return ComEstadoRestaurado(*this, false, [&] {
+        if (!fsAtivo) Ativar();
+        return fsBAL->EnviarPrecoKg(aValor, aMillisecTimeOut);
+    });
+}
+
+void TVornBAL::SolicitarPeso() { fsBAL->SolicitarPeso(); }
+
+double TVornBAL::InterpretarRepostaPeso(const std::string& aResposta) {
+    return fsBAL->InterpretarRepostaPeso(aResposta);
+}
+
+void TVornBAL::MonitorarTimer() {
+    fsTimer->SetEnabled(false);
+    if (fsDevice->Ativo() && fsDevice->BytesParaLer() > 0) {
+        fsBAL->LeSerial(500);
+        DispararLePeso();
+    }
+    fsTimer->SetEnabled(true);
+}
+
+}  // namespace vornbal

@@ -1,0 +1,110 @@
+#include "scale/VornBALModelos.h"
+
+#include <array>
+
+#include "scale/VornBALClass.h"
+#include "scale/drivers/VornBALFilizola.h"
+#include "scale/drivers/VornBALMagellan.h"
+#include "scale/drivers/VornBALMagna.h"
+#include "scale/drivers/VornBALToledo.h"
+#include "scale/drivers/VornBALToledo2090.h"
+#include "scale/drivers/VornBALToledo2090N.h"
+#include "scale/drivers/VornBALToledo2180.h"
+#include "scale/drivers/VornBALToledo9091_8530_8540.h"
+#include "scale/drivers/VornBALToledoBCS21.h"
+#include "scale/drivers/VornBALToledoTi420.h"
+#include "scale/drivers/VornBALUrano.h"
+#include "scale/drivers/VornBALUranoPOP.h"
+
+namespace vornbal {
+
+namespace {
+
+template <class TDriver>
+std::unique_ptr<TVornBALClass> Criar(TVornBAL* AOwner) {
+    return std::make_unique<TDriver>(AOwner);
+}
+
+using M = TVornBALModelo;
+using TGenerico = TVornBALClass;
+
+// Models whose drivers are not in this build yet create the generic driver;
+// each driver fills its own row.
+constexpr std::array<TVornBALModeloInfo, QuantidadeModelos> kModelos{{
+    {M::balNenhum, "balNenhum", Criar<TGenerico>},
+    {M::balFilizola, "balFilizola", Criar<TVornBALFilizola>},
+    {M::balToledo, "balToledo", Criar<TVornBALToledo>},
+    {M::balToledo2090, "balToledo2090", Criar<TVornBALToledo2090>},
+    {M::balToledo2180, "balToledo2180", Criar<TVornBALToledo2180>},
+    {M::balUrano, "balUrano", Criar<TVornBALUrano>},
+    {M::balLucasTec, "balLucasTec", Criar<TGenerico>},
+    {M::balMagna, "balMagna", Criar<TVornBALMagna>},
+    {M::balDigitron, "balDigitron", Criar<TGenerico>},
+    {M::balMagellan, "balMagellan", Criar<TVornBALMagellan>},
+    {M::balUranoPOP, "balUranoPOP", Criar<TVornBALUranoPOP>},
+    {M::balLider, "balLider", Criar<TGenerico>},
+    {M::balRinnert, "balRinnert", Criar<TGenerico>},
+    {M::balMuller, "balMuller", Criar<TGenerico>},
+    {M::balSaturno, "balSaturno", Criar<TGenerico>},
+    {M::balAFTS, "balAFTS", Criar<TGenerico>},
+    {M::balGenerica, "balGenerica", Criar<TGenerico>},
+    {M::balLibratek, "balLibratek", Criar<TGenerico>},
+    {M::balMicheletti, "balMicheletti", Criar<TGenerico>},
+    {M::balAlfa, "balAlfa", Criar<TGenerico>},
+    {M::balToledo9091_8530_8540, "balToledo9091_8530_8540", Criar<TVornBALToledo9091_8530_8540>},
+    {M::balWeightechWT1000, "balWeightechWT1000", Criar<TGenerico>},
+    {M::balMarelCG62XL, "balMarelCG62XL", Criar<TGenerico>},
+    {M::balWeightechWT3000_ABS, "balWeightechWT3000_ABS", Criar<TGenerico>},
+    {M::balToledo2090N, "balToledo2090N", Criar<TVornBALToledo2090N>},
+    {M::balToledoBCS21, "balToledoBCS21", Criar<TVornBALToledoBCS21>},
+    {M::balPrecision, "balPrecision", Criar<TGenerico>},
+    {M::balDigitron_UL, "balDigitron_UL", Criar<TGenerico>},
+    {M::balLibratekWT3000IR, "balLibratekWT3000IR", Criar<TGenerico>},
+    {M::balToledoTi420, "balToledoTi420", Criar<TVornBALToledoTi420>},
+    {M::balWeightechWT27R_ETH, "balWeightechWT27R_ETH", Criar<TGenerico>},
+    {M::balCapital, "balCapital", Criar<TGenerico>},
+    {M::balMarte, "balMarte", Criar<TGenerico>},
+    {M::balLenkeLK2500, "balLenkeLK2500", Criar<TGenerico>},
+    {M::balWeighTRUTest, "balWeighTRUTest", Criar<TGenerico>},
+}};
+
+static_assert([] {
+    for (std::size_t i = 0; i < kModelos.size(); ++i)
+        if (static_cast<std::size_t>(kModelos[i].Modelo) != i) return false;
+    return true;
+}(), "the registry rows must follow the enumeration order");
+
+}  // namespace
+
+std::span<const TVornBALModeloInfo> Modelos() noexcept { return kModelos; }
+
+std::unique_ptr<TVornBALClass> CriarDriver(TVornBALModelo modelo, TVornBAL* AOwner) {
+    const auto indice = static_cast<std::size_t>(modelo);
+    if (indice >= kModelos.size()) return std::make_unique<TVornBALClass>(AOwner);
+    return kModelos[indice].Criar(AOwner);
+}
+
+const char* ToString(TVornBALModelo value) noexcept {
+    const auto indice = static_cast<std::size_t>(value);
+    return indice < kModelos.size() ? kModelos[indice].Nome : "";
+}
+
+bool ModeloDeTexto(std::string_view texto, TVornBALModelo& modelo) {
+    const std::string procurado = MaiusculasAscii(Aparar(texto));
+    if (procurado.empty()) return false;
+    std::int64_t ordinal = 0;
+    if (ConverterInteiro(procurado, ordinal)) {
+        if (ordinal < 0 || ordinal >= QuantidadeModelos) return false;
+        modelo = static_cast<TVornBALModelo>(ordinal);
+        return true;
+    }
+    for (const auto& info : kModelos) {
+        if (MaiusculasAscii(info.Nome) == procurado) {
+            modelo = info.Modelo;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vornbal

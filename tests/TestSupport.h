@@ -1,0 +1,122 @@
+#pragma once
+// Small fixtures shared by the tests: a temporary folder, file reading, and
+// a scripted channel behind the device's hook port.
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/VornDevice.h"
+#include "util/VornUtil.h"
+
+namespace vornbal::test {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string modelo = (std::filesystem::temp_directory_path() / "vornbal-test-XXXXXX").string();
+        if (::mkdtemp(modelo.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        fs_path = modelo;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(fs_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return (fs_path / name).string(); }
+    const std::filesystem::path& Path() const { return fs_path; }
+
+private:
+    std::filesystem::path fs_path;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The file's lines, split at CR LF (the logs' line end).
+inline std::vector<std::string> ReadLines(const std::string& path) {
+    const std::string content = ReadFile(path);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto pos = content.find("\r\n"); pos != std::string::npos; pos = content.find("\r\n", start)) {
+        lines.push_back(content.substr(start, pos - start));
+        start = pos + 2;
+    }
+    if (start < content.size()) lines.push_back(content.substr(start));
+    return lines;
+}
+
+// Removes the time stamp of a device log line: "-- dd/mm hh:nn:ss:zzz text" -> "text".
+inline std::string DeviceLogText(const std::string& line) {
+    return line.size() >= 22 && line.starts_with("-- ") ? line.substr(22) : line;
+}
+
+inline std::vector<std::string> DeviceLogTexts(const std::string& path) {
+    std::vector<std::string> texts;
+    for (const auto& line : ReadLines(path)) texts.push_back(DeviceLogText(line));
+    return texts;
+}
+
+// A scale behind the "DLL" port: records what is sent; each request makes
+// the scale say its next answer, which reads then deliver (as a real scale
+// would, so clearing input before a request does not eat the answer).
+struct ScriptedScale {
+    std::vector<std::string> sent;
+    std::deque<std::string> answers;  // one per request, in order
+    std::string pending;              // said by the scale, not read yet
+    int reads = 0;
+    int activations = 0;
+    int deactivations = 0;
+    std::string lastParams;
+
+    void Attach(TVornDevice& device) {
+        device.SetHookAtivar([this](const std::string&, const std::string& params) {
+            ++activations;
+            lastParams = params;
+        });
+        device.SetHookDesativar([this](const std::string&) { ++deactivations; });
+        device.SetHookEnviaString([this](const std::string& cmd) {
+            sent.push_back(cmd);
+            if (!answers.empty()) {
+                pending += answers.front();
+                answers.pop_front();
+            }
+        });
+        device.SetHookLeString([this](int, int, std::string& out) {
+            ++reads;
+            out.swap(pending);
+            pending.clear();
+        });
+    }
+};
+
+// Restores both decimal separators at the end of a test.
+class SeparatorGuard {
+public:
+    SeparatorGuard() : fs_decoder(SeparadorDecimal()), fs_format(DecimalSeparator()) {}
+    ~SeparatorGuard() {
+        SetSeparadorDecimal(fs_decoder);
+        SetDecimalSeparator(fs_format);
+    }
+    SeparatorGuard(const SeparatorGuard&) = delete;
+    SeparatorGuard& operator=(const SeparatorGuard&) = delete;
+    static void Use(char separator) {
+        SetSeparadorDecimal(separator);
+        SetDecimalSeparator(separator);
+    }
+
+private:
+    char fs_decoder, fs_format;
+};
+
+}  // namespace vornbal::test
