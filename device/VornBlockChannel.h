@@ -129,7 +129,8 @@ protected:
 
 private:
     // Reads what the descriptor has into fs_buffer, waiting until the
-    // deadline for at least one byte. Returns false on time-out.
+    // deadline for at least one byte. Returns false on time-out, and on a
+    // failure, which it has recorded (LastError then non-zero).
     bool FillBuffer(long long deadlineMs);
     enum class TReadOutcome { Data, Nothing, Closed, Error };
     // Appends what the descriptor holds right now, without waiting; err
@@ -137,8 +138,8 @@ private:
     TReadOutcome ReadNow(int& err);
     // Books bytes just written against the send-rate cap.
     void Pace(int bytes);
-    // Sleeps until the send-rate cap allows the next write.
-    void WaitSendSlot();
+    // Sleeps until the send-rate cap allows the next write; true if it slept.
+    bool WaitSendSlot();
 
     int fs_lastError = 0;
     std::string fs_lastErrorDesc;

@@ -192,3 +192,13 @@ TEST(Sistema, PastaDoProgramaAndLibraries) {
     EXPECT_TRUE(DescarregarBiblioteca(""));
     EXPECT_EQ(ErroSistemaHexa(255), "000000FF");
 }
+
+TEST(Texto, SubstituirTodosAndSepararLinhas) {
+    EXPECT_EQ(SubstituirTodos("1.250kg kg", "kg", ""), "1.250 ");
+    EXPECT_EQ(SubstituirTodos("aaa", "a", "aa"), "aaaaaa");  // no rescanning of what was put in
+    EXPECT_EQ(SubstituirTodos("abc", "", "x"), "abc");
+    const std::vector<std::string> linhas{"um", "", "dois", "tres"};
+    EXPECT_EQ(SepararLinhas("um\r\n\rdois\ntres\r\n"), linhas);
+    EXPECT_TRUE(SepararLinhas("").empty());
+    EXPECT_EQ(SepararLinhas("so uma"), std::vector<std::string>{"so uma"});
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The one translation from system failures (errno, getaddrinfo codes,
+// time-outs, closed peers) to the port layer's error codes (ErroPorta) and
+// Portuguese messages. The channels never word an error themselves.
+
+#include <string>
+
+namespace vornbal {
+
+// What the channel was doing when the failure happened: the same errno means
+// different things on open (ENOENT: no such port) and on a read.
+enum class TVornPortOperation { Abrir, Configurar, Ler, Escrever, Conectar, Outra };
+
+struct TVornPortFailure {
+    int Code;
+    std::string Message;
+};
+
+// name is the port or "host:port" shown in the message.
+TVornPortFailure ClassifyErrno(int err, TVornPortOperation operation, const std::string& name);
+// A getaddrinfo result other than 0 (EAI_SYSTEM is classified by errno).
+TVornPortFailure ClassifyAddrInfoError(int gaiError, int err, const std::string& name);
+
+TVornPortFailure ReadTimeoutFailure(const std::string& name, int timeoutMs);
+TVornPortFailure WriteTimeoutFailure(const std::string& name, int timeoutMs);
+TVornPortFailure ConnectTimeoutFailure(const std::string& name);
+TVornPortFailure ConnectionClosedFailure(const std::string& name);
+TVornPortFailure NotOpenFailure(const std::string& name);
+// A rejected argument or line setting; detail says which.
+TVornPortFailure InvalidSettingFailure(const std::string& name, const std::string& detail);
+
+// The system's text for errno, thread-safe.
+std::string SystemErrorText(int err);
+
+}  // namespace vornbal

@@ -1,0 +1,29 @@
+#include "scale/drivers/VornBALToledoBCS21.h"
+
+namespace vornbal {
+
+TVornBALToledoBCS21::TVornBALToledoBCS21(TVornBAL* AOwner) : TVornBALClass(AOwner), fpDecimais(1000) {
+    fpModeloStr = "Toledo BCS21";
+}
+
+// From the last STX to the CR after it (or the end), trimmed:
+//   1-2   status: S+ stable, S- negative, D+/D- unstable (any case)
+//   3-10  weight in kilograms
+double TVornBALToledoBCS21::InterpretarRepostaPeso(const std::string& aResposta) {
+    if (aResposta.empty()) return 0;
+    const int p = UltimaPosicao(std::string(1, Byte::STX), aResposta);
+    int c = Posicao(std::string(1, Byte::CR), aResposta, p + 1);
+    if (c == 0) c = static_cast<int>(aResposta.size()) + 1;
+    const std::string texto = NormalizarSeparador(Aparar(Copiar(aResposta, p + 1, c - p - 1)));
+
+    const std::string status = MaiusculasAscii(Copiar(texto, 1, 2));
+    if (status == "S+") {
+        double valor = 0;
+        return ConverterDecimal(Copiar(texto, 3, 8), valor) ? valor : Peso::Erro;
+    }
+    if (status == "S-") return Peso::Negativo;
+    if (status == "D+" || status == "D-") return Peso::Instavel;
+    return 0;
+}
+
+}  // namespace vornbal

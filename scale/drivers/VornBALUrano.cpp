@@ -1,0 +1,39 @@
+#include "scale/drivers/VornBALUrano.h"
+
+namespace vornbal {
+
+TConversaoPeso RegrasUrano() {
+    TConversaoPeso regras;
+    regras.LetraS = false;
+    return regras;
+}
+
+TVornBALUrano::TVornBALUrano(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Urano"; }
+
+double TVornBALUrano::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, true); }
+
+// ? ? "PESO" ... ":" sign weight " kg"      e.g. "*0PESO: 1,250 kg"
+//   the byte two before "PESO" is a blank while the weight moves; a "-"
+//   right after the colon (or after "N0" when there is no colon) means
+//   negative; the weight runs from two after the colon to two before the "g"
+double TVornBALUrano::InterpretarRepostaPeso(const std::string& aResposta) {
+    int dois = Posicao(":", aResposta);
+    if (dois == 0) dois = Posicao("N0", aResposta);
+    const int peso = Posicao("PESO", aResposta);
+
+    std::string texto;
+    if (Copiar(aResposta, peso - 2, 1) == " ")
+        texto = "I";
+    else if (Copiar(aResposta, dois + 1, 1) == "-")
+        texto = "N";
+    else
+        texto = aResposta;
+
+    if (texto.size() > 1) {
+        const int g = Posicao("g", texto);
+        texto = Copiar(texto, dois + 2, g - dois - 3);
+    }
+    return ConverterPeso(texto, RegrasUrano());
+}
+
+}  // namespace vornbal

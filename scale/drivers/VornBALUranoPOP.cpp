@@ -1,0 +1,34 @@
+#include "scale/drivers/VornBALUranoPOP.h"
+
+#include "scale/drivers/VornBALUrano.h"
+
+namespace vornbal {
+
+TVornBALUranoPOP::TVornBALUranoPOP(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Urano"; }
+
+double TVornBALUranoPOP::LePeso(int MillisecTimeOut) {
+    fpUltimoPesoLido = Peso::Instavel;
+    SolicitarPeso();
+    Pausar(600);
+    LeSerial(MillisecTimeOut);
+    return fpUltimoPesoLido;
+}
+
+// "PESO L:" " " weight "kg"          within 16 bytes from the label
+// or, unlabelled: [6 bytes weight] ? "kg"
+double TVornBALUranoPOP::InterpretarRepostaPeso(const std::string& aResposta) {
+    std::string texto;
+    if (const int rotulo = Posicao("PESO L:", aResposta); rotulo > 0) {
+        const std::string campo = Copiar(aResposta, rotulo, 16);
+        const int dois = Posicao(":", campo);
+        if (campo.size() > 1) {
+            const int g = Posicao("g", campo);
+            texto = Copiar(campo, dois + 2, g - dois - 3);
+        }
+    } else if (const int kg = Posicao("kg", aResposta); kg > 0) {
+        texto = Copiar(aResposta, kg - 7, 6);
+    }
+    return ConverterPeso(texto, RegrasUrano());
+}
+
+}  // namespace vornbal

@@ -1,0 +1,186 @@
+#pragma once
+// Scales on real local channels for end-to-end tests: a pseudo-terminal
+// (the component opens its terminal side like a serial port) and a TCP
+// listener on 127.0.0.1. A thread plays the scale: it answers each request
+// byte with the configured reply.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "util/VornFd.h"
+
+namespace vornbal::test {
+
+class RespondingScale {
+public:
+    RespondingScale(const RespondingScale&) = delete;
+    RespondingScale& operator=(const RespondingScale&) = delete;
+    virtual ~RespondingScale() { Stop(); }
+
+    void SetReply(std::string reply) {
+        std::lock_guard lock(fs_mutex);
+        fs_reply = std::move(reply);
+    }
+    void SetRequestByte(char request) { fs_request = request; }
+    // Instead of answering, the scale drops the line when asked (a cable
+    // pulled in the middle of a read). A TCP scale then takes the next client.
+    void SetHangUpOnRequest(bool hangUp) { fs_hangUpOnRequest = hangUp; }
+    int Requests() const { return fs_requests.load(); }
+    // Sends bytes on the scale's own initiative.
+    // Waits (bounded) until a client is connected, so nothing is lost.
+    void Push(const std::string& bytes) {
+        std::unique_lock lock(fs_mutex);
+        fs_connected.wait_for(lock, std::chrono::seconds(5), [this] { return fs_peer.Valid(); });
+        WriteAll(bytes);
+    }
+    // The scale goes away: its end of the line closes.
+    void HangUp() {
+        Stop();
+        std::lock_guard lock(fs_mutex);
+        fs_peer.Reset();
+    }
+
+protected:
+    RespondingScale() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        fs_stopRead.Reset(fds[0]);
+        fs_stopWrite.Reset(fds[1]);
+    }
+    void Start() { fs_thread = std::thread([this] { Serve(); }); }
+    void Stop() {
+        if (!fs_thread.joinable()) return;
+        (void)!::write(fs_stopWrite.Get(), "x", 1);
+        fs_thread.join();
+    }
+    // Waits for the next peer (TCP: accepts a client); invalid when stopped
+    // first or when no peer can come.
+    virtual TVornFd NextPeer(int stopFd) = 0;
+
+    TVornFd fs_peer;
+
+private:
+    void WriteAll(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fs_peer.Get(), bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void Serve() {
+        for (;;) {
+            TVornFd peer = NextPeer(fs_stopRead.Get());
+            if (!peer) return;
+            {
+                std::lock_guard lock(fs_mutex);
+                fs_peer = std::move(peer);
+            }
+            fs_connected.notify_all();
+            if (!ServePeer()) return;
+            std::lock_guard lock(fs_mutex);
+            fs_peer.Reset();
+        }
+    }
+    // False when stopped; true when the line was dropped.
+    bool ServePeer() {
+        for (;;) {
+            pollfd fds[2] = {{fs_peer.Get(), POLLIN, 0}, {fs_stopRead.Get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) return false;
+            char buffer[256];
+            const ssize_t n = ::read(fs_peer.Get(), buffer, sizeof buffer);
+            if (n <= 0) return true;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] != fs_request) continue;
+                ++fs_requests;
+                if (fs_hangUpOnRequest) return true;
+                std::lock_guard lock(fs_mutex);
+                WriteAll(fs_reply);
+            }
+        }
+    }
+
+    std::mutex fs_mutex;
+    std::condition_variable fs_connected;
+    std::string fs_reply;
+    std::atomic<char> fs_request{'\x05'};
+    std::atomic<int> fs_requests{0};
+    std::atomic<bool> fs_hangUpOnRequest{false};
+    TVornFd fs_stopRead, fs_stopWrite;
+    std::thread fs_thread;
+};
+
+class PtyScale : public RespondingScale {
+public:
+    PtyScale() {
+        int master = -1, slave = -1;
+        char name[128] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        fs_master.Reset(master);
+        fs_slave.Reset(slave);
+        termios raw{};
+        ::tcgetattr(master, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(master, TCSANOW, &raw);
+        fs_path = name;
+        Start();
+    }
+    ~PtyScale() override { Stop(); }
+    const std::string& Path() const { return fs_path; }
+
+protected:
+    // The master is the one peer; once closed the terminal cannot come back.
+    TVornFd NextPeer(int) override { return std::move(fs_master); }
+
+private:
+    TVornFd fs_master;
+    TVornFd fs_slave;  // kept open so the terminal side outlives each open/close
+    std::string fs_path;
+};
+
+class TcpScale : public RespondingScale {
+public:
+    TcpScale() {
+        fs_listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fs_listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fs_listener.Get(), 4) != 0 ||
+            ::getsockname(fs_listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("listener");
+        fs_port = std::to_string(ntohs(address.sin_port));
+        Start();
+    }
+    ~TcpScale() override { Stop(); }
+    std::string PortName() const { return "TCP:127.0.0.1:" + fs_port; }
+
+protected:
+    TVornFd NextPeer(int stopFd) override {
+        pollfd fds[2] = {{fs_listener.Get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) <= 0 || fds[1].revents != 0) return TVornFd();
+        return TVornFd(::accept4(fs_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+
+private:
+    TVornFd fs_listener;
+    std::string fs_port;
+};
+
+}  // namespace vornbal::test

@@ -1,0 +1,217 @@
+// The whole path of a reading over real local channels: component, generic
+// driver with a reply window, facade, serial or TCP transport.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "ScaleFixtures.h"
+#include "TestSupport.h"
+#include "scale/VornBAL.h"
+
+using namespace vornbal;
+using namespace vornbal::test;
+
+namespace {
+
+enum class Kind { Serial, Tcp };
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::Serial ? "Serial" : "Tcp"); }
+
+struct AnyScale {
+    std::unique_ptr<PtyScale> pty;
+    std::unique_ptr<TcpScale> tcp;
+    explicit AnyScale(Kind kind) {
+        if (kind == Kind::Serial)
+            pty = std::make_unique<PtyScale>();
+        else
+            tcp = std::make_unique<TcpScale>();
+    }
+    RespondingScale& Scale() { return pty ? static_cast<RespondingScale&>(*pty) : *tcp; }
+    std::string Port() const { return pty ? pty->Path() : tcp->PortName(); }
+};
+
+// The descriptor the component reads from, to wait for bytes on it.
+int serialOrSocket(TVornBAL& bal) {
+    return bal.Device().IsSerialPort() ? bal.Device().Serial().Handle() : bal.Device().Socket().Handle();
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// True when every expected line appears in the log, in this order.
+::testing::AssertionResult ContainsInOrder(const std::vector<std::string>& log, const std::vector<std::string>& expected) {
+    std::size_t at = 0;
+    for (const auto& want : expected) {
+        while (at < log.size() && log[at] != want) ++at;
+        if (at == log.size()) return ::testing::AssertionFailure() << "missing or out of order: [" << want << "]";
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct TransportTest : ::testing::TestWithParam<Kind> {
+    SeparatorGuard separators;
+    TempDir dir;
+    AnyScale scale{GetParam()};
+    TVornManualTimer* timer = nullptr;
+    std::unique_ptr<TVornBAL> bal;
+
+    void SetUp() override {
+        SeparatorGuard::Use('.');
+        auto owned = std::make_unique<TVornManualTimer>();
+        timer = owned.get();
+        bal = std::make_unique<TVornBAL>(std::move(owned));
+        bal->SetPorta(scale.Port());
+        bal->SetPosIni(2);
+        bal->SetPosFim(6);
+        scale.Scale().SetReply("\x02" "01.250\r");
+    }
+};
+
+}  // namespace
+
+TEST_P(TransportTest, ReadsAWeightAndLogsBothSides) {
+    bal->SetArqLOG(dir.File("bal.log"));
+    bal->Device().SetArqLOG(dir.File("dev.log"));
+    EXPECT_DOUBLE_EQ(bal->LePeso(1000), 1.25);
+    EXPECT_EQ(bal->UltimaResposta(), "\x02" "01.250\r");
+    EXPECT_EQ(scale.Scale().Requests(), 1);
+
+    std::vector<std::string> driverLog;
+    for (const auto& line : ReadLines(dir.File("bal.log")))
+        driverLog.push_back(line.starts_with(" - ") ? line.substr(15) : line);
+    EXPECT_TRUE(ContainsInOrder(driverLog, {" TX -> [ENQ]", " RX <- [STX]01.250[CR]",
+                                            "              UltimoPesoLido: 1.25 - Resposta: [STX]01.250[CR]"}));
+
+    const bool serial = GetParam() == Kind::Serial;
+    const std::string transport = serial ? "TVornDeviceSerial" : "TVornDeviceTCP";
+    std::vector<std::string> expected = {
+        std::string("Ativar - Porta ") + (serial ? "Serial" : "TCP") + ": " + scale.Port(),
+        "   " + transport + ".Conectar(" + scale.Port() + ", 1000)",
+        "Limpar",
+        "EnviaString([ENQ])",
+        "  " + transport + ".EnviaString",
+        "  BytesToSend:1",
+        "LeString(1000, 0, )",
+        "  [STX]01.250[CR]",
+        "Desativar",
+        "   " + transport + ".Desconectar(True)",
+    };
+    if (serial)
+        expected.insert(expected.begin() + 2, "  ConfigurarSerial");
+    else
+        expected.insert(expected.begin() + 2, "  IP:127.0.0.1, Porta:" + scale.Port().substr(14) + ")");
+    EXPECT_TRUE(ContainsInOrder(DeviceLogTexts(dir.File("dev.log")), expected));
+}
+
+TEST_P(TransportTest, MonitoringTickDecodesWhatTheScaleSent) {
+    std::vector<double> weights;
+    bal->SetOnLePeso([&](double peso, const std::string&) { weights.push_back(peso); });
+    bal->SetMonitorarBalanca(true);
+    bal->Ativar();
+    ASSERT_TRUE(timer->Tick());
+    EXPECT_TRUE(weights.empty());  // nothing waiting: no event
+
+    scale.Scale().Push("\x02" "02.500\r");
+    const int fd = serialOrSocket(*bal);
+    pollfd entry{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 2000), 1);
+    ASSERT_TRUE(timer->Tick());
+    ASSERT_EQ(weights.size(), 1u);
+    EXPECT_DOUBLE_EQ(weights[0], 2.5);
+    EXPECT_TRUE(timer->Enabled());
+    EXPECT_EQ(scale.Scale().Requests(), 0);  // monitoring never asks
+}
+
+TEST_P(TransportTest, LineDroppedMidReadGivesMinusNineAndTheNextActivationWorks) {
+    scale.Scale().SetHangUpOnRequest(true);
+    const long long start = AgoraMs();
+    EXPECT_DOUBLE_EQ(bal->LePeso(3000), -9);
+    EXPECT_LT(AgoraMs() - start, 2000);  // the hang-up ends the read, not the time-out
+    EXPECT_FALSE(bal->Ativo());
+    if (GetParam() == Kind::Tcp) {
+        scale.Scale().SetHangUpOnRequest(false);
+        EXPECT_DOUBLE_EQ(bal->LePeso(1000), 1.25);
+    }
+}
+
+TEST_P(TransportTest, SilentScaleTimesOutIntoMinusNine) {
+    scale.Scale().SetReply("");
+    const long long start = AgoraMs();
+    EXPECT_DOUBLE_EQ(bal->LePeso(500), -9);
+    const long long elapsed = AgoraMs() - start;
+    EXPECT_GE(elapsed, 1150);  // 200 ms pause, then the read's 1000 ms minimum
+    EXPECT_LT(elapsed, 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, TransportTest, ::testing::Values(Kind::Serial, Kind::Tcp));
+
+TEST(SerialTransport, MissingPortIsNamedAndLeaksNothing) {
+    TempDir dir;
+    TVornBAL bal(std::make_unique<TVornManualTimer>());
+    bal.SetPorta("/dev/ttyVORNBAL-NONE");
+    bal.Device().SetArqLOG(dir.File("dev.log"));
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 100; ++i) {
+        try {
+            bal.Ativar();
+            FAIL() << "opened a missing port";
+        } catch (const Exception& e) {
+            ASSERT_STREQ(e.what(), "Porta /dev/ttyVORNBAL-NONE não encontrada");
+        }
+        ASSERT_FALSE(bal.Ativo());
+        ASSERT_FALSE(bal.Device().Ativo());
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(DeviceLogTexts(dir.File("dev.log")).back(), "Exception: Porta /dev/ttyVORNBAL-NONE não encontrada");
+}
+
+TEST(SerialTransport, PortHeldElsewhereIsRefused) {
+    PtyScale scale;
+    TVornBAL first(std::make_unique<TVornManualTimer>()), second(std::make_unique<TVornManualTimer>());
+    first.SetPorta(scale.Path());
+    second.SetPorta(scale.Path());
+    first.Ativar();
+    try {
+        second.Ativar();
+        FAIL() << "a held port opened twice";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("em uso"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(second.Ativo());
+    first.Desativar();
+    EXPECT_NO_THROW(second.Ativar());
+}
+
+TEST(TcpTransport, RefusedAddressIsNamedAndLeaksNothing) {
+    // A port bound but not listening refuses connections.
+    TVornFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    TVornBAL bal(std::make_unique<TVornManualTimer>());
+    bal.SetPorta("TCP:127.0.0.1:" + port);
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 100; ++i) {
+        try {
+            bal.Ativar();
+            FAIL() << "connected to a refusing port";
+        } catch (const Exception& e) {
+            const std::string message = e.what();
+            ASSERT_NE(message.find("127.0.0.1"), std::string::npos) << message;
+            ASSERT_NE(message.find(port), std::string::npos) << message;
+        }
+        ASSERT_FALSE(bal.Ativo());
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
