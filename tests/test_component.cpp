@@ -13,6 +13,7 @@ namespace {
 
 // A component with a manual timer the test can inspect and tick.
 struct ComponentFixture : ::testing::Test {
+    ScriptedScale scale;  // outlives the component, whose hooks call it
     TVornManualTimer* timer = nullptr;
     std::unique_ptr<TVornBAL> bal;
     void SetUp() override {
@@ -109,7 +110,6 @@ TEST_F(ComponentFixture, TimerRunsOnlyWhenMonitoringActiveAndPositive) {
 TEST_F(ComponentFixture, LePesoActivatesReadsFiresOnceAndRestores) {
     SeparatorGuard separators;
     SeparatorGuard::Use('.');
-    ScriptedScale scale;
     scale.Attach(bal->Device());
     bal->SetPorta("DLL");
     bal->SetPosIni(2);
@@ -175,7 +175,6 @@ TEST_F(ComponentFixture, PriceOnAModelWithoutItKeepsTheActiveState) {
 }
 
 TEST_F(ComponentFixture, SolicitarPesoDoesNotActivate) {
-    ScriptedScale scale;
     scale.Attach(bal->Device());
     bal->SetPorta("DLL");
     bal->SolicitarPeso();

@@ -13,8 +13,8 @@ namespace {
 
 struct GenericFixture : ::testing::Test {
     SeparatorGuard separators;
+    ScriptedScale scale;  // outlives the component, whose hooks call it
     TVornBAL bal{std::make_unique<TVornManualTimer>()};
-    ScriptedScale scale;
     void SetUp() override {
         SeparatorGuard::Use('.');
         scale.Attach(bal.Device());
