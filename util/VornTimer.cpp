@@ -46,7 +46,7 @@ void TVornEventLoop::Quit() {
 void TVornEventLoop::Run(int timeoutMs) {
     const long long fim = timeoutMs < 0 ? -1 : AgoraMs() + timeoutMs;
     std::unique_lock lock(fs_mutex);
-    fs_quit = false;
+    // A Quit that came before Run (a signal during start-up) still counts.
     for (;;) {
         if (fs_quit) break;
         const long long agora = AgoraMs();

@@ -17,9 +17,8 @@ namespace vornbal {
 
 // A fixed-point money amount: the value times 10000.
 using Currency = std::int64_t;
-constexpr Currency CurrencyFromDouble(double value) noexcept {
-    return static_cast<Currency>(value * 10000.0 + (value < 0 ? -0.5 : 0.5));
-}
+// Rounded to four decimals; raises for a value a Currency cannot hold.
+Currency CurrencyFromDouble(double value);
 constexpr double CurrencyToDouble(Currency value) noexcept { return static_cast<double>(value) / 10000.0; }
 
 // Control bytes the protocols use.

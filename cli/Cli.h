@@ -1,0 +1,85 @@
+#pragma once
+// The vornbal command-line tool: shared declarations of its subcommands.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "device/VornDeviceClass.h"
+#include "scale/VornBAL.h"
+
+namespace vornbal::cli {
+
+// Exit statuses.
+namespace Saida {
+constexpr int Ok = 0;       // a weight above 0, an acknowledged price, a listing
+constexpr int Uso = 1;      // bad command line
+constexpr int Erro = 2;     // the library raised
+constexpr int SemPeso = 3;  // a result code of 0 or below, a price not acknowledged
+}  // namespace Saida
+
+// A command-line mistake: reported with a pointer to --help, exit 1.
+class TErroUso : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TOpcoes {
+    std::optional<TVornBALModelo> Modelo;
+    std::optional<std::string> Porta;
+    int TimeOut = 2000;
+    std::optional<int> Baud;
+    std::optional<int> Data;
+    std::optional<TVornSerialParity> Parity;
+    std::optional<TVornSerialStop> Stop;
+    std::optional<TVornHandShake> HandShake;
+    std::optional<std::string> Params;
+    std::optional<int> PosIni;
+    std::optional<int> PosFim;
+    std::optional<std::string> Log;
+    std::optional<std::string> DeviceLog;
+    std::optional<char> SeparadorDecimal;
+    bool Json = false;
+    bool Hex = false;
+    bool Poll = false;
+    bool Ajuda = false;
+    int Intervalo = 200;
+    std::optional<long long> Count;
+    std::optional<double> Seconds;
+    std::vector<std::string> Argumentos;  // what is left after the options
+};
+
+struct TComando {
+    const char* Nome;
+    int (*Executar)(const TOpcoes&);
+    const char* Ajuda;      // the --help text
+    unsigned Opcoes;        // mask of the accepted options
+    unsigned Obrigatorias;  // mask of the options that must be given
+    int MinArgumentos;
+    int MaxArgumentos;  // -1: no limit
+};
+
+// Reads the options of one subcommand; argv[0] is the subcommand's name.
+TOpcoes LerOpcoes(const TComando& comando, int argc, char** argv);
+
+// Model, serial settings, port, log files and reply window, in the order
+// the test program pushes them before activating.
+void Configurar(TVornBAL& bal, const TOpcoes& opcoes);
+// Applies --decimal-separator to both library-wide separators.
+void AplicarSeparador(const TOpcoes& opcoes);
+
+// Weights in the C locale, "%.15g" (1.25, -9, 0).
+std::string TextoPeso(double peso);
+// ok, no-reply, unstable, negative, error, overload.
+const char* StatusPeso(double peso);
+std::string ObjetoJson(double peso, const std::string& resposta);
+
+int ExecutarModels(const TOpcoes&);
+int ExecutarDecode(const TOpcoes&);
+int ExecutarRead(const TOpcoes&);
+int ExecutarWatch(const TOpcoes&);
+int ExecutarPrice(const TOpcoes&);
+int ExecutarPorts(const TOpcoes&);
+
+}  // namespace vornbal::cli

@@ -1,0 +1,135 @@
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "cli/Cli.h"
+#include "cli/CliSinais.h"
+#include "scale/VornBALModelos.h"
+#include "util/VornNotacao.h"
+#include "util/VornUtil.h"
+
+namespace vornbal::cli {
+
+namespace {
+
+int StatusDoPeso(double peso) { return peso > 0 ? Saida::Ok : Saida::SemPeso; }
+
+void Linha(const std::string& texto) {
+    std::fwrite(texto.data(), 1, texto.size(), stdout);
+    std::fputc('\n', stdout);
+    // Readers on a pipe (scripts, tests) see each reading as it comes.
+    std::fflush(stdout);
+}
+
+void MostrarLeitura(const TOpcoes& o, double peso, const std::string& resposta, bool umaLinha) {
+    if (o.Json)
+        Linha(ObjetoJson(peso, resposta));
+    else if (umaLinha)
+        Linha(TextoPeso(peso) + "\t" + VisualizarBytes(resposta));
+    else
+        Linha(TextoPeso(peso) + "\n" + VisualizarBytes(resposta));
+}
+
+}  // namespace
+
+int ExecutarModels(const TOpcoes&) {
+    TVornBAL bal;
+    for (const auto& info : Modelos()) {
+        bal.SetModelo(info.Modelo);
+        Linha(std::to_string(static_cast<int>(info.Modelo)) + "\t" + info.Nome + "\t" + bal.ModeloStr());
+    }
+    return Saida::Ok;
+}
+
+int ExecutarDecode(const TOpcoes& o) {
+    AplicarSeparador(o);
+    // One component, one driver: state such as the Toledo decimals carries
+    // from one reply to the next, as it does on a line.
+    TVornBAL bal;
+    Configurar(bal, o);
+    std::vector<std::string> respostas;
+    for (const auto& argumento : o.Argumentos) {
+        std::string bytes;
+        if (!o.Hex)
+            bytes = BytesDeNotacao(argumento);
+        else if (!BytesDeHexadecimal(argumento, bytes))
+            throw TErroUso("'" + argumento + "' is not hexadecimal bytes");
+        respostas.push_back(std::move(bytes));
+    }
+    double peso = 0;
+    for (const auto& resposta : respostas) {
+        peso = bal.InterpretarRepostaPeso(resposta);
+        Linha(TextoPeso(peso));
+    }
+    return StatusDoPeso(peso);
+}
+
+int ExecutarRead(const TOpcoes& o) {
+    AplicarSeparador(o);
+    TVornBAL bal;
+    Configurar(bal, o);
+    const double peso = bal.LePeso(o.TimeOut);
+    MostrarLeitura(o, peso, bal.UltimaResposta(), false);
+    return StatusDoPeso(peso);
+}
+
+int ExecutarWatch(const TOpcoes& o) {
+    AplicarSeparador(o);
+    TVornEventLoop& loop = TVornEventLoop::Current();
+    const TSinaisDeParada sinais(loop);
+
+    TVornBAL bal;
+    Configurar(bal, o);
+    long long leituras = 0;
+    double ultimo = 0;
+    bal.SetOnLePeso([&](double peso, const std::string& resposta) {
+        MostrarLeitura(o, peso, resposta, true);
+        ultimo = peso;
+        ++leituras;
+        if (o.Count && leituras >= *o.Count) loop.Quit();
+    });
+    bal.SetIntervalo(o.Intervalo);
+    bal.SetMonitorarBalanca(true);
+    bal.Ativar();
+
+    // Requests for scales that only answer them, on a timer of the same
+    // loop. A request is held back while a reply still waits: sending clears
+    // the input and would throw that reply away. A device that goes away is
+    // reported by the monitoring itself (the transport raises out of Run).
+    const auto pedidos = loop.CreateTimer();
+    pedidos->SetInterval(o.Intervalo);
+    pedidos->OnTimer = [&] {
+        if (bal.Device().BytesParaLer() == 0) bal.SolicitarPeso();
+    };
+    pedidos->SetEnabled(o.Poll);
+    if (o.Poll) bal.SolicitarPeso();
+
+    const int limite = o.Seconds ? static_cast<int>(*o.Seconds * 1000.0 + 0.5) : -1;
+    loop.Run(limite);
+    bal.Desativar();
+    return leituras > 0 ? StatusDoPeso(ultimo) : Saida::SemPeso;
+}
+
+int ExecutarPrice(const TOpcoes& o) {
+    // Read as the test program reads its price edit: "." or "," is the
+    // decimal point, a thousands point is dropped, bad text is 0.
+    const Currency valor = CurrencyFromDouble(TextoParaDoubleDef(o.Argumentos.at(0), 0));
+    TVornBAL bal;
+    Configurar(bal, o);
+    if (bal.EnviarPrecoKg(valor, o.TimeOut)) {
+        Linha("Preço/Kg enviado com sucesso");
+        return Saida::Ok;
+    }
+    Linha("Erro ao enviar Preço/Kg");
+    return Saida::SemPeso;
+}
+
+int ExecutarPorts(const TOpcoes&) {
+    TVornDevice device;
+    std::vector<std::string> portas;
+    device.AcharPortasSeriais(portas);
+    for (const auto& porta : portas) Linha(porta);
+    return Saida::Ok;
+}
+
+}  // namespace vornbal::cli

@@ -1,0 +1,44 @@
+#pragma once
+// Option identifiers and the groups a subcommand accepts.
+
+namespace vornbal::cli {
+
+// getopt_long values of the long-only options (above any character).
+enum TOpcaoId : int {
+    oModel = 256,
+    oPort,
+    oTimeout,
+    oBaud,
+    oData,
+    oParity,
+    oStop,
+    oHandshake,
+    oParams,
+    oPosIni,
+    oPosFim,
+    oLog,
+    oDeviceLog,
+    oDecimalSeparator,
+    oJson,
+    oHex,
+    oInterval,
+    oCount,
+    oSeconds,
+    oPoll,
+};
+
+// Option groups, as masks for TComando::Opcoes and Obrigatorias.
+enum TGrupo : unsigned {
+    gModel = 1U << 0,
+    gPort = 1U << 1,
+    gTimeout = 1U << 2,
+    gSerial = 1U << 3,  // --baud --data --parity --stop --handshake --params
+    gJanela = 1U << 4,  // --pos-ini --pos-fim
+    gLog = 1U << 5,     // --log --device-log
+    gSeparador = 1U << 6,
+    gJson = 1U << 7,
+    gHex = 1U << 8,
+    gWatch = 1U << 9,  // --interval --count --seconds --poll
+};
+
+}  // namespace vornbal::cli

@@ -1,0 +1,56 @@
+#pragma once
+// The simulator's model grammar: one row per model value with the bytes it
+// is asked with, how it answers for a weight and state, whether it takes a
+// price, and whether it only sends on its own. Each driver adds its row; a
+// model without one answers ENQ with the generic template.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "scale/VornBAL.h"
+
+namespace vornbal::sim {
+
+enum class TEstado { Estavel, Instavel, Negativo, Sobrepeso };
+
+struct TLeitura {
+    double PesoKg = 0;
+    TEstado Estado = TEstado::Estavel;
+};
+
+// What a reply builder may use besides the reading.
+struct TContexto {
+    std::string_view Template;  // bytes of --template (notation already read)
+    int Formato = 0;            // --format: which of the model's reply forms
+};
+
+using TConstrutorResposta = std::string (*)(const TLeitura& leitura, const TContexto& contexto);
+
+struct TSimModelo {
+    TVornBALModelo Modelo;
+    std::string_view Pedido;  // request bytes; empty when the scale is never asked
+    TConstrutorResposta Resposta;
+    bool AceitaPreco;      // STX, six digits, ETX acknowledged with ACK
+    bool SomenteContinuo;  // the scale only ever sends on its own
+    int Formatos;          // reply forms --format chooses from: 0 to Formatos-1
+};
+
+std::span<const TSimModelo> SimModelos() noexcept;
+// The model's row, or the generic row when it has none.
+const TSimModelo& SimModeloDe(TVornBALModelo modelo) noexcept;
+
+// Price command: STX, six digits, ETX. Where the first one in bytes starts,
+// or npos.
+std::size_t AcharComandoPreco(std::string_view bytes) noexcept;
+constexpr std::size_t TamanhoComandoPreco = 8;
+
+// The generic template, in the log notation: %d and %0Nd take the weight in
+// grams, %% is a percent sign; unstable, negative and overload put I, N and
+// S in place of the digits, padded with blanks to the field's width.
+constexpr std::string_view TemplatePadrao = "[STX]%06d[CR]";
+// Empty when the template bytes are usable, else what is wrong.
+std::string ValidarTemplate(std::string_view bytes);
+std::string ExpandirTemplate(std::string_view bytes, const TLeitura& leitura);
+
+}  // namespace vornbal::sim

@@ -1,0 +1,292 @@
+#include "sim/SimServidor.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "util/VornUtil.h"
+
+namespace vornbal::sim {
+
+namespace {
+
+[[noreturn]] void FalhaSistema(const std::string& oque) {
+    throw std::runtime_error(oque + ": " + std::strerror(errno));
+}
+
+long long AgoraMonotonico() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void NaoBloqueante(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) FalhaSistema("fcntl");
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+std::string Aparado(std::string_view texto) {
+    std::size_t i = 0, fim = texto.size();
+    while (i < fim && (texto[i] == ' ' || texto[i] == '\t' || texto[i] == '\r')) ++i;
+    while (fim > i && (texto[fim - 1] == ' ' || texto[fim - 1] == '\t' || texto[fim - 1] == '\r')) --fim;
+    return std::string(texto.substr(i, fim - i));
+}
+
+}  // namespace
+
+TSimulador::TSimulador(TSimConfig config) : fs_config(std::move(config)), fs_aleatorio(std::random_device{}()) {}
+
+std::string TSimulador::Abrir() {
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    sigaddset(&sinais, SIGINT);
+    sigaddset(&sinais, SIGTERM);
+    if (::sigprocmask(SIG_BLOCK, &sinais, nullptr) != 0) FalhaSistema("sigprocmask");
+    fs_sinais.Reset(::signalfd(-1, &sinais, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fs_sinais) FalhaSistema("signalfd");
+    ::signal(SIGPIPE, SIG_IGN);
+
+    if (fs_config.Pty) {
+        termios bruto{};
+        ::cfmakeraw(&bruto);
+        bruto.c_cflag |= CLOCAL | CREAD;
+        int mestre = -1, escravo = -1;
+        if (::openpty(&mestre, &escravo, nullptr, &bruto, nullptr) != 0) FalhaSistema("openpty");
+        fs_mestre.Reset(mestre);
+        fs_escravo.Reset(escravo);
+        NaoBloqueante(mestre);
+        ::fcntl(escravo, F_SETFD, FD_CLOEXEC);
+        char nome[128] = {};
+        if (::ptsname_r(mestre, nome, sizeof nome) != 0) FalhaSistema("ptsname");
+        return nome;
+    }
+
+    fs_escuta.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fs_escuta) FalhaSistema("socket");
+    const int sim = 1;
+    ::setsockopt(fs_escuta.Get(), SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    endereco.sin_port = htons(static_cast<std::uint16_t>(fs_config.PortaTcp));
+    if (::bind(fs_escuta.Get(), reinterpret_cast<const sockaddr*>(&endereco), sizeof endereco) != 0)
+        FalhaSistema("bind 127.0.0.1:" + std::to_string(fs_config.PortaTcp));
+    if (::listen(fs_escuta.Get(), 4) != 0) FalhaSistema("listen");
+    socklen_t tamanho = sizeof endereco;
+    if (::getsockname(fs_escuta.Get(), reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+        FalhaSistema("getsockname");
+    return "TCP:127.0.0.1:" + std::to_string(ntohs(endereco.sin_port));
+}
+
+int TSimulador::Linha() const noexcept { return fs_config.Pty ? fs_mestre.Get() : fs_cliente.Get(); }
+
+void TSimulador::Registrar(const char* direcao, const std::string& bytes) const {
+    GravarLinhaLog(fs_config.Log, HoraLog() + " " + direcao + " " + VisualizarBytes(bytes), false);
+}
+
+void TSimulador::Executar() {
+    long long proximo = fs_config.ContinuoMs > 0 ? AgoraMonotonico() + fs_config.ContinuoMs : -1;
+    while (!fs_sair) {
+        // One client at a time: while one is connected, the next waits in
+        // the listen backlog.
+        pollfd fds[4] = {
+            {fs_sinais.Get(), POLLIN, 0},
+            {fs_stdinAberto ? STDIN_FILENO : -1, POLLIN, 0},
+            {fs_config.Pty ? fs_mestre.Get() : (fs_cliente ? -1 : fs_escuta.Get()), POLLIN, 0},
+            {fs_cliente.Get(), POLLIN, 0},
+        };
+        int espera = -1;
+        if (proximo >= 0) espera = static_cast<int>(std::max(0LL, proximo - AgoraMonotonico()));
+        const int n = ::poll(fds, 4, espera);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            FalhaSistema("poll");
+        }
+        if (fds[0].revents != 0) {
+            signalfd_siginfo info{};
+            while (::read(fs_sinais.Get(), &info, sizeof info) > 0) fs_sair = true;
+        }
+        if (fds[1].revents != 0) LerComandos();
+        if (fds[2].revents != 0) {
+            if (fs_config.Pty)
+                Receber(fs_mestre.Get());
+            else
+                Aceitar();
+        }
+        if (fds[3].revents != 0 && fs_cliente) Receber(fs_cliente.Get());
+        if (proximo >= 0 && AgoraMonotonico() >= proximo) {
+            EnviarContinuo();
+            // Keep the pace without a burst of catch-up frames after a stall.
+            proximo += fs_config.ContinuoMs;
+            if (proximo <= AgoraMonotonico()) proximo = AgoraMonotonico() + fs_config.ContinuoMs;
+        }
+    }
+}
+
+void TSimulador::Aceitar() {
+    TVornFd cliente(::accept4(fs_escuta.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!cliente) return;  // gone before we took it; poll tells us of the next
+    const int sim = 1;
+    ::setsockopt(cliente.Get(), IPPROTO_TCP, TCP_NODELAY, &sim, sizeof sim);
+    fs_cliente = std::move(cliente);
+    fs_recebido.clear();
+}
+
+void TSimulador::Desconectar() {
+    fs_cliente.Reset();
+    fs_recebido.clear();
+}
+
+void TSimulador::Receber(int fd) {
+    char bloco[4096];
+    const ssize_t n = ::read(fd, bloco, sizeof bloco);
+    if (n > 0) {
+        const std::string bytes(bloco, static_cast<std::size_t>(n));
+        Registrar("RX <-", bytes);
+        fs_recebido += bytes;
+        Responder();
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    // End of a TCP client. The pty should not get here, since we hold its
+    // slave open; if it does, stop rather than spin on a dead line.
+    if (fs_config.Pty) FalhaSistema("read from the pseudo-terminal");
+    Desconectar();
+}
+
+std::string TSimulador::Lixo() {
+    std::uniform_int_distribution<int> tamanho(1, 16), byte(0, 255);
+    std::string bytes(static_cast<std::size_t>(tamanho(fs_aleatorio)), '\0');
+    for (char& c : bytes) c = static_cast<char>(byte(fs_aleatorio));
+    return bytes;
+}
+
+void TSimulador::Responder() {
+    const TSimModelo& modelo = *fs_config.Modelo;
+    const TContexto contexto{fs_config.Template, fs_config.Formato};
+    for (;;) {
+        const std::size_t pedido = modelo.Pedido.empty() ? std::string::npos : fs_recebido.find(modelo.Pedido);
+        const std::size_t preco = modelo.AceitaPreco ? AcharComandoPreco(fs_recebido) : std::string::npos;
+        if (pedido == std::string::npos && preco == std::string::npos) break;
+        std::string resposta;
+        if (pedido != std::string::npos && (preco == std::string::npos || pedido < preco)) {
+            fs_recebido.erase(0, pedido + modelo.Pedido.size());
+            resposta = modelo.Resposta(fs_config.Leitura, contexto);
+        } else {
+            fs_recebido.erase(0, preco + TamanhoComandoPreco);
+            resposta = std::string(1, Byte::ACK);
+        }
+        if (fs_modo == TModo::Silencioso) continue;
+        Enviar(fs_modo == TModo::Lixo ? Lixo() : resposta);
+    }
+    // Only the tail can still become a request or a price command.
+    const std::size_t guardar = std::max(modelo.Pedido.size(), TamanhoComandoPreco) - 1;
+    if (fs_recebido.size() > guardar) fs_recebido.erase(0, fs_recebido.size() - guardar);
+}
+
+void TSimulador::Enviar(const std::string& bytes) {
+    const int fd = Linha();
+    if (fd < 0 || bytes.empty()) return;
+    const ssize_t n =
+        fs_config.Pty ? ::write(fd, bytes.data(), bytes.size()) : ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    // A reader that does not keep up loses frames, as on a real line.
+    if (n > 0) Registrar("TX ->", bytes.substr(0, static_cast<std::size_t>(n)));
+}
+
+void TSimulador::EnviarContinuo() {
+    if (fs_modo == TModo::Silencioso) return;
+    if (fs_config.Pty) {
+        // Frames nobody read are stale: drop them, so a program that opens
+        // the port later, or reads slowly, gets the current weight.
+        int pendentes = 0;
+        if (::ioctl(fs_escravo.Get(), FIONREAD, &pendentes) == 0 && pendentes > 0)
+            ::tcflush(fs_escravo.Get(), TCIFLUSH);
+    }
+    const TContexto contexto{fs_config.Template, fs_config.Formato};
+    Enviar(fs_modo == TModo::Lixo ? Lixo() : fs_config.Modelo->Resposta(fs_config.Leitura, contexto));
+}
+
+void TSimulador::LerComandos() {
+    char bloco[1024];
+    const ssize_t n = ::read(STDIN_FILENO, bloco, sizeof bloco);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        // End of input is not a reason to stop: scripts start us with
+        // stdin from /dev/null.
+        fs_stdinAberto = false;
+        if (!fs_stdin.empty()) Comando(std::exchange(fs_stdin, {}));
+        return;
+    }
+    fs_stdin.append(bloco, static_cast<std::size_t>(n));
+    for (auto fim = fs_stdin.find('\n'); fim != std::string::npos; fim = fs_stdin.find('\n')) {
+        std::string linha = fs_stdin.substr(0, fim);
+        fs_stdin.erase(0, fim + 1);
+        Comando(std::move(linha));
+        if (fs_sair) return;
+    }
+    // No command is this long: whatever it is, it is not one.
+    if (fs_stdin.size() > 4096) fs_stdin.clear();
+}
+
+void TSimulador::Comando(std::string linha) {
+    linha = Aparado(linha);
+    if (linha.empty()) return;
+    const auto espaco = linha.find(' ');
+    const std::string verbo = linha.substr(0, espaco);
+    const std::string resto = espaco == std::string::npos ? std::string() : Aparado(linha.substr(espaco + 1));
+    auto estado = [this](TEstado e) {
+        fs_config.Leitura.Estado = e;
+        fs_modo = TModo::Normal;
+    };
+    if (verbo == "weight" && !resto.empty()) {
+        const double peso = TextoParaDoubleDef(resto, NAN);
+        if (std::isfinite(peso) && std::fabs(peso) < 1e12) {
+            fs_config.Leitura.PesoKg = peso;
+            return;
+        }
+        std::fprintf(stderr, "vornbal-sim: bad weight '%s'\n", resto.c_str());
+        return;
+    }
+    if (!resto.empty()) {
+        std::fprintf(stderr, "vornbal-sim: unknown command '%s'\n", linha.c_str());
+        return;
+    }
+    if (verbo == "stable")
+        estado(TEstado::Estavel);
+    else if (verbo == "unstable")
+        estado(TEstado::Instavel);
+    else if (verbo == "negative")
+        estado(TEstado::Negativo);
+    else if (verbo == "overload")
+        estado(TEstado::Sobrepeso);
+    else if (verbo == "normal")
+        fs_modo = TModo::Normal;
+    else if (verbo == "silent")
+        fs_modo = TModo::Silencioso;
+    else if (verbo == "garbage")
+        fs_modo = TModo::Lixo;
+    else if (verbo == "quit")
+        fs_sair = true;
+    else
+        std::fprintf(stderr, "vornbal-sim: unknown command '%s'\n", linha.c_str());
+}
+
+}  // namespace vornbal::sim

@@ -1,0 +1,694 @@
+// End-to-end: the vornbal tool and the vornbal-sim simulator run as
+// processes, talking over pseudo-terminals and TCP.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "scale/VornBAL.h"
+#include "util/VornFd.h"
+#include "util/VornUtil.h"
+#include "TestSupport.h"
+
+extern char** environ;
+
+namespace vornbal {
+namespace {
+
+const std::string kCli = std::string(VORNBAL_BIN_DIR) + "/vornbal";
+const std::string kSim = std::string(VORNBAL_BIN_DIR) + "/vornbal-sim";
+
+long long Agora() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> Linhas(const std::string& texto) {
+    std::vector<std::string> linhas;
+    std::size_t inicio = 0;
+    for (auto fim = texto.find('\n'); fim != std::string::npos; fim = texto.find('\n', inicio)) {
+        linhas.push_back(texto.substr(inicio, fim - inicio));
+        inicio = fim + 1;
+    }
+    if (inicio < texto.size()) linhas.push_back(texto.substr(inicio));
+    return linhas;
+}
+
+// A child process with its stdout and stderr on pipes (and stdin on a pipe
+// or /dev/null). Every wait is a poll() on the pipes and a pidfd, bounded by
+// a deadline. The destructor kills and reaps a child still running.
+class TProcesso {
+public:
+    TProcesso(const std::vector<std::string>& argumentos, bool entradaPorPipe) {
+        ::signal(SIGPIPE, SIG_IGN);  // writing to a simulator that was killed
+        int saida[2], erros[2], entrada[2] = {-1, -1};
+        if (::pipe2(saida, O_CLOEXEC) != 0 || ::pipe2(erros, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        fs_saida.Reset(saida[0]);
+        fs_erros.Reset(erros[0]);
+        const TVornFd saidaFilho(saida[1]), errosFilho(erros[1]);
+        TVornFd entradaFilho;
+        if (entradaPorPipe) {
+            if (::pipe2(entrada, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+            entradaFilho.Reset(entrada[0]);
+            fs_entrada.Reset(entrada[1]);
+        }
+
+        posix_spawn_file_actions_t acoes;
+        posix_spawn_file_actions_init(&acoes);
+        if (entradaPorPipe)
+            posix_spawn_file_actions_adddup2(&acoes, entradaFilho.Get(), STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&acoes, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&acoes, saidaFilho.Get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&acoes, errosFilho.Get(), STDERR_FILENO);
+
+        std::vector<char*> argv;
+        for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        // A fixed locale: the tools take their decimal separator from it.
+        std::vector<std::string> ambiente;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "LC_ALL=", 7) != 0) ambiente.emplace_back(*e);
+        ambiente.emplace_back("LC_ALL=C");
+        std::vector<char*> envp;
+        for (auto& e : ambiente) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const int rc = posix_spawn(&fs_pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&acoes);
+        if (rc != 0) throw std::runtime_error("posix_spawn " + argumentos[0] + ": " + std::strerror(rc));
+        // Through syscall: the C library header for it lacks C linkage here.
+        fs_pidfd.Reset(static_cast<int>(::syscall(SYS_pidfd_open, fs_pid, 0)));
+        if (!fs_pidfd) {
+            Matar();
+            throw std::runtime_error("pidfd_open");
+        }
+    }
+    TProcesso(const TProcesso&) = delete;
+    TProcesso& operator=(const TProcesso&) = delete;
+    ~TProcesso() { Matar(); }
+
+    // The next line of stdout, or nothing when none came before the deadline.
+    std::optional<std::string> LerLinha(int timeoutMs) {
+        const long long prazo = Agora() + timeoutMs;
+        Bombear(prazo, [&] { return fs_out.find('\n', fs_consumido) != std::string::npos; });
+        const auto fim = fs_out.find('\n', fs_consumido);
+        if (fim == std::string::npos) return std::nullopt;
+        std::string linha = fs_out.substr(fs_consumido, fim - fs_consumido);
+        fs_consumido = fim + 1;
+        return linha;
+    }
+
+    // The exit status (128 + signal for a signal), or nothing while the
+    // child still runs at the deadline.
+    std::optional<int> Esperar(int timeoutMs) {
+        const long long prazo = Agora() + timeoutMs;
+        Bombear(prazo, [&] { return fs_status.has_value() && !fs_saida && !fs_erros; });
+        if (fs_saida || fs_erros) return std::nullopt;
+        return fs_status;
+    }
+
+    void Sinal(int sinal) {
+        if (!fs_status) ::kill(fs_pid, sinal);
+    }
+    bool Escrever(const std::string& texto) {
+        return fs_entrada &&
+               ::write(fs_entrada.Get(), texto.data(), texto.size()) == static_cast<ssize_t>(texto.size());
+    }
+    void FecharEntrada() { fs_entrada.Reset(); }
+    const std::string& Saida() const { return fs_out; }
+    const std::string& Erros() const { return fs_err; }
+
+private:
+    template <class Pronto>
+    void Bombear(long long prazo, Pronto pronto) {
+        while (!pronto()) {
+            pollfd fds[3] = {
+                {fs_saida.Get(), POLLIN, 0}, {fs_erros.Get(), POLLIN, 0}, {fs_status ? -1 : fs_pidfd.Get(), POLLIN, 0}};
+            const long long resta = prazo - Agora();
+            if (resta <= 0 || (fds[0].fd < 0 && fds[1].fd < 0 && fds[2].fd < 0)) return;
+            const int n = ::poll(fds, 3, static_cast<int>(resta));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            if (fds[0].revents != 0) Ler(fs_saida, fs_out);
+            if (fds[1].revents != 0) Ler(fs_erros, fs_err);
+            if (fds[2].revents != 0) Colher(0);
+        }
+    }
+
+    static void Ler(TVornFd& fd, std::string& destino) {
+        char bloco[4096];
+        const ssize_t n = ::read(fd.Get(), bloco, sizeof bloco);
+        if (n > 0)
+            destino.append(bloco, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            fd.Reset();  // end of output
+    }
+
+    void Colher(int opcoes) {
+        int status = 0;
+        if (::waitpid(fs_pid, &status, opcoes) != fs_pid) return;
+        fs_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    void Matar() {
+        if (fs_pid <= 0 || fs_status) return;
+        ::kill(fs_pid, SIGKILL);
+        Colher(0);
+    }
+
+    pid_t fs_pid = -1;
+    TVornFd fs_pidfd, fs_entrada, fs_saida, fs_erros;
+    std::string fs_out, fs_err;
+    std::size_t fs_consumido = 0;
+    std::optional<int> fs_status;
+};
+
+struct TResultado {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs vornbal to the end; a run that overruns the deadline fails the test
+// and is killed.
+TResultado Vornbal(std::vector<std::string> argumentos, int prazoMs = 15000) {
+    argumentos.insert(argumentos.begin(), kCli);
+    TProcesso processo(argumentos, false);
+    const auto status = processo.Esperar(prazoMs);
+    if (!status) ADD_FAILURE() << "vornbal did not finish within " << prazoMs << " ms";
+    return {status.value_or(-1), processo.Saida(), processo.Erros()};
+}
+
+// A running simulator: the port it printed first, and its stdin for commands.
+struct TSim {
+    std::unique_ptr<TProcesso> processo;
+    std::string porta;
+
+    bool Comando(const std::string& linha) { return processo->Escrever(linha + "\n"); }
+};
+
+std::unique_ptr<TSim> IniciarSim(std::vector<std::string> argumentos, bool entradaPorPipe = true) {
+    argumentos.insert(argumentos.begin(), kSim);
+    auto sim = std::make_unique<TSim>();
+    sim->processo = std::make_unique<TProcesso>(argumentos, entradaPorPipe);
+    const auto linha = sim->processo->LerLinha(5000);
+    if (!linha || linha->empty()) {
+        ADD_FAILURE() << "the simulator printed no port; stderr: " << sim->processo->Erros();
+        return nullptr;
+    }
+    sim->porta = *linha;
+    return sim;
+}
+
+std::vector<std::string> Com(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Short names for parameterised cases, in gtest's output and ctest's list.
+template <class Caso>
+std::string NomeDoCaso(const ::testing::TestParamInfo<Caso>& info) {
+    return info.param.nome;
+}
+
+const std::vector<std::string> kJanela = {"--pos-ini", "2", "--pos-fim", "6"};
+
+// ---------------------------------------------------------------------------
+// models, decode, ports
+
+TEST(CliModels, ListsEveryModelWithItsNameAndDriverName) {
+    const auto r = Vornbal({"models"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto linhas = Linhas(r.out);
+    ASSERT_EQ(linhas.size(), 35u);
+    TVornBAL bal;
+    for (int i = 0; i < 35; ++i) {
+        const auto modelo = static_cast<TVornBALModelo>(i);
+        bal.SetModelo(modelo);
+        EXPECT_EQ(linhas[static_cast<std::size_t>(i)],
+                  std::to_string(i) + "\t" + ToString(modelo) + "\t" + bal.ModeloStr());
+    }
+    EXPECT_EQ(linhas[0], "0\tbalNenhum\tGenerica");
+    EXPECT_EQ(linhas[34].substr(0, 19), "34\tbalWeighTRUTest\t");
+}
+
+struct CasoDecode {
+    const char* nome;
+    std::vector<std::string> argumentos;
+    std::string saida;
+    int status;
+};
+
+void PrintTo(const CasoDecode& c, std::ostream* out) { *out << c.nome; }
+
+class CliDecode : public ::testing::TestWithParam<CasoDecode> {};
+
+TEST_P(CliDecode, PrintsOneResultPerReply) {
+    const auto r = Vornbal(Com({"decode"}, GetParam().argumentos));
+    EXPECT_EQ(r.out, GetParam().saida);
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabela, CliDecode,
+    ::testing::Values(
+        // The generic window, with the notation's mnemonics and numbers.
+        CasoDecode{"GenericWindow",
+                   {"--model", "balNenhum", "--pos-ini", "2", "--pos-fim", "6", "[STX]01.250[CR]", "[STX]001250[CR]",
+                    "[STX]12,5[CR]", "[STX]0125[CR]"},
+                   "1.25\n1.25\n12.5\n0.125\n",
+                   0},
+        CasoDecode{"GenericStatusLetters",
+                   {"--model", "0", "--pos-ini", "2", "--pos-fim", "6", "[STX]I     [CR]", "[STX] N[CR]",
+                    "[STX]S-----[CR]", "[STX]X1[CR]", "[STX]      [CR]", "[2]-9000[13]"},
+                   "-1\n-2\n-10\n0\n0\n-9\n",
+                   3},
+        // "[12.5]" is literal text, so the window sees "12.5".
+        CasoDecode{
+            "LiteralBrackets", {"--model", "BALGENERICA", "--pos-ini", "2", "--pos-fim", "4", "[12.5]"}, "12.5\n", 0},
+        // Without a window the generic driver decodes nothing.
+        CasoDecode{"NoWindowIsZero", {"--model", "balNenhum", "[STX]001250[CR]"}, "0\n", 3},
+        CasoDecode{"Hex",
+                   {"--model", "balNenhum", "--pos-ini", "2", "--pos-fim", "6", "--hex", "02 30 31 2e 32 35 30 0d",
+                    "02303031323530"},
+                   "1.25\n1.25\n",
+                   0},
+        CasoDecode{"DecimalSeparatorComma",
+                   {"--model", "balNenhum", "--pos-ini", "2", "--pos-fim", "6", "--decimal-separator", ",",
+                    "[STX]01.250[CR]", "[STX]01,250[CR]"},
+                   "1.25\n1.25\n",
+                   0},
+        // One driver for all replies: a Toledo A frame with the two-decimal
+        // bit set (byte 9 is "8") keeps the next frame at two decimals too.
+        CasoDecode{"ToledoDecimalsCarryOver",
+                   {"--model", "balToledo", "[STX]x0012508xxxxxxxxxxxx[CR]", "[STX]x0012500xxxxxxxxxxxx[CR]"},
+                   "12.5\n12.5\n",
+                   0},
+        CasoDecode{"ToledoThreeDecimals", {"--model", "balToledo", "[STX]x0012500xxxxxxxxxxxx[CR]"}, "1.25\n", 0}),
+    NomeDoCaso<CasoDecode>);
+
+TEST(CliPorts, ListsPortsThatExist) {
+    const auto r = Vornbal({"ports"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& porta : Linhas(r.out)) EXPECT_EQ(::access(porta.c_str(), F_OK), 0) << porta;
+}
+
+// ---------------------------------------------------------------------------
+// read
+
+class CliReadTransporte : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CliReadTransporte, ReadsTheSimulatedWeight) {
+    const auto sim = IniciarSim({"--model", "balNenhum", GetParam(), "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta}, kJanela));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1.25\n[STX]001250[CR]\n");
+
+    const auto json = Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--json"}, kJanela));
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"weight\": 1.25, \"reply\": \"[STX]001250[CR]\", \"status\": \"ok\"}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transportes, CliReadTransporte, ::testing::Values("--pty", "--tcp=0"),
+                         [](const auto& info) { return std::string(info.param) == "--pty" ? "Pty" : "Tcp"; });
+
+TEST(CliRead, TcpPortNameIsTheOneTheSimulatorPrints) {
+    const auto sim = IniciarSim({"--model", "balNenhum", "--tcp", "0"});
+    ASSERT_TRUE(sim);
+    EXPECT_EQ(sim->porta.rfind("TCP:127.0.0.1:", 0), 0u) << sim->porta;
+    EXPECT_NE(sim->porta, "TCP:127.0.0.1:0");
+}
+
+struct CasoEstado {
+    const char* nome;
+    std::vector<std::string> sim;
+    std::string json;
+};
+
+void PrintTo(const CasoEstado& c, std::ostream* out) { *out << c.nome; }
+
+class CliReadEstado : public ::testing::TestWithParam<CasoEstado> {};
+
+TEST_P(CliReadEstado, ReportsResultCodesWithStatusThree) {
+    const auto sim = IniciarSim(Com({"--model", "balNenhum", "--pty"}, GetParam().sim));
+    ASSERT_TRUE(sim);
+    const auto r =
+        Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--timeout", "300", "--json"}, kJanela));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, GetParam().json + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabela, CliReadEstado,
+    ::testing::Values(
+        CasoEstado{
+            "Unstable", {"--state", "unstable"}, R"({"weight": -1, "reply": "[STX]I     [CR]", "status": "unstable"})"},
+        CasoEstado{
+            "Negative", {"--state", "negative"}, R"({"weight": -2, "reply": "[STX]N     [CR]", "status": "negative"})"},
+        CasoEstado{"Overload",
+                   {"--state", "overload"},
+                   R"({"weight": -10, "reply": "[STX]S     [CR]", "status": "overload"})"},
+        CasoEstado{
+            "ZeroWeight", {"--weight", "0"}, R"({"weight": 0, "reply": "[STX]000000[CR]", "status": "no-reply"})"},
+        CasoEstado{"TemplateUnstable",
+                   {"--template", "[SOH]%05d[ETX]", "--state", "unstable"},
+                   R"({"weight": -1, "reply": "[SOH]I    [ETX]", "status": "unstable"})"}),
+    NomeDoCaso<CasoEstado>);
+
+TEST(CliRead, SilentScaleIsAReadErrorWithStatusThree) {
+    const auto sim = IniciarSim({"--model", "balNenhum", "--pty"});
+    ASSERT_TRUE(sim);
+    ASSERT_TRUE(sim->Comando("silent"));
+    const auto r =
+        Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--timeout", "300", "--json"}, kJanela));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "{\"weight\": -9, \"reply\": \"\", \"status\": \"error\"}\n");
+}
+
+TEST(CliRead, SimulatorCommandsChangeTheReading) {
+    const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    const auto ler = [&] { return Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta}, kJanela)); };
+    EXPECT_EQ(ler().out, "1.25\n[STX]001250[CR]\n");
+    // The command is in the pipe before the request can reach the
+    // simulator, and it serves stdin first.
+    ASSERT_TRUE(sim->Comando("weight 12,345"));
+    EXPECT_EQ(ler().out, "12.345\n[STX]012345[CR]\n");
+    ASSERT_TRUE(sim->Comando("overload"));
+    EXPECT_EQ(ler().out, "-10\n[STX]S     [CR]\n");
+    ASSERT_TRUE(sim->Comando("stable"));
+    EXPECT_EQ(ler().out, "12.345\n[STX]012345[CR]\n");
+}
+
+TEST(CliRead, SimulatorKeepsServingAfterEndOfInput) {
+    const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--weight", "2"}, false);  // stdin: /dev/null
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta}, kJanela));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2\n[STX]002000[CR]\n");
+}
+
+TEST(CliRead, LogsFollowTheDecimalSeparatorOption) {
+    const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    test::TempDir pasta;
+    for (const char* separador : {",", "."}) {
+        const std::string log = pasta.File(std::string("driver") + (separador[0] == ',' ? "-virgula" : "-ponto"));
+        const std::string deviceLog = log + ".device";
+        const auto r = Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--log", log, "--device-log",
+                                    deviceLog, "--decimal-separator", separador},
+                                   kJanela));
+        EXPECT_EQ(r.status, 0) << r.err;
+        // Standard output stays in the C locale; the driver log uses the separator.
+        EXPECT_EQ(r.out, "1.25\n[STX]001250[CR]\n");
+        const std::string esperado = std::string("UltimoPesoLido: 1") + separador + "25 - Resposta: [STX]001250[CR]";
+        EXPECT_NE(test::ReadFile(log).find(esperado), std::string::npos) << test::ReadFile(log);
+        EXPECT_NE(test::ReadFile(deviceLog).find("Ativar - Porta Serial: " + sim->porta), std::string::npos)
+            << test::ReadFile(deviceLog);
+    }
+}
+
+TEST(CliRead, SerialOptionsReachTheDevice) {
+    const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--weight", "1"});
+    ASSERT_TRUE(sim);
+    test::TempDir pasta;
+    const std::string log = pasta.File("driver.log");
+    const auto r = Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--log", log, "--params",
+                                "BAUD=4800 DATA=7 PARITY=E", "--stop", "2", "--handshake", "rts/cts"},
+                               kJanela));
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The activation banner describes the line as the device holds it.
+    EXPECT_NE(test::ReadFile(log).find("BAUD=4800 DATA=7 PARITY=E STOP=2 HANDSHAKE=RTS/CTS HARDFLOW"),
+              std::string::npos)
+        << test::ReadFile(log);
+}
+
+TEST(CliRead, LibraryErrorsExitTwoWithTheirMessage) {
+    // A TCP port that refuses connections: bound here, never listening.
+    const TVornFd ocupado(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t tamanho = sizeof endereco;
+    ASSERT_EQ(::bind(ocupado.Get(), reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+    ASSERT_EQ(::getsockname(ocupado.Get(), reinterpret_cast<sockaddr*>(&endereco), &tamanho), 0);
+    const int porta = ntohs(endereco.sin_port);
+    const std::vector<std::vector<std::string>> casos = {
+        {"--port", "/dev/vornbal-no-such-port"},
+        {"--port", "TCP:127.0.0.1:" + std::to_string(porta)},
+        {"--port", "NULL", "--baud", "10"},
+    };
+    for (const auto& caso : casos) {
+        const auto r = Vornbal(Com({"read", "--model", "balNenhum"}, caso));
+        EXPECT_EQ(r.status, 2) << caso[1];
+        EXPECT_EQ(r.out, "") << caso[1];
+        EXPECT_FALSE(r.err.empty()) << caso[1];
+        EXPECT_EQ(r.err.find("Try 'vornbal"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Vornbal({"read", "--model", "0", "--port", "NULL", "--baud", "10"}).err,
+              "Valor deve estar na faixa de 50 a 4000000.\nNormalmente os equipamentos Seriais utilizam: 9600\n");
+}
+
+TEST(CliRead, NullPortReadsNothingWithStatusThree) {
+    const auto r = Vornbal(Com({"read", "--model", "balNenhum", "--port", "NULL"}, kJanela));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "0\n\n");
+}
+
+// ---------------------------------------------------------------------------
+// price
+
+TEST(CliPrice, GenericModelHasNoPriceAndSendsNothing) {
+    test::TempDir pasta;
+    const std::string log = pasta.File("sim.log");
+    const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--log", log});
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal({"price", "--model", "balNenhum", "--port", sim->porta, "9,99"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Modelo Generica não possui essa funcionalidade\n");
+    // Proof that the simulator got nothing: a read afterwards is the first
+    // thing in its log.
+    ASSERT_EQ(Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta}, kJanela)).status, 3);
+    const auto linhas = test::ReadLines(log);
+    ASSERT_FALSE(linhas.empty());
+    EXPECT_NE(linhas[0].find("RX <- [ENQ]"), std::string::npos) << linhas[0];
+}
+
+TEST(CliPrice, UnacknowledgedPriceExitsThree) {
+    // The Toledo driver takes a price; the null device never acknowledges it.
+    const auto r = Vornbal({"price", "--model", "balToledo", "--port", "NULL", "--timeout", "100", "9.99"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "Erro ao enviar Preço/Kg\n");
+}
+
+// ---------------------------------------------------------------------------
+// watch
+
+struct CasoWatch {
+    const char* nome;
+    const char* transporte;
+    std::vector<std::string> sim;
+    std::vector<std::string> watch;
+};
+
+void PrintTo(const CasoWatch& c, std::ostream* out) { *out << c.nome; }
+
+class CliWatch : public ::testing::TestWithParam<CasoWatch> {};
+
+TEST_P(CliWatch, PrintsOneLinePerReadingUpToCount) {
+    const auto sim =
+        IniciarSim(Com({"--model", "balNenhum", GetParam().transporte, "--weight", "2.5"}, GetParam().sim));
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal(
+        Com(Com({"watch", "--model", "balNenhum", "--port", sim->porta, "--count", "3", "--interval", "50"}, kJanela),
+            GetParam().watch));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto linhas = Linhas(r.out);
+    ASSERT_EQ(linhas.size(), 3u) << r.out;
+    // A continuous scale may have sent more than one frame by the time a
+    // tick reads; the line then shows them all.
+    for (const auto& linha : linhas) EXPECT_EQ(linha.rfind("2.5\t[STX]002500[CR]", 0), 0u) << linha;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabela, CliWatch,
+                         ::testing::Values(CasoWatch{"PtyPoll", "--pty", {}, {"--poll"}},
+                                           CasoWatch{"TcpPoll", "--tcp=0", {}, {"--poll"}},
+                                           CasoWatch{"PtyContinuous", "--pty", {"--continuous", "100"}, {}},
+                                           CasoWatch{"TcpContinuous", "--tcp=0", {"--continuous", "100"}, {}}),
+                         NomeDoCaso<CasoWatch>);
+
+TEST(CliWatch, JsonPrintsOneObjectPerReading) {
+    const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--state", "overload"});
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal(
+        Com({"watch", "--model", "balNenhum", "--port", sim->porta, "--count", "2", "--poll", "--json"}, kJanela));
+    EXPECT_EQ(r.status, 3) << r.err;
+    const std::string objeto = R"({"weight": -10, "reply": "[STX]S     [CR]", "status": "overload"})";
+    EXPECT_EQ(r.out, objeto + "\n" + objeto + "\n");
+}
+
+class CliWatchFalha : public ::testing::TestWithParam<CasoWatch> {};
+
+TEST_P(CliWatchFalha, KilledSimulatorEndsWatchWithStatusTwo) {
+    auto sim = IniciarSim(Com({"--model", "balNenhum", GetParam().transporte, "--weight", "1"}, GetParam().sim));
+    ASSERT_TRUE(sim);
+    TProcesso watch(Com(Com({kCli, "watch", "--model", "balNenhum", "--port", sim->porta, "--interval", "50"}, kJanela),
+                        GetParam().watch),
+                    false);
+    const auto primeira = watch.LerLinha(5000);
+    ASSERT_TRUE(primeira) << watch.Erros();
+    EXPECT_EQ(primeira->rfind("1\t[STX]001000[CR]", 0), 0u) << *primeira;
+
+    const std::string porta = sim->porta;
+    sim.reset();  // SIGKILL, as if the scale's line went away
+    const auto status = watch.Esperar(5000);
+    ASSERT_TRUE(status) << "watch did not end after the device failed";
+    EXPECT_EQ(*status, 2);
+    // The transport's message names the port (the address for TCP).
+    const std::string nome = porta.rfind("TCP:", 0) == 0 ? porta.substr(4) : porta;
+    EXPECT_NE(watch.Erros().find(nome), std::string::npos) << watch.Erros();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabela, CliWatchFalha,
+                         ::testing::Values(CasoWatch{"PtyContinuous", "--pty", {"--continuous", "50"}, {}},
+                                           CasoWatch{"PtyPoll", "--pty", {}, {"--poll"}},
+                                           CasoWatch{"TcpContinuous", "--tcp=0", {"--continuous", "50"}, {}},
+                                           CasoWatch{"TcpPoll", "--tcp=0", {}, {"--poll"}}),
+                         NomeDoCaso<CasoWatch>);
+
+TEST(CliWatch, SigtermEndsWatchCleanly) {
+    const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--weight", "3"});
+    ASSERT_TRUE(sim);
+    TProcesso watch(
+        Com({kCli, "watch", "--model", "balNenhum", "--port", sim->porta, "--poll", "--interval", "50"}, kJanela),
+        false);
+    ASSERT_TRUE(watch.LerLinha(5000)) << watch.Erros();
+    watch.Sinal(SIGTERM);
+    const auto status = watch.Esperar(5000);
+    ASSERT_TRUE(status) << "watch did not end on SIGTERM";
+    EXPECT_EQ(*status, 0) << watch.Erros();  // a normal exit, the last reading above 0
+    EXPECT_EQ(watch.Erros(), "");
+}
+
+TEST(CliWatch, SecondsBoundAWatchThatGetsNothing) {
+    const auto r = Vornbal({"watch", "--model", "balNenhum", "--port", "NULL", "--seconds", "0.3"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// ---------------------------------------------------------------------------
+// usage and help
+
+TEST(CliUso, MistakesExitOneWithAHint) {
+    const std::vector<std::vector<std::string>> casos = {
+        {},
+        {"weigh"},
+        {"read", "--port", "NULL"},
+        {"read", "--model", "0"},
+        {"read", "--model", "balNada", "--port", "NULL"},
+        {"read", "--model", "35", "--port", "NULL"},
+        {"read", "--model", "0", "--port", "NULL", "--bogus"},
+        {"read", "--model", "0", "--port", "NULL", "--timeout"},
+        {"read", "--model", "0", "--port", "NULL", "--timeout", "2s"},
+        {"read", "--model", "0", "--port", "NULL", "--parity", "weird"},
+        {"read", "--model", "0", "--port", "NULL", "--stop", "3"},
+        {"read", "--model", "0", "--port", "NULL", "--handshake", "rts"},
+        {"read", "--model", "0", "--port", "NULL", "--decimal-separator", ",,"},
+        {"read", "--model", "0", "--port", "NULL", "extra"},
+        {"read", "--model", "0", "--port", "NULL", "--hex"},
+        {"decode", "--model", "0"},
+        {"decode", "--model", "0", "--hex", "0g"},
+        {"watch", "--model", "0", "--port", "NULL", "--count", "0"},
+        {"price", "--model", "0", "--port", "NULL"},
+        {"price", "--model", "0", "--port", "NULL", "1", "2"},
+    };
+    for (const auto& caso : casos) {
+        std::string linha;
+        for (const auto& a : caso) linha += a + " ";
+        const auto r = Vornbal(caso);
+        EXPECT_EQ(r.status, 1) << linha << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << linha;
+        EXPECT_NE(r.err.find("vornbal"), std::string::npos) << linha;
+    }
+    // A price no money amount can hold is the library's refusal, not a usage error.
+    const auto huge = Vornbal({"price", "--model", "balToledo", "--port", "NULL", "1e300"});
+    EXPECT_EQ(huge.status, 2);
+    EXPECT_EQ(huge.err, "Valor fora da faixa\n");
+    const auto r = Vornbal({"read", "--model", "0", "--port", "NULL", "--parity", "weird"});
+    EXPECT_EQ(r.err,
+              "vornbal read: invalid value 'weird' for --parity (expected none, odd, even, mark or space)\n"
+              "Try 'vornbal read --help' for more information.\n");
+}
+
+TEST(CliUso, HelpOnEveryCommand) {
+    for (const char* comando : {"models", "decode", "read", "watch", "price", "ports"}) {
+        const auto r = Vornbal({comando, "--help"});
+        EXPECT_EQ(r.status, 0) << comando;
+        EXPECT_EQ(r.out.rfind(std::string("Usage: vornbal ") + comando, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    // --help wins over missing options.
+    EXPECT_EQ(Vornbal({"read", "--help"}).status, 0);
+    const auto geral = Vornbal({"--help"});
+    EXPECT_EQ(geral.status, 0);
+    EXPECT_NE(geral.out.find("watch"), std::string::npos);
+}
+
+TEST(SimUso, MistakesExitOne) {
+    const std::vector<std::vector<std::string>> casos = {
+        {"--pty"},
+        {"--model", "0"},
+        {"--model", "0", "--pty", "--tcp", "0"},
+        {"--model", "0", "--tcp", "70000"},
+        {"--model", "0", "--pty", "--state", "wobbly"},
+        {"--model", "0", "--pty", "--template", "[STX]%x[CR]"},
+        {"--model", "0", "--pty", "--format", "1"},
+        {"--model", "0", "--pty", "--weight", "heavy"},
+    };
+    for (const auto& caso : casos) {
+        std::vector<std::string> argumentos = Com({kSim}, caso);
+        TProcesso sim(argumentos, false);
+        const auto status = sim.Esperar(5000);
+        ASSERT_TRUE(status) << caso.back();
+        EXPECT_EQ(*status, 1) << caso.back();
+        EXPECT_EQ(sim.Saida(), "") << caso.back();
+        EXPECT_NE(sim.Erros().find("vornbal-sim: "), std::string::npos) << caso.back();
+    }
+}
+
+TEST(SimUso, QuitCommandAndSigtermStopIt) {
+    for (bool porSinal : {false, true}) {
+        auto sim = IniciarSim({"--model", "balNenhum", "--tcp", "0"});
+        ASSERT_TRUE(sim);
+        if (porSinal)
+            sim->processo->Sinal(SIGTERM);
+        else
+            ASSERT_TRUE(sim->Comando("quit"));
+        const auto status = sim->processo->Esperar(5000);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 0);
+    }
+}
+
+}  // namespace
+}  // namespace vornbal

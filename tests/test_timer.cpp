@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "util/VornTimer.h"
+#include "util/VornUtil.h"
+
+using namespace vornbal;
+
+TEST(ManualTimer, TicksOnlyWhenEnabledAndAssigned) {
+    TVornManualTimer timer;
+    int ticks = 0;
+    EXPECT_FALSE(timer.Tick());  // no handler
+    timer.OnTimer = [&] { ++ticks; };
+    timer.SetEnabled(false);
+    EXPECT_FALSE(timer.Tick());
+    timer.SetEnabled(true);
+    EXPECT_TRUE(timer.Tick());
+    EXPECT_EQ(ticks, 1);
+}
+
+TEST(EventLoop, RunsDueTimersOnTheCallingThread) {
+    TVornEventLoop loop;
+    auto timer = loop.CreateTimer();
+    timer->SetInterval(20);
+    int ticks = 0;
+    const auto caller = std::this_thread::get_id();
+    bool sameThread = true;
+    timer->OnTimer = [&] {
+        sameThread = sameThread && std::this_thread::get_id() == caller;
+        if (++ticks == 3) loop.Quit();
+    };
+    timer->SetEnabled(true);
+    const long long start = AgoraMs();
+    loop.Run(5000);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_TRUE(sameThread);
+    EXPECT_GE(AgoraMs() - start, 55);
+}
+
+TEST(EventLoop, DisabledAndZeroIntervalTimersNeverTick) {
+    TVornEventLoop loop;
+    auto disabled = loop.CreateTimer();
+    auto zero = loop.CreateTimer();
+    int ticks = 0;
+    disabled->SetInterval(5);
+    disabled->SetEnabled(false);
+    disabled->OnTimer = [&] { ++ticks; };
+    zero->SetInterval(0);
+    zero->OnTimer = [&] { ++ticks; };
+    const long long start = AgoraMs();
+    loop.Run(60);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_GE(AgoraMs() - start, 55);
+}
+
+TEST(EventLoop, QuitFromAnotherThreadAndBeforeRun) {
+    TVornEventLoop loop;
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        loop.Quit();
+    });
+    const long long start = AgoraMs();
+    loop.Run();  // no time-out: only Quit ends it
+    other.join();
+    EXPECT_LT(AgoraMs() - start, 2000);
+
+    loop.Quit();  // before Run, as a signal during start-up would
+    const long long again = AgoraMs();
+    loop.Run(5000);
+    EXPECT_LT(AgoraMs() - again, 1000);
+}
+
+TEST(EventLoop, HandlerMayDestroyItsOwnTimerAndExceptionsReachTheCaller) {
+    TVornEventLoop loop;
+    auto timer = loop.CreateTimer();
+    timer->SetInterval(1);
+    timer->OnTimer = [&] { timer.reset(); };
+    loop.Run(50);
+    EXPECT_EQ(timer, nullptr);
+
+    auto failing = loop.CreateTimer();
+    failing->SetInterval(1);
+    failing->OnTimer = [] { throw Exception("falhou"); };
+    EXPECT_THROW(loop.Run(1000), Exception);
+}
+
+TEST(Currency, FromDoubleRoundsAndRefusesWhatDoesNotFit) {
+    EXPECT_EQ(CurrencyFromDouble(9.99), 99900);
+    EXPECT_EQ(CurrencyFromDouble(-0.00005), -1);
+    EXPECT_DOUBLE_EQ(CurrencyToDouble(CurrencyFromDouble(12345.6789)), 12345.6789);
+    EXPECT_THROW(CurrencyFromDouble(1e20), Exception);
+    EXPECT_THROW(CurrencyFromDouble(std::numeric_limits<double>::quiet_NaN()), Exception);
+}
