@@ -56,12 +56,155 @@ std::string RespostaGenerica(const TLeitura& leitura, const TContexto& contexto)
     return ExpandirTemplate(contexto.Template, leitura);
 }
 
+// ---------------------------------------------------------------------------
+// Field writers shared by the models.
+
+// Kilograms with three decimals and a point, right-aligned to the width.
+std::string Decimal(double kg, int largura, char preenchimento = '0', char separador = '.') {
+    char texto[64];
+    std::snprintf(texto, sizeof texto, preenchimento == '0' ? "%0*.3f" : "%*.3f", largura, std::fabs(kg));
+    std::string resultado(texto);
+    if (separador != '.')
+        for (char& c : resultado)
+            if (c == '.') c = separador;
+    return resultado;
+}
+
+// Whole grams, zero-padded to the width.
+std::string GramasCampo(double kg, int largura) {
+    char texto[64];
+    std::snprintf(texto, sizeof texto, "%0*lld", largura, std::llabs(std::llround(kg * 1000.0)));
+    return texto;
+}
+
+// A weight field, or the state's letter repeated over it (I, N, S).
+std::string CampoComLetra(const TLeitura& leitura, const std::string& campo) {
+    switch (leitura.Estado) {
+        case TEstado::Instavel: return std::string(campo.size(), 'I');
+        case TEstado::Negativo: return std::string(campo.size(), 'N');
+        case TEstado::Sobrepeso: return std::string(campo.size(), 'S');
+        case TEstado::Estavel: break;
+    }
+    return campo;
+}
+
+const std::string kSTX(1, Byte::STX), kETX(1, Byte::ETX), kCR(1, Byte::CR);
+
+// ---------------------------------------------------------------------------
+// Toledo: five reply forms, one request (ENQ), price per kilogram.
+constexpr std::string_view kFormatosToledo[] = {"b", "a", "c", "p03", "eth"};
+
+std::string RespostaToledo(const TLeitura& leitura, const TContexto& contexto) {
+    switch (contexto.Formato) {
+        case 1:  // A: STX, status, 6 digits of grams, status (bit 3 clear: three decimals), 12 bytes, CR
+            return kSTX + "0" + CampoComLetra(leitura, GramasCampo(leitura.PesoKg, 6)) + "0" + std::string(12, '0') + kCR;
+        case 2:  // C: STX, kilograms, "kg", CR
+            return kSTX + CampoComLetra(leitura, Decimal(leitura.PesoKg, 1)) + "kg" + kCR;
+        case 3:  // P03: STX, status, 2 bytes, 6 digits of grams, 6 bytes, CR (17 bytes)
+            return kSTX + "000" + CampoComLetra(leitura, GramasCampo(leitura.PesoKg, 6)) + std::string(6, '0') + kCR;
+        case 4:  // Eth: STX, "02", 3 bytes, 6 bytes of kilograms, 48 bytes, ETX (61 bytes)
+            return kSTX + "02000" + CampoComLetra(leitura, Decimal(leitura.PesoKg, 6, ' ')) + std::string(48, '0') + kETX;
+        default:  // B: STX, kilograms, ETX
+            return kSTX + CampoComLetra(leitura, Decimal(leitura.PesoKg, 6)) + kETX;
+    }
+}
+
+// Toledo 2090: a first line, then a 16-character record: STX, byte, status
+// (x normal, r negative, s overload), byte, 7 digits of grams, 5 bytes.
+std::string RespostaToledo2090(const TLeitura& leitura, const TContexto&) {
+    const char status = leitura.Estado == TEstado::Negativo ? 'r' : leitura.Estado == TEstado::Sobrepeso ? 's' : 'x';
+    return "2090\r\n" + kSTX + "0" + status + "0" + GramasCampo(leitura.PesoKg, 7) + "00000" + kCR;
+}
+
+// Toledo 2090N: STX, byte, status (x unstable, r negative, s overload), byte,
+// 6 bytes of kilograms, 6 bytes of tare (zero), ETX.
+std::string RespostaToledo2090N(const TLeitura& leitura, const TContexto&) {
+    static constexpr char kStatus[] = {'0', 'x', 'r', 's'};
+    return kSTX + "0" + kStatus[static_cast<int>(leitura.Estado)] + "0" + Decimal(leitura.PesoKg, 6) + "000000" + kETX;
+}
+
+// Toledo 2180 and Ti420: five CR-ended frames, each a grave accent and 6
+// bytes of kilograms; an unstable scale's last frames differ.
+std::string RespostaToledo2180(const TLeitura& leitura, const TContexto&) {
+    std::string quadros;
+    for (int i = 0; i < 5; ++i) {
+        const double kg = leitura.PesoKg + (leitura.Estado == TEstado::Instavel ? 0.005 * i : 0.0);
+        quadros += "`" + Decimal(kg, 6) + kCR;
+    }
+    return quadros;
+}
+
+// Toledo 9091 8530 8540: STX, two status bytes, a blank, 6 digits, CR; the
+// driver reports the number as sent (grams here).
+std::string RespostaToledo9091(const TLeitura& leitura, const TContexto&) {
+    return kSTX + "00 " + GramasCampo(leitura.PesoKg, 6) + kCR;
+}
+
+// Toledo BCS21: STX, status (S+ stable, D+ unstable, S- negative), 8 bytes of kilograms, CR.
+std::string RespostaToledoBCS21(const TLeitura& leitura, const TContexto&) {
+    static constexpr const char* kStatus[] = {"S+", "D+", "S-", "??"};
+    return kSTX + kStatus[static_cast<int>(leitura.Estado)] + Decimal(leitura.PesoKg, 8) + kCR;
+}
+
+// Filizola: STX, 6 bytes of kilograms or a status letter repeated, ETX.
+std::string RespostaFilizola(const TLeitura& leitura, const TContexto&) {
+    return kSTX + CampoComLetra(leitura, Decimal(leitura.PesoKg, 6)) + kETX;
+}
+
+// Magna (asked with "P"): TAB, blank, kilograms, blank, "kg", CR; N for a
+// negative weight (the model has no other letter).
+std::string RespostaMagna(const TLeitura& leitura, const TContexto&) {
+    const std::string campo = leitura.Estado == TEstado::Estavel   ? Decimal(leitura.PesoKg, 1)
+                              : leitura.Estado == TEstado::Negativo ? "N"
+                                                                    : "I";
+    return "\t " + campo + " kg" + kCR;
+}
+
+// Magellan (asked with "W"): short form STX, kilograms, ETX; long form
+// (24 bytes) STX, byte, 6 digits of grams, status (bit 3 clear: three
+// decimals), 14 bytes, CR.
+constexpr std::string_view kFormatosMagellan[] = {"short", "long"};
+
+std::string RespostaMagellan(const TLeitura& leitura, const TContexto& contexto) {
+    if (contexto.Formato == 1)
+        return kSTX + "0" + CampoComLetra(leitura, GramasCampo(leitura.PesoKg, 6)) + "0" + std::string(14, '0') + kCR;
+    return kSTX + CampoComLetra(leitura, Decimal(leitura.PesoKg, 5)) + kETX;
+}
+
+// Urano: "*0PESO: 1,250 kg"; a blank first byte means unstable, a "-"
+// after the colon negative.
+std::string RespostaUrano(const TLeitura& leitura, const TContexto&) {
+    const char inicio = leitura.Estado == TEstado::Instavel ? ' ' : '*';
+    const char sinal = leitura.Estado == TEstado::Negativo ? '-' : ' ';
+    const std::string campo = leitura.Estado == TEstado::Sobrepeso ? "SSSSS" : Decimal(leitura.PesoKg, 5, '0', ',');
+    return std::string(1, inicio) + "0PESO:" + sinal + campo + " kg" + kCR;
+}
+
+// Urano POP: "PESO L: 1,234kg" (the label and the number within 16 bytes).
+std::string RespostaUranoPOP(const TLeitura& leitura, const TContexto&) {
+    return "PESO L: " + CampoComLetra(leitura, Decimal(leitura.PesoKg, 5, '0', ',')) + "kg" + kCR;
+}
+
 // The generic protocol: asked with ENQ, answers with the template.
-constexpr TSimModelo kGenerico{M::balNenhum, "\x05"sv, RespostaGenerica, false, false, 1};
+constexpr std::string_view kFormatoUnico[] = {"template"};
+constexpr std::string_view kFormatoFixo[] = {"default"};
+constexpr TSimModelo kGenerico{M::balNenhum, "\x05"sv, RespostaGenerica, false, false, kFormatoUnico};
 
 constexpr std::array kModelos{
     kGenerico,
-    TSimModelo{M::balGenerica, "\x05"sv, RespostaGenerica, false, false, 1},
+    TSimModelo{M::balGenerica, "\x05"sv, RespostaGenerica, false, false, kFormatoUnico},
+    TSimModelo{M::balToledo, "\x05"sv, RespostaToledo, true, false, kFormatosToledo},
+    TSimModelo{M::balToledo2090, "\x05"sv, RespostaToledo2090, false, false, kFormatoFixo},
+    TSimModelo{M::balToledo2090N, "\x05"sv, RespostaToledo2090N, false, false, kFormatoFixo},
+    TSimModelo{M::balToledo2180, "\x05"sv, RespostaToledo2180, false, false, kFormatoFixo},
+    TSimModelo{M::balToledoTi420, "\x05"sv, RespostaToledo2180, false, false, kFormatoFixo},
+    TSimModelo{M::balToledo9091_8530_8540, "\x05"sv, RespostaToledo9091, false, false, kFormatoFixo},
+    TSimModelo{M::balToledoBCS21, "\x05"sv, RespostaToledoBCS21, false, false, kFormatoFixo},
+    TSimModelo{M::balFilizola, "\x05"sv, RespostaFilizola, false, false, kFormatoFixo},
+    TSimModelo{M::balMagna, "P"sv, RespostaMagna, false, false, kFormatoFixo},
+    TSimModelo{M::balMagellan, "W"sv, RespostaMagellan, false, false, kFormatosMagellan},
+    TSimModelo{M::balUrano, "\x05"sv, RespostaUrano, false, false, kFormatoFixo},
+    TSimModelo{M::balUranoPOP, "\x05"sv, RespostaUranoPOP, false, false, kFormatoFixo},
 };
 
 }  // namespace
@@ -72,6 +215,16 @@ const TSimModelo& SimModeloDe(TVornBALModelo modelo) noexcept {
     for (const auto& linha : kModelos)
         if (linha.Modelo == modelo) return linha;
     return kGenerico;
+}
+
+int FormatoDe(const TSimModelo& modelo, std::string_view texto) {
+    const std::string procurado = MaiusculasAscii(texto);
+    for (std::size_t i = 0; i < modelo.Formatos.size(); ++i)
+        if (MaiusculasAscii(modelo.Formatos[i]) == procurado) return static_cast<int>(i);
+    std::int64_t indice = -1;
+    if (ConverterInteiro(texto, indice) && indice >= 0 && indice < static_cast<std::int64_t>(modelo.Formatos.size()))
+        return static_cast<int>(indice);
+    return -1;
 }
 
 std::size_t AcharComandoPreco(std::string_view bytes) noexcept {

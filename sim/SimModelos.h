@@ -33,8 +33,12 @@ struct TSimModelo {
     TConstrutorResposta Resposta;
     bool AceitaPreco;      // STX, six digits, ETX acknowledged with ACK
     bool SomenteContinuo;  // the scale only ever sends on its own
-    int Formatos;          // reply forms --format chooses from: 0 to Formatos-1
+    std::span<const std::string_view> Formatos;  // names of the reply forms --format chooses from
 };
+
+// The index of a reply form given by name (case ignored) or by index; -1
+// when the model has no such form.
+int FormatoDe(const TSimModelo& modelo, std::string_view texto);
 
 std::span<const TSimModelo> SimModelos() noexcept;
 // The model's row, or the generic row when it has none.

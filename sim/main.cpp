@@ -36,7 +36,9 @@ constexpr const char* kAjuda =
     "  --template T       generic reply, in the log notation (default\n"
     "                     \"[STX]%06d[CR]\"); %d and %0Nd take the weight in\n"
     "                     grams, replaced by I, N or S for the states\n"
-    "  --format F         which of the model's reply forms to send (from 0)\n"
+    "  --format F         which of the model's reply forms to send, by name or\n"
+    "                     index (balToledo: b, a, c, p03, eth; balMagellan:\n"
+    "                     short, long)\n"
     "\n"
     "Commands on standard input: weight 1.5, stable, unstable, negative,\n"
     "overload, silent (answer nothing), garbage (answer random bytes),\n"
@@ -91,6 +93,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     bool temModelo = false, temTcp = false, temContinuo = false;
     TVornBALModelo modelo{};
     std::string notacao(TemplatePadrao);
+    std::string formato;
     opterr = 0;
     for (;;) {
         const int op = getopt_long(argc, argv, ":h", kOpcoes, nullptr);
@@ -121,7 +124,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
                 break;
             case oLog: c.Log = std::string(valor); break;
             case oTemplate: notacao = std::string(valor); break;
-            case oFormat: c.Formato = static_cast<int>(Inteiro("format", valor, 0, 1000)); break;
+            case oFormat: formato = std::string(valor); break;
             case ':': throw TErroUso("option '" + std::string(argv[optind - 1]) + "' requires an argument");
             default:
                 throw TErroUso(
@@ -135,9 +138,14 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     if (c.Pty == temTcp) throw TErroUso("give exactly one of --pty and --tcp PORT");
 
     c.Modelo = &SimModeloDe(modelo);
-    if (c.Formato >= c.Modelo->Formatos)
-        throw TErroUso("--format " + std::to_string(c.Formato) + ": the model has " +
-                       std::to_string(c.Modelo->Formatos) + " reply form(s), from 0");
+    if (!formato.empty()) {
+        c.Formato = FormatoDe(*c.Modelo, formato);
+        if (c.Formato < 0) {
+            std::string nomes;
+            for (const auto nome : c.Modelo->Formatos) nomes += (nomes.empty() ? "" : ", ") + std::string(nome);
+            throw TErroUso("--format " + formato + ": the model's reply forms are " + nomes);
+        }
+    }
     c.Template = BytesDeNotacao(notacao);
     if (const std::string erro = ValidarTemplate(c.Template); !erro.empty()) throw TErroUso("--template: " + erro);
     // A scale that is never asked must talk on its own to be of any use.

@@ -501,6 +501,66 @@ TEST(CliPrice, UnacknowledgedPriceExitsThree) {
     EXPECT_EQ(r.out, "Erro ao enviar Preço/Kg\n");
 }
 
+TEST(CliPrice, ToledoPriceAcknowledgedBySimulator) {
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty"});
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal({"price", "--model", "balToledo", "--port", sim->porta, "9,99"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Preço/Kg enviado com sucesso\n");
+}
+
+// ---------------------------------------------------------------------------
+// every model the simulator speaks, read end to end on a pseudo-terminal
+
+struct CasoModelo {
+    std::string nome;
+    std::string modelo;
+    std::string formato;  // empty: the model's first form
+    std::string peso;     // what `read` prints
+};
+
+class CliModelo : public ::testing::TestWithParam<CasoModelo> {};
+
+TEST_P(CliModelo, ReadsTheSimulatedWeight) {
+    const auto& c = GetParam();
+    std::vector<std::string> argumentos = {"--model", c.modelo, "--pty", "--weight", "1.25"};
+    if (!c.formato.empty()) argumentos.insert(argumentos.end(), {"--format", c.formato});
+    const auto sim = IniciarSim(argumentos);
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal({"read", "--model", c.modelo, "--port", sim->porta, "--timeout", "1000"});
+    const auto linhas = Linhas(r.out);
+    ASSERT_FALSE(linhas.empty()) << r.err;
+    EXPECT_EQ(linhas[0], c.peso) << r.out << r.err;
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modelos, CliModelo,
+    ::testing::Values(CasoModelo{"ToledoB", "balToledo", "b", "1.25"}, CasoModelo{"ToledoA", "balToledo", "a", "1.25"},
+                      CasoModelo{"ToledoC", "balToledo", "c", "1.25"},
+                      CasoModelo{"ToledoP03", "balToledo", "p03", "1.25"},
+                      CasoModelo{"ToledoEth", "balToledo", "eth", "1.25"},
+                      CasoModelo{"Toledo2090", "balToledo2090", "", "1.25"},
+                      CasoModelo{"Toledo2090N", "balToledo2090N", "", "1.25"},
+                      CasoModelo{"Toledo2180", "balToledo2180", "", "1.25"},
+                      CasoModelo{"ToledoTi420", "balToledoTi420", "", "1.25"},
+                      // this model reports the number as the scale sends it
+                      CasoModelo{"Toledo9091", "balToledo9091_8530_8540", "", "1250"},
+                      CasoModelo{"ToledoBCS21", "balToledoBCS21", "", "1.25"},
+                      CasoModelo{"Filizola", "balFilizola", "", "1.25"}, CasoModelo{"Magna", "balMagna", "", "1.25"},
+                      CasoModelo{"MagellanShort", "balMagellan", "short", "1.25"},
+                      CasoModelo{"MagellanLong", "balMagellan", "long", "1.25"},
+                      CasoModelo{"Urano", "balUrano", "", "1.25"}, CasoModelo{"UranoPOP", "balUranoPOP", "", "1.25"}),
+    NomeDoCaso<CasoModelo>);
+
+TEST(CliModelo, UnstableToledo2180IsMinusOne) {
+    const auto sim = IniciarSim({"--model", "balToledo2180", "--pty", "--weight", "1.25", "--state", "unstable"});
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal({"read", "--model", "balToledo2180", "--port", sim->porta, "--timeout", "1000"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(Linhas(r.out).at(0), "-1");
+}
+
 // ---------------------------------------------------------------------------
 // watch
 
