@@ -578,23 +578,16 @@ void TVornSerialPort::Config(int baud, int bits, char parity, int stop, bool sof
     }
 }
 
-void TVornSerialPort::SetRTS(bool value) {
+// Modem lines. A device without them (a pseudo-terminal) reads them as up
+// and ignores writes, so the handshake settings work on it unchanged.
+void TVornSerialPort::SetModemLine(int line, bool value) {
     ClearError();
     if (!RequireOpen()) return;
-    int line = TIOCM_RTS;
     if (::ioctl(fs_fd.Get(), value ? TIOCMBIS : TIOCMBIC, &line) != 0 && !IsNoModemLines(errno))
         FailErrno(errno, TVornPortOperation::Configurar);
 }
 
-void TVornSerialPort::SetDTR(bool value) {
-    ClearError();
-    if (!RequireOpen()) return;
-    int line = TIOCM_DTR;
-    if (::ioctl(fs_fd.Get(), value ? TIOCMBIS : TIOCMBIC, &line) != 0 && !IsNoModemLines(errno))
-        FailErrno(errno, TVornPortOperation::Configurar);
-}
-
-bool TVornSerialPort::CTS() {
+bool TVornSerialPort::ModemLine(int line) {
     ClearError();
     if (!RequireOpen()) return false;
     int lines = 0;
@@ -603,20 +596,13 @@ bool TVornSerialPort::CTS() {
         FailErrno(errno, TVornPortOperation::Ler);
         return false;
     }
-    return (lines & TIOCM_CTS) != 0;
+    return (lines & line) != 0;
 }
 
-bool TVornSerialPort::DSR() {
-    ClearError();
-    if (!RequireOpen()) return false;
-    int lines = 0;
-    if (::ioctl(fs_fd.Get(), TIOCMGET, &lines) != 0) {
-        if (IsNoModemLines(errno)) return true;
-        FailErrno(errno, TVornPortOperation::Ler);
-        return false;
-    }
-    return (lines & TIOCM_DSR) != 0;
-}
+void TVornSerialPort::SetRTS(bool value) { SetModemLine(TIOCM_RTS, value); }
+void TVornSerialPort::SetDTR(bool value) { SetModemLine(TIOCM_DTR, value); }
+bool TVornSerialPort::CTS() { return ModemLine(TIOCM_CTS); }
+bool TVornSerialPort::DSR() { return ModemLine(TIOCM_DSR); }
 
 void TVornSerialPort::Purge() {
     fs_buffer.clear();

@@ -178,6 +178,9 @@ protected:
     std::string Describe() const override;
 
 private:
+    void SetModemLine(int line, bool value);
+    bool ModemLine(int line);
+
     std::string fs_name;    // as given to Connect
     std::string fs_device;  // the path opened
 };

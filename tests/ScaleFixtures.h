@@ -25,6 +25,23 @@
 
 namespace vornbal::test {
 
+// A TCP socket bound to 127.0.0.1 on a port the system picks; listening
+// with the backlog given, or, without one, only bound (connections to it
+// are refused and nobody else takes the port meanwhile).
+inline TVornFd LoopbackSocket(std::string& port, int backlog = -1) {
+    TVornFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!socket || ::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (backlog >= 0 && ::listen(socket.Get(), backlog) != 0) ||
+        ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("loopback socket");
+    port = std::to_string(ntohs(address.sin_port));
+    return socket;
+}
+
 class RespondingScale {
 public:
     RespondingScale(const RespondingScale&) = delete;
@@ -156,16 +173,7 @@ private:
 class TcpScale : public RespondingScale {
 public:
     TcpScale() {
-        fs_listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fs_listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fs_listener.Get(), 4) != 0 ||
-            ::getsockname(fs_listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("listener");
-        fs_port = std::to_string(ntohs(address.sin_port));
+        fs_listener = LoopbackSocket(fs_port, 4);
         Start();
     }
     ~TcpScale() override { Stop(); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/VornDevice.h"
+#include "scale/VornBAL.h"
 #include "util/VornUtil.h"
 
 namespace vornbal::test {
@@ -99,6 +100,30 @@ struct ScriptedScale {
         });
     }
 };
+
+// Control bytes as strings, for building replies.
+inline const std::string STX(1, Byte::STX);
+inline const std::string ETX(1, Byte::ETX);
+inline const std::string CR(1, Byte::CR);
+inline const std::string ENQ(1, Byte::ENQ);
+inline const std::string ACK(1, Byte::ACK);
+inline const std::string NAK(1, Byte::NAK);
+
+// A component with its model chosen, as an application sets it up.
+inline std::unique_ptr<TVornBAL> Balanca(TVornBALModelo modelo) {
+    auto bal = std::make_unique<TVornBAL>(std::make_unique<TVornManualTimer>());
+    bal->SetModelo(modelo);
+    return bal;
+}
+
+// ... and behind the hook port, talking to a scripted scale (which must
+// outlive the component).
+inline std::unique_ptr<TVornBAL> BalancaNoHook(TVornBALModelo modelo, ScriptedScale& balanca) {
+    auto bal = Balanca(modelo);
+    bal->SetPorta("DLL");
+    balanca.Attach(bal->Device());
+    return bal;
+}
 
 // Restores both decimal separators at the end of a test.
 class SeparatorGuard {

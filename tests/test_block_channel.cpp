@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ScaleFixtures.h"
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -137,18 +139,7 @@ private:
 // Listener on 127.0.0.1 with a port the system picks.
 class TLoopbackServer {
 public:
-    explicit TLoopbackServer(int backlog = 8) {
-        fs_listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fs_listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fs_listener.Get(), backlog) != 0 ||
-            ::getsockname(fs_listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("loopback listener");
-        fs_port = std::to_string(ntohs(address.sin_port));
-    }
+    explicit TLoopbackServer(int backlog = 8) : fs_listener(test::LoopbackSocket(fs_port, backlog)) {}
     const std::string& Port() const { return fs_port; }
     TVornFd AcceptPeer() {
         pollfd entry{fs_listener.Get(), POLLIN, 0};
@@ -159,30 +150,20 @@ public:
     }
 
 private:
-    TVornFd fs_listener;
     std::string fs_port;
+    TVornFd fs_listener;
 };
 
 // A port on 127.0.0.1 that is bound but not listening: connects are refused
 // and nobody else can take the port meanwhile.
 class TRefusingPort {
 public:
-    TRefusingPort() {
-        fs_socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fs_socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fs_socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("bind");
-        fs_port = std::to_string(ntohs(address.sin_port));
-    }
+    TRefusingPort() : fs_socket(test::LoopbackSocket(fs_port)) {}
     const std::string& Port() const { return fs_port; }
 
 private:
-    TVornFd fs_socket;
     std::string fs_port;
+    TVornFd fs_socket;
 };
 
 // A connected channel together with the scale's end of the line.

@@ -12,30 +12,11 @@
 #include "scale/drivers/VornBALMagellan.h"
 
 using namespace vornbal;
-using vornbal::test::ScriptedScale;
-using vornbal::test::SeparatorGuard;
+using namespace vornbal::test;
 
 using M = TVornBALModelo;
 
 namespace {
-
-const std::string STX = "\x02";
-const std::string ETX = "\x03";
-const std::string CR = "\r";
-const std::string ENQ = "\x05";
-
-std::unique_ptr<TVornBAL> Balanca(M modelo) {
-    auto bal = std::make_unique<TVornBAL>(std::make_unique<TVornManualTimer>());
-    bal->SetModelo(modelo);
-    return bal;
-}
-
-std::unique_ptr<TVornBAL> BalancaNoHook(M modelo, ScriptedScale& balanca) {
-    auto bal = Balanca(modelo);
-    bal->SetPorta("DLL");
-    balanca.Attach(bal->Device());
-    return bal;
-}
 
 struct CasoPeso {
     const char* caso;

@@ -12,37 +12,13 @@
 #include "scale/drivers/VornBALToledo.h"
 
 using namespace vornbal;
-using vornbal::test::ReadLines;
-using vornbal::test::ScriptedScale;
-using vornbal::test::SeparatorGuard;
-using vornbal::test::TempDir;
+using namespace vornbal::test;
 
 using M = TVornBALModelo;
 
 namespace {
 
-const std::string STX = "\x02";
-const std::string ETX = "\x03";
-const std::string CR = "\r";
-const std::string ENQ = "\x05";
-const std::string ACK = "\x06";
-const std::string NAK = "\x15";
 const std::string NaoDefinido = "N\xE3o Definido";
-
-// A component with its model chosen, as an application sets it up.
-std::unique_ptr<TVornBAL> Balanca(M modelo) {
-    auto bal = std::make_unique<TVornBAL>(std::make_unique<TVornManualTimer>());
-    bal->SetModelo(modelo);
-    return bal;
-}
-
-// ... and behind the hook port, talking to a scripted scale.
-std::unique_ptr<TVornBAL> BalancaNoHook(M modelo, ScriptedScale& balanca) {
-    auto bal = Balanca(modelo);
-    bal->SetPorta("DLL");
-    balanca.Attach(bal->Device());
-    return bal;
-}
 
 const TVornBALToledo& Toledo(TVornBAL& bal) { return dynamic_cast<const TVornBALToledo&>(bal.BAL()); }
 

@@ -190,14 +190,8 @@ TEST(SerialTransport, PortHeldElsewhereIsRefused) {
 
 TEST(TcpTransport, RefusedAddressIsNamedAndLeaksNothing) {
     // A port bound but not listening refuses connections.
-    TVornFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    std::string port;
+    const TVornFd holder = LoopbackSocket(port);
 
     TVornBAL bal(std::make_unique<TVornManualTimer>());
     bal.SetPorta("TCP:127.0.0.1:" + port);
