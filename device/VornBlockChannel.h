@@ -146,6 +146,19 @@ private:
     long long fs_paceNextUs = 0;  // monotonic time of the next allowed write
 };
 
+// Switches a channel's raise-on-error for a scope (off when errors are to
+// be ignored) and always switches it back on.
+class TVornRaiseGuard {
+public:
+    TVornRaiseGuard(TVornBlockChannel& canal, bool ignorarErros) : fs_canal(canal) { fs_canal.RaiseExcept = !ignorarErros; }
+    ~TVornRaiseGuard() { fs_canal.RaiseExcept = true; }
+    TVornRaiseGuard(const TVornRaiseGuard&) = delete;
+    TVornRaiseGuard& operator=(const TVornRaiseGuard&) = delete;
+
+private:
+    TVornBlockChannel& fs_canal;
+};
+
 // Serial port over termios.
 class TVornSerialPort : public TVornBlockChannel {
 public:

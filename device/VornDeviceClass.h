@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "device/VornBlockChannel.h"
 #include "util/VornException.h"
 
 namespace vornbal {
@@ -79,6 +80,10 @@ public:
 
 protected:
     void RegistrarExcecao(const Exception& e);
+    // Runs a port-layer operation; its errors are written to the device log
+    // before they propagate unchanged.
+    template <class F>
+    auto Relatar(F&& operacao) -> decltype(operacao());
 
     TVornDevice* fpOwner;
     std::string fpPorta;
@@ -95,5 +100,14 @@ public:
 private:
     TVornDeviceType fs_tipo;
 };
+
+template <class F>
+auto TVornDeviceClass::Relatar(F&& operacao) -> decltype(operacao()) {
+    try {
+        return operacao();
+    } catch (const EVornPortError& e) {
+        DoException(e);
+    }
+}
 
 }  // namespace vornbal

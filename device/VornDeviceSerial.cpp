@@ -21,18 +21,6 @@ constexpr const char* kMensagemData =
 
 const char* Booleano(bool v) noexcept { return v ? "True" : "False"; }
 
-// Restores the port object's raise-on-error whatever happens in between.
-class TSemExcecoes {
-public:
-    TSemExcecoes(TVornBlockChannel& canal, bool ignorar) : fs_canal(canal) { fs_canal.RaiseExcept = !ignorar; }
-    ~TSemExcecoes() { fs_canal.RaiseExcept = true; }
-    TSemExcecoes(const TSemExcecoes&) = delete;
-    TSemExcecoes& operator=(const TSemExcecoes&) = delete;
-
-private:
-    TVornBlockChannel& fs_canal;
-};
-
 std::string NomeDoTipo(const std::exception& e) {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> nome(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
@@ -52,16 +40,6 @@ bool LerInteiro(const std::string& texto, int& valor) {
 TVornDeviceSerial::TVornDeviceSerial(TVornDevice* AOwner)
     : TVornDeviceClass(AOwner), fsSerial(std::make_unique<TVornSerialPort>()) {
     fsSerial->RaiseExcept = true;
-}
-
-// Port-layer errors are written to the device log before they propagate.
-template <class F>
-auto TVornDeviceSerial::Relatar(F&& operacao) -> decltype(operacao()) {
-    try {
-        return operacao();
-    } catch (const EVornPortError& e) {
-        DoException(e);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -272,7 +250,7 @@ void TVornDeviceSerial::Conectar(const std::string& APorta, int ATimeOutMilisseg
 
 void TVornDeviceSerial::Desconectar(bool IgnorarErros) {
     TVornDeviceClass::Desconectar(IgnorarErros);
-    const TSemExcecoes guarda(*fsSerial, IgnorarErros);
+    const TVornRaiseGuard guarda(*fsSerial, IgnorarErros);
     if (fsSerial->InstanceActive()) Relatar([&] { fsSerial->CloseSocket(); });
 }
 

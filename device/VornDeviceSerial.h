@@ -60,9 +60,6 @@ public:
     void AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta);
 
 private:
-    template <class F>
-    auto Relatar(F&& operacao) -> decltype(operacao());
-
     std::unique_ptr<TVornSerialPort> fsSerial;
     bool fsHardFlow = false;
     bool fsSoftFlow = false;

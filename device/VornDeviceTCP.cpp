@@ -10,15 +10,6 @@ TVornDeviceTCP::TVornDeviceTCP(TVornDevice* AOwner)
     fsSocket->RaiseExcept = true;
 }
 
-template <class F>
-auto TVornDeviceTCP::Relatar(F&& operacao) -> decltype(operacao()) {
-    try {
-        return operacao();
-    } catch (const EVornPortError& e) {
-        DoException(e);
-    }
-}
-
 int TVornDeviceTCP::GetMaxSendBandwidth() { return fsSocket->MaxSendBandwidth; }
 int TVornDeviceTCP::GetTimeOutMilissegundos() { return fsSocket->ConnectionTimeout; }
 void TVornDeviceTCP::SetMaxSendBandwidth(int Value) { fsSocket->MaxSendBandwidth = Value; }
@@ -44,14 +35,8 @@ void TVornDeviceTCP::Conectar(const std::string& APorta, int ATimeOutMilissegund
 
 void TVornDeviceTCP::Desconectar(bool IgnorarErros) {
     TVornDeviceClass::Desconectar(IgnorarErros);
-    fsSocket->RaiseExcept = !IgnorarErros;
-    try {
-        Relatar([&] { fsSocket->CloseSocket(); });
-    } catch (...) {
-        fsSocket->RaiseExcept = true;
-        throw;
-    }
-    fsSocket->RaiseExcept = true;
+    const TVornRaiseGuard guarda(*fsSocket, IgnorarErros);
+    Relatar([&] { fsSocket->CloseSocket(); });
 }
 
 int TVornDeviceTCP::BytesParaLer() {
@@ -92,10 +77,8 @@ std::uint8_t TVornDeviceTCP::LeByte(int ATimeOutMilissegundos) {
 
 void TVornDeviceTCP::Limpar() {
     // Discarding input ignores errors: a closed peer shows up on the next read.
-    const bool anterior = fsSocket->RaiseExcept;
-    fsSocket->RaiseExcept = false;
+    const TVornRaiseGuard guarda(*fsSocket, true);
     fsSocket->Purge();
-    fsSocket->RaiseExcept = anterior;
 }
 
 }  // namespace vornbal

@@ -36,9 +36,6 @@ public:
     static void SepararEndereco(const std::string& APorta, std::string& host, std::string& porta);
 
 private:
-    template <class F>
-    auto Relatar(F&& operacao) -> decltype(operacao());
-
     std::unique_ptr<TVornTCPSocket> fsSocket;
     std::string fsIP;
     std::string fsPorta;
