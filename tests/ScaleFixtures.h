@@ -42,6 +42,21 @@ inline TVornFd LoopbackSocket(std::string& port, int backlog = -1) {
     return socket;
 }
 
+// A pseudo-terminal pair with its master side in raw mode; the path is the
+// terminal side a transport opens like a serial port.
+inline void OpenRawPty(TVornFd& master, TVornFd& slave, std::string& path) {
+    int m = -1, s = -1;
+    char name[128] = {};
+    if (::openpty(&m, &s, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    master.Reset(m);
+    slave.Reset(s);
+    termios raw{};
+    ::tcgetattr(m, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(m, TCSANOW, &raw);
+    path = name;
+}
+
 class RespondingScale {
 public:
     RespondingScale(const RespondingScale&) = delete;
@@ -145,16 +160,7 @@ private:
 class PtyScale : public RespondingScale {
 public:
     PtyScale() {
-        int master = -1, slave = -1;
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        fs_master.Reset(master);
-        fs_slave.Reset(slave);
-        termios raw{};
-        ::tcgetattr(master, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(master, TCSANOW, &raw);
-        fs_path = name;
+        OpenRawPty(fs_master, fs_slave, fs_path);
         Start();
     }
     ~PtyScale() override { Stop(); }

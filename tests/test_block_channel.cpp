@@ -115,16 +115,8 @@ int ErrorCodeOf(const std::function<void()>& action, std::string* message = null
 class TPtyScale {
 public:
     TPtyScale() {
-        int master = -1, slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        fs_master.Reset(master);
-        fs_slave.Reset(slave);
-        termios raw{};
-        ::tcgetattr(master, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(master, TCSANOW, &raw);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        fs_path = ::ttyname(slave);
+        test::OpenRawPty(fs_master, fs_slave, fs_path);
+        ::fcntl(fs_master.Get(), F_SETFL, ::fcntl(fs_master.Get(), F_GETFL) | O_NONBLOCK);
     }
     int Master() const { return fs_master.Get(); }
     int Slave() const { return fs_slave.Get(); }
