@@ -2,6 +2,7 @@
 // Small fixtures shared by the tests: a temporary folder, file reading, and
 // a scripted channel behind the device's hook port.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <deque>
@@ -143,5 +144,27 @@ public:
 private:
     char fs_decoder, fs_format;
 };
+
+// One reply and the weight its driver must decode from it.
+struct CasoPeso {
+    const char* caso;
+    std::string resposta;
+    double peso;
+};
+
+// Decodes each case with a new driver of the model, under each decimal
+// separator given ("" keeps the current ones).
+inline void ConferirTabela(TVornBALModelo modelo, const std::vector<CasoPeso>& casos, std::string_view separadores = "") {
+    SeparatorGuard guarda;
+    const std::string lista = separadores.empty() ? std::string(1, SeparadorDecimal()) : std::string(separadores);
+    for (char separador : lista) {
+        if (!separadores.empty()) SeparatorGuard::Use(separador);
+        for (const auto& c : casos) {
+            auto bal = Balanca(modelo);
+            EXPECT_DOUBLE_EQ(bal->InterpretarRepostaPeso(c.resposta), c.peso)
+                << ToString(modelo) << ": " << c.caso << " with " << separador;
+        }
+    }
+}
 
 }  // namespace vornbal::test

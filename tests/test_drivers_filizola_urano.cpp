@@ -18,25 +18,8 @@ using M = TVornBALModelo;
 
 namespace {
 
-struct CasoPeso {
-    const char* caso;
-    std::string resposta;
-    double peso;
-};
-
-// Decodes each case with a new driver, under both decimal separators: "."
-// and "," in a reply must work whatever the host's separator is.
-void ConferirTabela(M modelo, const std::vector<CasoPeso>& casos) {
-    SeparatorGuard guarda;
-    for (char separador : {'.', ','}) {
-        SeparatorGuard::Use(separador);
-        for (const auto& c : casos) {
-            auto bal = Balanca(modelo);
-            EXPECT_DOUBLE_EQ(bal->InterpretarRepostaPeso(c.resposta), c.peso)
-                << ToString(modelo) << ": " << c.caso << " with " << separador;
-        }
-    }
-}
+// "." and "," in a reply must work whatever the host's separator is.
+void ConferirNosDoisSeparadores(M modelo, const std::vector<CasoPeso>& casos) { ConferirTabela(modelo, casos, ".,"); }
 
 }  // namespace
 
@@ -64,7 +47,7 @@ TEST(DriversFilizolaUrano, EachModelCreatesItsDriver) {
 // Filizola
 
 TEST(DriversFilizolaUrano, FilizolaReadsBetweenStxAndEtxOrCr) {
-    ConferirTabela(M::balFilizola, {
+    ConferirNosDoisSeparadores(M::balFilizola, {
                                        {"kilograms", STX + "01.500" + ETX, 1.5},
                                        {"comma", STX + "01,500" + ETX, 1.5},
                                        {"grams", STX + "001500" + ETX, 1.5},
@@ -109,7 +92,7 @@ TEST(DriversFilizolaUrano, FilizolaAndUranoRequestAgainUntilStable) {
 // Magna
 
 TEST(DriversFilizolaUrano, MagnaReadsTheNumberBeforeKg) {
-    ConferirTabela(M::balMagna, {
+    ConferirNosDoisSeparadores(M::balMagna, {
                                     {"kilograms", "\t 1.234 kg\r", 1.234},
                                     {"comma", "\t 1,234 kg\r", 1.234},
                                     {"whole number keeps its trailing blank", "\t 1234 kg\r", 0},
@@ -149,7 +132,7 @@ TEST(DriversFilizolaUrano, MagnaAndMagellanSendTheirOwnRequest) {
 // Magellan
 
 TEST(DriversFilizolaUrano, MagellanShortAndLongReplies) {
-    ConferirTabela(M::balMagellan,
+    ConferirNosDoisSeparadores(M::balMagellan,
                    {
                        {"STX ETX", STX + "1.250" + ETX, 1.25},
                        {"whole number, CR", STX + "01250" + CR, 1.25},
@@ -211,7 +194,7 @@ TEST(DriversFilizolaUrano, MagellanTwoDecimalsFlagLastsForTheDriver) {
 // Urano and Urano POP
 
 TEST(DriversFilizolaUrano, UranoMarksUnstableAndNegative) {
-    ConferirTabela(M::balUrano, {
+    ConferirNosDoisSeparadores(M::balUrano, {
                                     {"stable", "*0PESO: 1,250 kg", 1.25},
                                     {"stable, point", "*0PESO: 1.250 kg", 1.25},
                                     {"grams", "*0PESO: 001250kg", 1.25},
@@ -231,7 +214,7 @@ TEST(DriversFilizolaUrano, UranoMarksUnstableAndNegative) {
 }
 
 TEST(DriversFilizolaUrano, UranoPopReadsLabelOrKg) {
-    ConferirTabela(M::balUranoPOP, {
+    ConferirNosDoisSeparadores(M::balUranoPOP, {
                                        {"labelled", "PESO L: 1,234kg", 1.234},
                                        {"labelled grams", "PESO L: 001234kg", 1.234},
                                        {"labelled after other bytes", STX + "PESO L: 2,500kg" + CR, 2.5},

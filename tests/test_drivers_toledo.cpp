@@ -31,20 +31,6 @@ std::string QuadroP03(char status, const std::string& peso) { return STX + statu
 // 61 bytes: STX, "02", 3 bytes, the weight, 48 bytes, ETX.
 std::string QuadroEth(const std::string& peso) { return STX + "02" + "abc" + peso + std::string(48, 'z') + ETX; }
 
-struct CasoPeso {
-    const char* caso;
-    std::string resposta;
-    double peso;
-};
-
-// Decodes each case with a new driver of the model.
-void ConferirTabela(M modelo, const std::vector<CasoPeso>& casos) {
-    for (const auto& c : casos) {
-        auto bal = Balanca(modelo);
-        EXPECT_DOUBLE_EQ(bal->InterpretarRepostaPeso(c.resposta), c.peso) << ToString(modelo) << ": " << c.caso;
-    }
-}
-
 }  // namespace
 
 TEST(DriversToledo, EachModelCreatesItsDriver) {
