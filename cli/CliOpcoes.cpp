@@ -173,7 +173,14 @@ TOpcoes LerOpcoes(const TComando& comando, int argc, char** argv) {
             throw TErroUso(std::string("option '--") + nome + "' requires an argument");
         }
         if (c == '?') {
-            const std::string texto = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+            // getopt_long reports "--json=1" with the option's id in optopt,
+            // an unknown long option with 0, an unknown short one with its letter.
+            const std::string dado = argv[optind - 1];
+            if (optopt >= oModel || (optopt == 'h' && dado.rfind("--", 0) == 0)) {
+                const char* nome = optopt == 'h' ? "help" : NomeDaOpcao(optopt);
+                throw TErroUso(std::string("option '--") + nome + "' doesn't allow an argument");
+            }
+            const std::string texto = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : dado;
             throw TErroUso("unrecognized option '" + texto + "'");
         }
         Aplicar(r, c, optarg != nullptr ? std::string_view(optarg) : std::string_view());

@@ -8,6 +8,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -202,9 +205,11 @@ void TVornBlockChannel::SendByte(std::uint8_t value) {
 }
 
 TVornBlockChannel::TReadOutcome TVornBlockChannel::ReadNow(int& err) {
+    // At most one buffer's worth per call, so a peer that never pauses hands
+    // control back to the caller, who checks its deadline.
     std::size_t appended = 0;
     TReadOutcome outcome = TReadOutcome::Nothing;
-    for (;;) {
+    while (appended < MaxBuffer) {
         const std::size_t old = fs_buffer.size();
         fs_buffer.resize(old + kReadChunk);
         const ssize_t n = ::read(fs_fd.Get(), fs_buffer.data() + old, kReadChunk);
@@ -223,6 +228,12 @@ TVornBlockChannel::TReadOutcome TVornBlockChannel::ReadNow(int& err) {
             outcome = n == 0 ? TReadOutcome::Closed : TReadOutcome::Error;
         }
         break;
+    }
+    if (fs_buffer.size() > MaxBuffer) {
+        // Keep the newest bytes: the reply being waited for is at the end.
+        const std::size_t excess = fs_buffer.size() - MaxBuffer;
+        fs_buffer.erase(0, excess);
+        fs_discarded += excess;
     }
     if (appended > 0) {
         Status(THookSerialReason::HR_ReadCount, std::to_string(appended));
@@ -269,17 +280,28 @@ bool TVornBlockChannel::FillBuffer(long long deadlineMs) {
     }
 }
 
+bool TVornBlockChannel::FillBeforeDeadline(long long deadlineMs, int timeoutMs, bool firstPass) {
+    // A peer that keeps talking makes every poll ready at once: the deadline
+    // is checked here too, after the first look.
+    if (firstPass || NowMs() < deadlineMs) {
+        if (FillBuffer(deadlineMs)) return true;
+        if (LastError() != ErroPorta::Nenhum) return false;
+    }
+    Fail(ReadTimeoutFailure(Describe(), timeoutMs));
+    return false;
+}
+
 std::string TVornBlockChannel::RecvBufferStr(int count, int timeoutMs) {
     ClearError();
     if (!RequireOpen() || count <= 0) return {};
-    const long long deadline = DeadlineAfter(timeoutMs);
     const auto wanted = static_cast<std::size_t>(count);
-    while (fs_buffer.size() < wanted) {
-        if (!FillBuffer(deadline)) {
-            if (LastError() == ErroPorta::Nenhum) Fail(ReadTimeoutFailure(Describe(), timeoutMs));
-            return {};
-        }
+    if (wanted > MaxBuffer) {
+        Fail(InvalidSettingFailure(Describe(), "leitura de " + std::to_string(count) + " bytes"));
+        return {};
     }
+    const long long deadline = DeadlineAfter(timeoutMs);
+    for (bool first = true; fs_buffer.size() < wanted; first = false)
+        if (!FillBeforeDeadline(deadline, timeoutMs, first)) return {};
     std::string result = fs_buffer.substr(0, wanted);
     fs_buffer.erase(0, wanted);
     return result;
@@ -294,7 +316,7 @@ std::string TVornBlockChannel::RecvTerminated(int timeoutMs, const std::string& 
     }
     const long long deadline = DeadlineAfter(timeoutMs);
     std::size_t searchFrom = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const std::size_t at = fs_buffer.find(terminator, searchFrom);
         if (at != std::string::npos) {
             std::string result = fs_buffer.substr(0, at);
@@ -303,10 +325,10 @@ std::string TVornBlockChannel::RecvTerminated(int timeoutMs, const std::string& 
         }
         // A terminator split across reads starts in the last size-1 bytes.
         if (fs_buffer.size() >= terminator.size()) searchFrom = fs_buffer.size() - terminator.size() + 1;
-        if (!FillBuffer(deadline)) {
-            if (LastError() == ErroPorta::Nenhum) Fail(ReadTimeoutFailure(Describe(), timeoutMs));
-            return {};
-        }
+        const std::size_t discardedBefore = fs_discarded;
+        if (!FillBeforeDeadline(deadline, timeoutMs, first)) return {};
+        // Bytes dropped from the front under the cap move the search back.
+        searchFrom -= std::min(searchFrom, fs_discarded - discardedBefore);
     }
 }
 
@@ -608,6 +630,57 @@ void TVornSerialPort::Purge() {
     fs_buffer.clear();
     ClearError();
     if (fs_fd.Valid() && ::tcflush(fs_fd.Get(), TCIOFLUSH) != 0) FailErrno(errno, TVornPortOperation::Outra);
+}
+
+namespace {
+
+// Whether another program announced it holds the device: an flock on its
+// node (as this library takes) or a UUCP lock file in /run/lock.
+bool TrancadaPorOutro(const std::string& device, const struct stat& info) {
+    const std::string base = std::filesystem::path(device).filename().string();
+    std::error_code ec;
+    if (std::filesystem::exists("/run/lock/LCK.." + base, ec) || std::filesystem::exists("/var/lock/LCK.." + base, ec))
+        return true;
+    // /proc/locks lines: "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF".
+    char chave[64];
+    std::snprintf(chave, sizeof chave, " %02x:%02x:%llu ", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    TVornFd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
+    if (!locks) return false;
+    std::string texto;
+    char bloco[4096];
+    for (ssize_t n; (n = ::read(locks.Get(), bloco, sizeof bloco)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        texto.append(bloco, static_cast<std::size_t>(n));
+        if (texto.size() > (1U << 20)) break;  // a lock table this long is not worth reading on
+    }
+    return texto.find(chave) != std::string::npos;
+}
+
+}  // namespace
+
+int TVornSerialPort::Sondar(const std::string& name) {
+    const std::string device = DevicePath(name);
+    if (device.empty()) return ErroPorta::PortaInexistente;
+    struct stat info {};
+    if (::stat(device.c_str(), &info) != 0) return ClassifyErrno(errno, TVornPortOperation::Abrir, name).Code;
+    if (!S_ISCHR(info.st_mode)) return ErroPorta::DadosInvalidos;
+    // A legacy ttyS entry with no UART behind it reports type 0.
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(device, ec);
+    if (!ec) {
+        TVornFd tipo(::open(("/sys/class/tty/" + real.filename().string() + "/type").c_str(), O_RDONLY | O_CLOEXEC));
+        char valor[8] = {};
+        if (tipo && ::read(tipo.Get(), valor, sizeof valor - 1) > 0 && valor[0] == '0' &&
+            (valor[1] == '\n' || valor[1] == '\0'))
+            return ErroPorta::PortaInexistente;
+    }
+    if (::access(device.c_str(), R_OK | W_OK) != 0) return ClassifyErrno(errno, TVornPortOperation::Abrir, name).Code;
+    if (TrancadaPorOutro(device, info)) return ErroPorta::AcessoNegado;
+    return ErroPorta::Nenhum;
 }
 
 std::vector<std::string> TVornSerialPort::ListarPortas() {

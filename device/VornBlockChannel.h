@@ -105,6 +105,13 @@ public:
     // Discards the own buffer and pending system input and output.
     virtual void Purge();
 
+    // What the channel holds for the caller is capped at 64 KiB, hundreds of
+    // times any scale reply. A peer that sends more before it is read loses
+    // its oldest bytes: the newest, where the awaited reply ends, are kept.
+    static constexpr std::size_t MaxBuffer = 64 * 1024;
+    // Bytes dropped under the cap since the channel was created.
+    std::size_t Discarded() const noexcept { return fs_discarded; }
+
     THookSerialStatus OnStatus;
 
 protected:
@@ -132,6 +139,10 @@ private:
     // deadline for at least one byte. Returns false on time-out, and on a
     // failure, which it has recorded (LastError then non-zero).
     bool FillBuffer(long long deadlineMs);
+    // FillBuffer for a read that keeps its own deadline: on the first pass
+    // it always looks, afterwards only before the deadline; a miss records
+    // the read time-out (or the failure FillBuffer met).
+    bool FillBeforeDeadline(long long deadlineMs, int timeoutMs, bool firstPass);
     enum class TReadOutcome { Data, Nothing, Closed, Error };
     // Appends what the descriptor holds right now, without waiting; err
     // receives errno for TReadOutcome::Error.
@@ -144,6 +155,7 @@ private:
     int fs_lastError = 0;
     std::string fs_lastErrorDesc;
     long long fs_paceNextUs = 0;  // monotonic time of the next allowed write
+    std::size_t fs_discarded = 0;
 };
 
 // Switches a channel's raise-on-error for a scope (off when errors are to
@@ -185,6 +197,12 @@ public:
     static std::string DevicePath(const std::string& name);
     // Serial devices present: /sys/class/tty/*/device, then /dev/serial/by-id.
     static std::vector<std::string> ListarPortas();
+    // Whether a port could be opened, found without opening it (opening a
+    // tty raises its modem lines; a full Connect would also reconfigure a
+    // port another program holds): ErroPorta::PortaInexistente,
+    // AcessoNegado (no permission, or another program locked it),
+    // DadosInvalidos (not a character device) or Nenhum.
+    static int Sondar(const std::string& name);
 
 protected:
     int WriteTimeoutMs() const override { return DeadlockTimeout; }

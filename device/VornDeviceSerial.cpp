@@ -324,15 +324,12 @@ void TVornDeviceSerial::AcharPortasSeriais(std::vector<std::string>& AStringList
     int listadas = 0;
     for (const std::string& nome : TVornSerialPort::ListarPortas()) {
         if (listadas >= UltimaPorta) break;
-        TVornSerialPort teste;
-        teste.RaiseExcept = false;
-        teste.Connect(nome);
-        const int erro = teste.LastError();
+        // Listing must not touch a port: no open, no settings, no byte.
+        const int erro = TVornSerialPort::Sondar(nome);
         if (erro != ErroPorta::PortaInexistente && erro != ErroPorta::AcessoNegado && erro != ErroPorta::DadosInvalidos) {
             AStringList.push_back(nome);
             ++listadas;
         }
-        teste.CloseSocket();
     }
 }
 

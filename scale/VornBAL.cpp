@@ -51,8 +51,10 @@ void TVornBAL::Ativar() {
 void TVornBAL::Desativar() {
     if (!fsAtivo) return;
     fsTimer->SetEnabled(false);
-    fsBAL->Desativar();
+    // Inactive even when the driver's closing raises: every layer then
+    // agrees, and Ativar opens the device again.
     fsAtivo = false;
+    fsBAL->Desativar();
 }
 
 void TVornBAL::SetIntervalo(int Value) {

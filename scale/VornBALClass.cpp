@@ -46,8 +46,10 @@ void TVornBALClass::Ativar() {
 
 void TVornBALClass::Desativar() {
     if (!fpAtivo) return;
-    if (!fpDevice->Porta().empty()) fpDevice->Desativar();
+    // The device counts itself closed even when closing fails, so the
+    // driver does too: a later Ativar must open it again.
     fpAtivo = false;
+    if (!fpDevice->Porta().empty()) fpDevice->Desativar();
 }
 
 void TVornBALClass::SolicitarPeso() { EnviarPedido(std::string(1, Byte::ENQ)); }
@@ -59,7 +61,8 @@ void TVornBALClass::ReceberEInterpretar(int MillisecTimeOut) {
         fpUltimaResposta = fpDevice->LeString(MillisecTimeOut, 0, {});
         RegistrarRX(fpUltimaResposta);
         fpUltimoPesoLido = InterpretarRepostaPeso(fpUltimaResposta);
-    } catch (const std::exception&) {
+    } catch (...) {
+        // Whatever a port, a hook or a decoder raised, a reading ends in -9.
         fpUltimoPesoLido = Peso::Erro;
     }
 }

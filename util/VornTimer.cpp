@@ -13,6 +13,8 @@ bool TVornManualTimer::Tick() {
     return true;
 }
 
+TVornEventLoop::TVornEventLoop() : fs_estado(std::make_shared<TVornEventLoopEstado>()) {}
+
 TVornEventLoop& TVornEventLoop::Current() {
     thread_local TVornEventLoop loop;
     return loop;
@@ -20,42 +22,26 @@ TVornEventLoop& TVornEventLoop::Current() {
 
 std::unique_ptr<TVornLoopTimer> TVornEventLoop::CreateTimer() { return std::make_unique<TVornLoopTimer>(*this); }
 
-void TVornEventLoop::Add(TVornLoopTimer* timer) {
-    std::lock_guard lock(fs_mutex);
-    fs_timers.push_back(timer);
-}
-
-void TVornEventLoop::Remove(TVornLoopTimer* timer) {
-    std::lock_guard lock(fs_mutex);
-    fs_timers.erase(std::remove(fs_timers.begin(), fs_timers.end(), timer), fs_timers.end());
-    fs_changed = true;
-}
-
-void TVornEventLoop::Changed() {
-    std::lock_guard lock(fs_mutex);
-    fs_changed = true;
-    fs_wake.notify_all();
-}
-
 void TVornEventLoop::Quit() {
-    std::lock_guard lock(fs_mutex);
-    fs_quit = true;
-    fs_wake.notify_all();
+    std::lock_guard lock(fs_estado->Mutex);
+    fs_estado->Sair = true;
+    fs_estado->Acordar.notify_all();
 }
 
 void TVornEventLoop::Run(int timeoutMs) {
+    TVornEventLoopEstado& e = *fs_estado;
     const long long fim = timeoutMs < 0 ? -1 : AgoraMs() + timeoutMs;
-    std::unique_lock lock(fs_mutex);
+    std::unique_lock lock(e.Mutex);
     // A Quit that came before Run (a signal during start-up) still counts.
     for (;;) {
-        if (fs_quit) break;
+        if (e.Sair) break;
         const long long agora = AgoraMs();
         if (fim >= 0 && agora >= fim) break;
 
         // The earliest due timer; handlers run unlocked, so a handler may
         // enable, disable or destroy timers (its own included).
         TVornLoopTimer* proximo = nullptr;
-        for (auto* t : fs_timers)
+        for (auto* t : e.Timers)
             if (t->fs_enabled && t->fs_interval > 0 && (proximo == nullptr || t->fs_due < proximo->fs_due)) proximo = t;
 
         if (proximo != nullptr && proximo->fs_due <= agora) {
@@ -68,33 +54,49 @@ void TVornEventLoop::Run(int timeoutMs) {
         }
         long long ate = proximo != nullptr ? proximo->fs_due : fim;
         if (fim >= 0 && ate > fim) ate = fim;
-        fs_changed = false;
-        auto pronto = [this] { return fs_quit || fs_changed; };
+        e.Mudou = false;
+        auto pronto = [&e] { return e.Sair || e.Mudou; };
         if (ate < 0)
-            fs_wake.wait(lock, pronto);
+            e.Acordar.wait(lock, pronto);
         else
-            fs_wake.wait_for(lock, std::chrono::milliseconds(ate - agora), pronto);
+            e.Acordar.wait_for(lock, std::chrono::milliseconds(ate - agora), pronto);
     }
-    fs_quit = false;
+    e.Sair = false;
 }
 
-TVornLoopTimer::TVornLoopTimer(TVornEventLoop& loop) : fs_loop(loop) {
+template <class F>
+void TVornLoopTimer::Alterar(F&& alteracao) {
+    std::lock_guard lock(fs_estado->Mutex);
+    alteracao();
+    fs_estado->Mudou = true;
+    fs_estado->Acordar.notify_all();
+}
+
+TVornLoopTimer::TVornLoopTimer(TVornEventLoop& loop) : fs_estado(loop.fs_estado) {
+    std::lock_guard lock(fs_estado->Mutex);
     fs_due = AgoraMs() + fs_interval;
-    fs_loop.Add(this);
+    fs_estado->Timers.push_back(this);
 }
 
-TVornLoopTimer::~TVornLoopTimer() { fs_loop.Remove(this); }
+TVornLoopTimer::~TVornLoopTimer() {
+    Alterar([this] {
+        auto& timers = fs_estado->Timers;
+        timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+    });
+}
 
 void TVornLoopTimer::SetInterval(int milissegundos) {
-    fs_interval = milissegundos;
-    fs_due = AgoraMs() + milissegundos;
-    fs_loop.Changed();
+    Alterar([&] {
+        fs_interval = milissegundos;
+        fs_due = AgoraMs() + milissegundos;
+    });
 }
 
 void TVornLoopTimer::SetEnabled(bool enabled) {
-    if (enabled && !fs_enabled) fs_due = AgoraMs() + fs_interval;
-    fs_enabled = enabled;
-    fs_loop.Changed();
+    Alterar([&] {
+        if (enabled && !fs_enabled) fs_due = AgoraMs() + fs_interval;
+        fs_enabled = enabled;
+    });
 }
 
 }  // namespace vornbal

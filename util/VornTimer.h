@@ -40,12 +40,24 @@ private:
 
 class TVornLoopTimer;
 
+// The state a loop shares with its timers. A timer holds it, not the loop,
+// so a timer may outlive its loop: an application-wide component whose
+// thread's loop (a thread_local) is already gone, or one destroyed on
+// another thread after a join, stays safe; such a timer just never ticks.
+struct TVornEventLoopEstado {
+    std::mutex Mutex;
+    std::condition_variable Acordar;
+    std::vector<TVornLoopTimer*> Timers;
+    bool Sair = false;
+    bool Mudou = false;
+};
+
 // A minimal event loop for programs without a GUI: runs the due handlers of
 // its timers on the thread that calls Run, sleeping on a condition until
 // the next one is due or Quit is called (Quit may come from any thread).
 class TVornEventLoop {
 public:
-    TVornEventLoop() = default;
+    TVornEventLoop();
     TVornEventLoop(const TVornEventLoop&) = delete;
     TVornEventLoop& operator=(const TVornEventLoop&) = delete;
 
@@ -59,21 +71,15 @@ public:
 
 private:
     friend class TVornLoopTimer;
-    void Add(TVornLoopTimer* timer);
-    void Remove(TVornLoopTimer* timer);
-    void Changed();
-
-    std::mutex fs_mutex;
-    std::condition_variable fs_wake;
-    std::vector<TVornLoopTimer*> fs_timers;
-    bool fs_quit = false;
-    bool fs_changed = false;
+    std::shared_ptr<TVornEventLoopEstado> fs_estado;
 };
 
 class TVornLoopTimer : public IVornTimer {
 public:
     explicit TVornLoopTimer(TVornEventLoop& loop);
     ~TVornLoopTimer() override;
+    TVornLoopTimer(const TVornLoopTimer&) = delete;
+    TVornLoopTimer& operator=(const TVornLoopTimer&) = delete;
     void SetInterval(int milissegundos) override;
     int Interval() const override { return fs_interval; }
     void SetEnabled(bool enabled) override;
@@ -81,7 +87,11 @@ public:
 
 private:
     friend class TVornEventLoop;
-    TVornEventLoop& fs_loop;
+    // Changes the timer's state under the loop's lock and wakes the loop.
+    template <class F>
+    void Alterar(F&& alteracao);
+
+    std::shared_ptr<TVornEventLoopEstado> fs_estado;
     int fs_interval = 1000;
     bool fs_enabled = true;
     long long fs_due = 0;  // monotonic ms of the next tick

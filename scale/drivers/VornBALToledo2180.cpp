@@ -24,7 +24,7 @@ void TVornBALToledo2180Base::LeSerial(int MillisecTimeOut) {
         // The first two frames may still be settling; the last three must agree.
         const bool estavel = valores[2] == valores[3] && valores[3] == valores[4];
         fpUltimoPesoLido = estavel ? valores[4] : Peso::Instavel;
-    } catch (const std::exception&) {
+    } catch (...) {
         fpUltimoPesoLido = Peso::Erro;
     }
     GravaLog(LinhaResultado(), true);

@@ -1,0 +1,26 @@
+#pragma once
+// Small system helpers: the program's folder, starting programs, dynamic
+// libraries, the monotonic clock.
+
+#include <cstdint>
+#include <string>
+
+namespace vornbal {
+
+std::string PastaDoPrograma();  // folder of the running executable, with "/"
+// Aguardar: run Comando with Parametros split at blanks (quotes group), wait
+// for it and return its exit status. Otherwise open Comando (a document, a
+// folder, an address) with xdg-open and return at once. Never goes through
+// a shell. Exibicao is kept for callers and not used on this platform.
+int ExecutarComando(const std::string& comando, const std::string& parametros, bool aguardar, int exibicao = 1);
+void AbrirDocumento(const std::string& arquivo);
+bool CarregarFuncao(const std::string& nomeBiblioteca, const std::string& nomeFuncao, void*& ponteiro);
+bool DescarregarBiblioteca(const std::string& nomeBiblioteca);
+std::string ErroSistemaHexa(std::uint32_t codigo);
+
+// Milliseconds of a monotonic clock, for deadlines.
+long long AgoraMs() noexcept;
+// The one pause the protocols prescribe between a request and its read.
+void Pausar(int milissegundos);
+
+}  // namespace vornbal

@@ -1,0 +1,152 @@
+#include "util/VornTexto.h"
+
+namespace vornbal {
+
+namespace {
+
+bool EhDigito(char c) noexcept { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string PreencherEsquerda(std::string_view texto, int tamanho, char caractere) {
+    if (tamanho <= 0) return {};
+    const auto largura = static_cast<std::size_t>(tamanho);
+    if (texto.size() < largura) return std::string(largura - texto.size(), caractere) + std::string(texto);
+    return std::string(texto.substr(0, largura));
+}
+
+int UltimaPosicao(std::string_view sub, std::string_view texto) noexcept {
+    if (sub.empty()) return 0;
+    const auto pos = texto.rfind(sub);
+    return pos == std::string_view::npos ? 0 : static_cast<int>(pos) + 1;
+}
+
+int Posicao(std::string_view sub, std::string_view texto, int inicio) noexcept {
+    if (sub.empty() || inicio < 1) inicio = 1;
+    if (sub.empty() || static_cast<std::size_t>(inicio - 1) > texto.size()) return 0;
+    const auto pos = texto.find(sub, static_cast<std::size_t>(inicio - 1));
+    return pos == std::string_view::npos ? 0 : static_cast<int>(pos) + 1;
+}
+
+std::string Copiar(std::string_view texto, int inicio, int quantidade) {
+    if (inicio < 1) inicio = 1;
+    if (quantidade <= 0 || static_cast<std::size_t>(inicio) > texto.size()) return {};
+    return std::string(texto.substr(static_cast<std::size_t>(inicio - 1), static_cast<std::size_t>(quantidade)));
+}
+
+int ContarOcorrencias(std::string_view texto, std::string_view sub) noexcept {
+    if (sub.empty()) return 0;
+    int total = 0;
+    for (auto pos = texto.find(sub); pos != std::string_view::npos; pos = texto.find(sub, pos + 1)) ++total;
+    return total;
+}
+
+std::string SubstituirTodos(std::string_view texto, std::string_view de, std::string_view para) {
+    if (de.empty()) return std::string(texto);
+    std::string resultado;
+    std::size_t inicio = 0;
+    for (auto pos = texto.find(de); pos != std::string_view::npos; pos = texto.find(de, inicio)) {
+        resultado.append(texto.substr(inicio, pos - inicio)).append(para);
+        inicio = pos + de.size();
+    }
+    resultado.append(texto.substr(inicio));
+    return resultado;
+}
+
+std::vector<std::string> SepararLinhas(std::string_view texto) {
+    std::vector<std::string> linhas;
+    std::size_t inicio = 0;
+    while (inicio < texto.size()) {
+        const auto fim = texto.find_first_of("\r\n", inicio);
+        if (fim == std::string_view::npos) {
+            linhas.emplace_back(texto.substr(inicio));
+            break;
+        }
+        linhas.emplace_back(texto.substr(inicio, fim - inicio));
+        inicio = fim + ((texto[fim] == '\r' && fim + 1 < texto.size() && texto[fim + 1] == '\n') ? 2 : 1);
+    }
+    return linhas;
+}
+
+std::string SomenteDigitos(std::string_view texto) {
+    std::string resultado;
+    for (char c : texto)
+        if (EhDigito(c)) resultado.push_back(c);
+    return resultado;
+}
+
+bool EhHexadecimal(std::string_view texto) noexcept {
+    for (char c : texto)
+        if (!EhDigito(c) && !(c >= 'A' && c <= 'F') && !(c >= 'a' && c <= 'f')) return false;
+    return true;
+}
+
+int SepararTexto(std::string_view texto, char separador, std::vector<std::string>& lista, char aspas) {
+    if (texto.empty()) return 0;
+    int itens = 0;
+    std::string atual;
+    bool entreAspas = false;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const char c = texto[i];
+        if (c == aspas) {
+            // A doubled quote inside quotes stands for one quote character.
+            if (entreAspas && i + 1 < texto.size() && texto[i + 1] == aspas) {
+                atual.push_back(aspas);
+                ++i;
+            } else {
+                entreAspas = !entreAspas;
+            }
+        } else if (c == separador && !entreAspas) {
+            lista.push_back(std::move(atual));
+            atual.clear();
+            ++itens;
+        } else {
+            atual.push_back(c);
+        }
+    }
+    lista.push_back(std::move(atual));
+    return itens + 1;
+}
+
+bool BitLigado(std::int64_t valor, int bit) noexcept {
+    const int b = ((bit % 32) + 32) % 32;
+    return ((static_cast<std::uint64_t>(valor) >> b) & 1U) != 0;
+}
+
+std::string MaiusculasAscii(std::string_view texto) {
+    std::string resultado(texto);
+    for (char& c : resultado)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return resultado;
+}
+
+std::string ComBarraFinal(std::string_view caminho) {
+    std::string resultado = Aparar(caminho);
+    if (!resultado.empty() && resultado.back() != '/') resultado.push_back('/');
+    return resultado;
+}
+
+std::string VisualizarBytes(std::string_view bytes) {
+    static constexpr const char* kNomes[32] = {
+        "[NUL]", "[SOH]", "[STX]", "[ETX]", nullptr, "[ENQ]", "[ACK]", nullptr,  //
+        "[BS]",  "[TAB]", "[LF]",  nullptr, "[FF]",  "[CR]",  nullptr, nullptr,  //
+        nullptr, "[WAK]", nullptr, nullptr, nullptr, "[NAK]", nullptr, nullptr,  //
+        nullptr, nullptr, nullptr, "[ESC]", "[FS]",  "[GS]",  nullptr, nullptr};
+    std::string texto;
+    texto.reserve(bytes.size() + 8);
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 32 && b <= 126) {
+            texto.push_back(c);
+        } else if (b < 32 && kNomes[b] != nullptr) {
+            texto += kNomes[b];
+        } else {
+            texto += '[';
+            texto += std::to_string(b);
+            texto += ']';
+        }
+    }
+    return texto;
+}
+
+}  // namespace vornbal
