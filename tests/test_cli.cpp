@@ -750,5 +750,27 @@ TEST(SimUso, QuitCommandAndSigtermStopIt) {
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// Option errors name the option as it was typed
+
+TEST(CliOpcoes, ArgumentGivenToAnOptionThatTakesNoneIsNamed) {
+    const struct {
+        std::vector<std::string> argumentos;
+        std::string mensagem;
+    } casos[] = {
+        {{"read", "--model", "balToledo", "--port", "NULL", "--json=1"}, "option '--json' doesn't allow an argument"},
+        {{"decode", "--model", "balToledo", "--hex=yes", "00"}, "option '--hex' doesn't allow an argument"},
+        {{"models", "--help=1"}, "option '--help' doesn't allow an argument"},
+        {{"models", "--nada"}, "unrecognized option '--nada'"},
+        {{"models", "-z"}, "unrecognized option '-z'"},
+    };
+    for (const auto& c : casos) {
+        const auto r = Vornbal(c.argumentos);
+        EXPECT_EQ(r.status, 1) << c.mensagem;
+        EXPECT_NE(r.err.find(c.mensagem), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace vornbal
