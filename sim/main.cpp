@@ -39,6 +39,7 @@ constexpr const char* kAjuda =
     "  --format F         which of the model's reply forms to send, by name or\n"
     "                     index (balToledo: b, a, c, p03, eth; balMagellan:\n"
     "                     short, long)\n"
+    "                     (balSaturno: ascii, highbit; balMicheletti: p15, fixed)\n"
     "\n"
     "Commands on standard input: weight 1.5, stable, unstable, negative,\n"
     "overload, silent (answer nothing), garbage (answer random bytes),\n"
