@@ -30,8 +30,8 @@ void TVornBALClass::EnviarPedido(const std::string& pedido, bool limparAntes) {
 std::string TVornBALClass::LinhaResultado() const { return LinhaResultado(" - ", fpUltimaResposta); }
 
 std::string TVornBALClass::LinhaResultado(std::string_view separador, std::string_view resposta) const {
-    return "              UltimoPesoLido: " + DoubleParaTexto(fpUltimoPesoLido) + std::string(separador) + "Resposta: " +
-           std::string(resposta);
+    return "              UltimoPesoLido: " + DoubleParaTexto(fpUltimoPesoLido) + std::string(separador) +
+           "Resposta: " + std::string(resposta);
 }
 
 void TVornBALClass::Ativar() {

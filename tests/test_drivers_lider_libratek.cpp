@@ -146,9 +146,11 @@ TEST(DriversLiderLibratek, LiderReadsWithoutRequestAndLogsItsResultLine) {
 
     const auto linhas = ReadLines(pasta.File("bal.log"));
     ASSERT_GE(linhas.size(), 2u);
-    EXPECT_NE(linhas[linhas.size() - 2].find(" RX <- [SOH]  1.250E[STX]"), std::string::npos) << linhas[linhas.size() - 2];
-    SeparatorGuard guarda;
-    EXPECT_EQ(linhas.back(), "              UltimoPesoLido: " + DoubleParaTexto(1.25) + " , Resposta: [SOH]  1.250E[STX]");
+    const std::string& rx = linhas[linhas.size() - 2];
+    EXPECT_EQ(rx.substr(0, 3), " - ");
+    EXPECT_NE(rx.find(" RX <- [SOH]  1.250E[STX]"), std::string::npos) << rx;
+    EXPECT_EQ(linhas.back(),
+              "              UltimoPesoLido: " + DoubleParaTexto(1.25) + " , Resposta: [SOH]  1.250E[STX]");
 }
 
 TEST(DriversLiderLibratek, LiderKeepsReadingAnUnstableScaleUntilTheTimeOut) {

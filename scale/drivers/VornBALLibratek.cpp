@@ -8,7 +8,8 @@ double InterpretarEstadoLibratek(std::string_view aResposta, std::string_view ca
     const std::string_view estado = aResposta.substr(0, 2);
     if (estado == "ST") {
         double valor = 0;
-        if (!ConverterDecimal(campo, valor)) throw Exception("'" + std::string(campo) + "' não é um peso válido");
+        if (!ConverterDecimal(campo, valor))
+            throw Exception("'" + std::string(campo) + "' não é um valor numérico válido");
         return valor;
     }
     if (estado == "OL") return aResposta.size() >= 7 && aResposta[6] == '-' ? Peso::Negativo : Peso::Sobrepeso;
