@@ -35,8 +35,11 @@ void TVornBAL::SetModelo(TVornBALModelo Value) {
     const int posFim = fsBAL ? fsBAL->PosFim() : 0;
     fsBAL.reset();
     fsBAL = CriarDriver(Value, this);
-    fsBAL->SetPosIni(posIni);
-    fsBAL->SetPosFim(posFim);
+    // A window of 0 and 0 is no window: the new driver keeps its own.
+    if (posIni != 0 || posFim != 0) {
+        fsBAL->SetPosIni(posIni);
+        fsBAL->SetPosFim(posFim);
+    }
     fsBAL->SetArqLOG(arqLog);
     fsModelo = Value;
 }

@@ -27,8 +27,11 @@ void TVornBALClass::EnviarPedido(const std::string& pedido, bool limparAntes) {
     fpDevice->EnviaString(pedido);
 }
 
-std::string TVornBALClass::LinhaResultado() const {
-    return "              UltimoPesoLido: " + DoubleParaTexto(fpUltimoPesoLido) + " - Resposta: " + fpUltimaResposta;
+std::string TVornBALClass::LinhaResultado() const { return LinhaResultado(" - ", fpUltimaResposta); }
+
+std::string TVornBALClass::LinhaResultado(std::string_view separador, std::string_view resposta) const {
+    return "              UltimoPesoLido: " + DoubleParaTexto(fpUltimoPesoLido) + std::string(separador) +
+           "Resposta: " + std::string(resposta);
 }
 
 void TVornBALClass::Ativar() {

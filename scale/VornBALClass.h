@@ -9,6 +9,7 @@
 // -2 negative; -9 error while reading; -10 overload.
 
 #include <string>
+#include <string_view>
 
 #include "util/VornUtil.h"
 
@@ -70,6 +71,9 @@ protected:
     void ReceberEInterpretar(int MillisecTimeOut);
     // "              UltimoPesoLido: <peso> - Resposta: <resposta>"
     std::string LinhaResultado() const;
+    // The same line with another separator before "Resposta: " and another
+    // text after it (some drivers write " , Resposta: ").
+    std::string LinhaResultado(std::string_view separador, std::string_view resposta) const;
 
     TVornDevice* fpDevice;
     bool fpAtivo = false;

@@ -3,9 +3,21 @@
 #include <array>
 
 #include "scale/VornBALClass.h"
+#include "scale/drivers/VornBALAFTS.h"
+#include "scale/drivers/VornBALAlfa.h"
+#include "scale/drivers/VornBALDigitron.h"
+#include "scale/drivers/VornBALDigitron_UL.h"
 #include "scale/drivers/VornBALFilizola.h"
+#include "scale/drivers/VornBALLibratek.h"
+#include "scale/drivers/VornBALLibratekWT3000IR.h"
+#include "scale/drivers/VornBALLider.h"
+#include "scale/drivers/VornBALLucasTec.h"
 #include "scale/drivers/VornBALMagellan.h"
 #include "scale/drivers/VornBALMagna.h"
+#include "scale/drivers/VornBALMicheletti.h"
+#include "scale/drivers/VornBALMuller.h"
+#include "scale/drivers/VornBALRinnert.h"
+#include "scale/drivers/VornBALSaturno.h"
 #include "scale/drivers/VornBALToledo.h"
 #include "scale/drivers/VornBALToledo2090.h"
 #include "scale/drivers/VornBALToledo2090N.h"
@@ -37,20 +49,20 @@ constexpr std::array<TVornBALModeloInfo, QuantidadeModelos> kModelos{{
     {M::balToledo2090, "balToledo2090", Criar<TVornBALToledo2090>},
     {M::balToledo2180, "balToledo2180", Criar<TVornBALToledo2180>},
     {M::balUrano, "balUrano", Criar<TVornBALUrano>},
-    {M::balLucasTec, "balLucasTec", Criar<TGenerico>},
+    {M::balLucasTec, "balLucasTec", Criar<TVornBALLucasTec>},
     {M::balMagna, "balMagna", Criar<TVornBALMagna>},
-    {M::balDigitron, "balDigitron", Criar<TGenerico>},
+    {M::balDigitron, "balDigitron", Criar<TVornBALDigitron>},
     {M::balMagellan, "balMagellan", Criar<TVornBALMagellan>},
     {M::balUranoPOP, "balUranoPOP", Criar<TVornBALUranoPOP>},
-    {M::balLider, "balLider", Criar<TGenerico>},
-    {M::balRinnert, "balRinnert", Criar<TGenerico>},
-    {M::balMuller, "balMuller", Criar<TGenerico>},
-    {M::balSaturno, "balSaturno", Criar<TGenerico>},
-    {M::balAFTS, "balAFTS", Criar<TGenerico>},
+    {M::balLider, "balLider", Criar<TVornBALLider>},
+    {M::balRinnert, "balRinnert", Criar<TVornBALRinnert>},
+    {M::balMuller, "balMuller", Criar<TVornBALMuller>},
+    {M::balSaturno, "balSaturno", Criar<TVornBALSaturno>},
+    {M::balAFTS, "balAFTS", Criar<TVornBALAFTS>},
     {M::balGenerica, "balGenerica", Criar<TGenerico>},
-    {M::balLibratek, "balLibratek", Criar<TGenerico>},
-    {M::balMicheletti, "balMicheletti", Criar<TGenerico>},
-    {M::balAlfa, "balAlfa", Criar<TGenerico>},
+    {M::balLibratek, "balLibratek", Criar<TVornBALLibratek>},
+    {M::balMicheletti, "balMicheletti", Criar<TVornBALMicheletti>},
+    {M::balAlfa, "balAlfa", Criar<TVornBALAlfa>},
     {M::balToledo9091_8530_8540, "balToledo9091_8530_8540", Criar<TVornBALToledo9091_8530_8540>},
     {M::balWeightechWT1000, "balWeightechWT1000", Criar<TGenerico>},
     {M::balMarelCG62XL, "balMarelCG62XL", Criar<TGenerico>},
@@ -58,8 +70,8 @@ constexpr std::array<TVornBALModeloInfo, QuantidadeModelos> kModelos{{
     {M::balToledo2090N, "balToledo2090N", Criar<TVornBALToledo2090N>},
     {M::balToledoBCS21, "balToledoBCS21", Criar<TVornBALToledoBCS21>},
     {M::balPrecision, "balPrecision", Criar<TGenerico>},
-    {M::balDigitron_UL, "balDigitron_UL", Criar<TGenerico>},
-    {M::balLibratekWT3000IR, "balLibratekWT3000IR", Criar<TGenerico>},
+    {M::balDigitron_UL, "balDigitron_UL", Criar<TVornBALDigitron_UL>},
+    {M::balLibratekWT3000IR, "balLibratekWT3000IR", Criar<TVornBALLibratekWT3000IR>},
     {M::balToledoTi420, "balToledoTi420", Criar<TVornBALToledoTi420>},
     {M::balWeightechWT27R_ETH, "balWeightechWT27R_ETH", Criar<TGenerico>},
     {M::balCapital, "balCapital", Criar<TGenerico>},

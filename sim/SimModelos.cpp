@@ -185,6 +185,122 @@ std::string RespostaUranoPOP(const TLeitura& leitura, const TContexto&) {
     return "PESO L: " + CampoComLetra(leitura, Decimal(leitura.PesoKg, 5, '0', ',')) + "kg" + kCR;
 }
 
+// Whole hundredths of a kilogram, zero-padded to the width.
+std::string Centesimos(double kg, int largura) {
+    char texto[64];
+    std::snprintf(texto, sizeof texto, "%0*lld", largura, std::llabs(std::llround(kg * 100.0)));
+    return texto;
+}
+
+const std::string kSOH(1, Byte::SOH);
+
+// Rinnert and Muller: "+", 6 bytes of kilograms or a status letter
+// repeated, ETX (within the 7 bytes the drivers look at).
+std::string RespostaRinnert(const TLeitura& leitura, const TContexto&) {
+    return "+" + CampoComLetra(leitura, Decimal(leitura.PesoKg, 6)) + kETX;
+}
+
+// Digitron: STX, 5 digits of hundredths of a kilogram, ETX.
+std::string RespostaDigitron(const TLeitura& leitura, const TContexto&) {
+    return kSTX + CampoComLetra(leitura, Centesimos(leitura.PesoKg, 5)) + kETX;
+}
+
+// Digitron UL: "D", 7 digits of hundredths of a kilogram, CR (outside the
+// 8 bytes the driver reads).
+std::string RespostaDigitronUL(const TLeitura& leitura, const TContexto&) {
+    return "D" + CampoComLetra(leitura, Centesimos(leitura.PesoKg, 7)) + kCR;
+}
+
+// LucasTec: a stream of CR-ended lines, STX "P " net " kg L " tare " kg T "
+// gross " kg B "; four per request, as the driver reads four. Unstable
+// lines differ, a negative weight has the tare above the gross.
+std::string RespostaLucasTec(const TLeitura& leitura, const TContexto&) {
+    auto linha = [](double liquido, double tara, double bruto) {
+        return kSTX + "P " + Decimal(liquido, 1) + " kg L " + Decimal(tara, 1) + " kg T " + Decimal(bruto, 1) +
+               " kg B " + kCR;
+    };
+    std::string linhas;
+    for (int i = 0; i < 4; ++i) {
+        const double kg = leitura.PesoKg + (leitura.Estado == TEstado::Instavel ? 0.005 * i : 0.0);
+        switch (leitura.Estado) {
+            case TEstado::Negativo: linhas += linha(0, std::fabs(kg), 0); break;
+            case TEstado::Sobrepeso: linhas += kSTX + "P ------ kg L" + kCR; break;
+            default: linhas += linha(kg, 0, kg); break;
+        }
+    }
+    return linhas;
+}
+
+// Lider (sends on its own): SOH, 7 bytes of kilograms with blanks for
+// leading zeros, "E" stable or "I" unstable, STX. The model has no code
+// for negative or overload: dashes, which decode to 0.
+std::string RespostaLider(const TLeitura& leitura, const TContexto&) {
+    const bool foraDaFaixa = leitura.Estado == TEstado::Negativo || leitura.Estado == TEstado::Sobrepeso;
+    const std::string campo = foraDaFaixa ? std::string(7, '-') : Decimal(leitura.PesoKg, 7, ' ');
+    return kSOH + campo + (leitura.Estado == TEstado::Instavel ? "I" : "E") + kSTX;
+}
+
+// Saturno: 8 bytes of kilograms or a status letter repeated, "E", CR LF;
+// the "highbit" form sends the digits with their high bit set.
+constexpr std::string_view kFormatosSaturno[] = {"ascii", "highbit"};
+
+std::string RespostaSaturno(const TLeitura& leitura, const TContexto& contexto) {
+    std::string campo = CampoComLetra(leitura, Decimal(leitura.PesoKg, 8));
+    if (contexto.Formato == 1)
+        for (char& c : campo)
+            if (c >= '0' && c <= '9') c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
+    return campo + "E\r\n";
+}
+
+// AFTS: STX, 7 bytes of kilograms in reverse order (least significant
+// digit first) or a status letter repeated, CR.
+std::string RespostaAFTS(const TLeitura& leitura, const TContexto&) {
+    const std::string campo = Decimal(leitura.PesoKg, 7);
+    return kSTX + CampoComLetra(leitura, std::string(campo.rbegin(), campo.rend())) + kCR;
+}
+
+// Micheletti: the P15 frame (22 bytes: STX, 6 bytes of grams, blank, price
+// per kilogram in hundredths, blank, total in hundredths, ETX; the price is
+// 999,99) or the fixed form (3 bytes, 7 bytes of kilograms, CR). The model
+// reports no states.
+constexpr std::string_view kFormatosMicheletti[] = {"p15", "fixed"};
+
+std::string RespostaMicheletti(const TLeitura& leitura, const TContexto& contexto) {
+    if (contexto.Formato == 1) return kSTX + "00" + Decimal(leitura.PesoKg, 7) + kCR;
+    char quadro[64];
+    std::snprintf(quadro, sizeof quadro, "%6lld %6d %6lld", std::llabs(std::llround(leitura.PesoKg * 1000.0)), 99999,
+                  std::llabs(std::llround(leitura.PesoKg * 99999.0)) % 1000000);
+    return kSTX + quadro + kETX;
+}
+
+// Alfa: the state letter (P stable, I, N, S), 3 bytes, 6 digits of
+// hundredths of a kilogram (dashes when not stable), CR.
+std::string RespostaAlfa(const TLeitura& leitura, const TContexto&) {
+    static constexpr char kLetra[] = {'P', 'I', 'N', 'S'};
+    const bool estavel = leitura.Estado == TEstado::Estavel;
+    return kLetra[static_cast<int>(leitura.Estado)] + std::string("000") +
+           (estavel ? Centesimos(leitura.PesoKg, 6) : std::string(6, '-')) + kCR;
+}
+
+// Libratek (sends on its own): state ("ST", "US", "OL"), ",GS,", the sign
+// (blank, or "-" for a negative weight, which goes with "OL"), two blanks,
+// 6 bytes of kilograms, CR LF. The weight is in bytes 7 to 15.
+std::string RespostaLibratek(const TLeitura& leitura, const TContexto&) {
+    static constexpr const char* kEstado[] = {"ST", "US", "OL", "OL"};
+    const char sinal = leitura.Estado == TEstado::Negativo ? '-' : ' ';
+    return kEstado[static_cast<int>(leitura.Estado)] + std::string(",GS,") + sinal + "  " +
+           Decimal(leitura.PesoKg, 6) + "\r\n";
+}
+
+// Libratek WT3000IR (asked with ENQ): state, ",GS,", sign, 8 bytes of
+// kilograms, "kg", CR LF (19 bytes).
+std::string RespostaLibratekWT3000IR(const TLeitura& leitura, const TContexto&) {
+    static constexpr const char* kEstado[] = {"ST", "US", "OL", "OL"};
+    const char sinal = leitura.Estado == TEstado::Negativo ? '-' : '+';
+    return kEstado[static_cast<int>(leitura.Estado)] + std::string(",GS,") + sinal + Decimal(leitura.PesoKg, 8) +
+           "kg\r\n";
+}
+
 // The generic protocol: asked with ENQ, answers with the template.
 constexpr std::string_view kFormatoUnico[] = {"template"};
 constexpr std::string_view kFormatoFixo[] = {"default"};
@@ -205,6 +321,18 @@ constexpr std::array kModelos{
     TSimModelo{M::balMagellan, "W"sv, RespostaMagellan, false, false, kFormatosMagellan},
     TSimModelo{M::balUrano, "\x05"sv, RespostaUrano, false, false, kFormatoFixo},
     TSimModelo{M::balUranoPOP, "\x05"sv, RespostaUranoPOP, false, false, kFormatoFixo},
+    TSimModelo{M::balRinnert, "\x05"sv, RespostaRinnert, false, false, kFormatoFixo},
+    TSimModelo{M::balMuller, "\x05"sv, RespostaRinnert, false, false, kFormatoFixo},
+    TSimModelo{M::balDigitron, "\x05"sv, RespostaDigitron, false, false, kFormatoFixo},
+    TSimModelo{M::balDigitron_UL, "\x05"sv, RespostaDigitronUL, false, false, kFormatoFixo},
+    TSimModelo{M::balLucasTec, "\x05"sv, RespostaLucasTec, false, false, kFormatoFixo},
+    TSimModelo{M::balLider, ""sv, RespostaLider, false, true, kFormatoFixo},
+    TSimModelo{M::balSaturno, "\x05"sv, RespostaSaturno, false, false, kFormatosSaturno},
+    TSimModelo{M::balAFTS, "\x05"sv, RespostaAFTS, false, false, kFormatoFixo},
+    TSimModelo{M::balMicheletti, "\x05"sv, RespostaMicheletti, false, false, kFormatosMicheletti},
+    TSimModelo{M::balAlfa, "\x05"sv, RespostaAlfa, false, false, kFormatoFixo},
+    TSimModelo{M::balLibratek, ""sv, RespostaLibratek, false, true, kFormatoFixo},
+    TSimModelo{M::balLibratekWT3000IR, "\x05"sv, RespostaLibratekWT3000IR, false, false, kFormatoFixo},
 };
 
 }  // namespace

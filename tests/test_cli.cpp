@@ -561,6 +561,34 @@ TEST(CliModelo, UnstableToledo2180IsMinusOne) {
     EXPECT_EQ(Linhas(r.out).at(0), "-1");
 }
 
+// Scales that answer ENQ with a short reply, stream lines, or send on their
+// own (Lider, Libratek).
+INSTANTIATE_TEST_SUITE_P(
+    ModelosLinhasEContinuos, CliModelo,
+    ::testing::Values(CasoModelo{"Rinnert", "balRinnert", "", "1.25"}, CasoModelo{"Muller", "balMuller", "", "1.25"},
+                      CasoModelo{"Digitron", "balDigitron", "", "1.25"},
+                      CasoModelo{"DigitronUL", "balDigitron_UL", "", "1.25"},
+                      CasoModelo{"LucasTec", "balLucasTec", "", "1.25"}, CasoModelo{"Lider", "balLider", "", "1.25"},
+                      CasoModelo{"SaturnoAscii", "balSaturno", "ascii", "1.25"},
+                      CasoModelo{"SaturnoHighBit", "balSaturno", "highbit", "1.25"},
+                      CasoModelo{"AFTS", "balAFTS", "", "1.25"},
+                      CasoModelo{"MichelettiP15", "balMicheletti", "p15", "1.25"},
+                      CasoModelo{"MichelettiFixed", "balMicheletti", "fixed", "1.25"},
+                      CasoModelo{"Alfa", "balAlfa", "", "1.25"}, CasoModelo{"Libratek", "balLibratek", "", "1.25"},
+                      CasoModelo{"LibratekWT3000IR", "balLibratekWT3000IR", "", "1.25"}),
+    NomeDoCaso<CasoModelo>);
+
+// A continuous sender at its own pace, unstable: Libratek reads until the
+// time-out and reports the state it kept hearing.
+TEST(CliModelo, UnstableContinuousLibratekIsMinusOne) {
+    const auto sim = IniciarSim(
+        {"--model", "balLibratek", "--pty", "--weight", "1.25", "--state", "unstable", "--continuous", "50"});
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal({"read", "--model", "balLibratek", "--port", sim->porta, "--timeout", "500"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(Linhas(r.out).at(0), "-1");
+}
+
 // ---------------------------------------------------------------------------
 // watch
 

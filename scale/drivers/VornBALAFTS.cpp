@@ -1,0 +1,20 @@
+#include "scale/drivers/VornBALAFTS.h"
+
+#include <algorithm>
+
+namespace vornbal {
+
+TVornBALAFTS::TVornBALAFTS(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "AFTS"; }
+
+// 1 ?   2-8 weight, reversed   ...
+//   e.g. STX "052.100" CR = "001.250" = 1.25 kg (blanks trimmed before reversing)
+double TVornBALAFTS::InterpretarRepostaPeso(const std::string& aResposta) {
+    if (aResposta.empty()) return 0;
+    std::string campo = Aparar(Copiar(aResposta, 2, 7));
+    std::reverse(campo.begin(), campo.end());
+    double valor = 0;
+    if (ConverterDecimal(NormalizarSeparador(campo), valor)) return valor;
+    return LetraDeStatus(campo);
+}
+
+}  // namespace vornbal

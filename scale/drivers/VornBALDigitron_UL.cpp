@@ -1,0 +1,20 @@
+#include "scale/drivers/VornBALDigitron_UL.h"
+
+#include "scale/drivers/VornBALDigitron.h"
+
+namespace vornbal {
+
+TVornBALDigitron_UL::TVornBALDigitron_UL(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Digitron_UL"; }
+
+// Only the first 8 bytes count:  [D][E][F][@] weight
+//   each leading letter at most once and in that order: "D01234" = 12.34 kg,
+//   "E@0150" = 1.5 kg, but in "ED0150" the D stays and spoils the number
+double TVornBALDigitron_UL::InterpretarRepostaPeso(const std::string& aResposta) {
+    if (aResposta.empty()) return Peso::Erro;
+    std::string texto = Copiar(aResposta, 1, 8);
+    for (const char letra : {'D', 'E', 'F', '@'})
+        if (!texto.empty() && texto.front() == letra) texto.erase(0, 1);
+    return ConverterPeso(texto, RegrasDigitron());
+}
+
+}  // namespace vornbal

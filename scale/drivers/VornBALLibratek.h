@@ -1,0 +1,33 @@
+#pragma once
+// TVornBALLibratek: the scale sends on its own; each reply starts with its
+// state ("ST" stable, "US" unstable, "OL" overload or, with a "-" in byte 7,
+// negative). A reading sends nothing and reads until it gets a weight or the
+// time runs out. The weight is taken from the window PosIni/PosFim (start
+// and length), 7 and 9 unless the application sets another.
+
+#include <string>
+#include <string_view>
+
+#include "scale/VornBALClass.h"
+
+namespace vornbal {
+
+// The state column of both Libratek models:
+//   1-2 state   ...   7 sign   ...
+// "ST": the weight field (already cut, trimmed and normalised) in kilograms,
+// raising when it does not convert; "OL": -2 with a "-" in byte 7, else
+// -10; "US": -1; any other state: OutroEstado.
+double InterpretarEstadoLibratek(std::string_view aResposta, std::string_view campo, double OutroEstado);
+
+class TVornBALLibratek : public TVornBALClass {
+public:
+    explicit TVornBALLibratek(TVornBAL* AOwner);
+
+    // One reply, decoded here from the window; -9 when the receive fails or
+    // a stable weight does not convert.
+    void LeSerial(int MillisecTimeOut) override;
+    // Reads while the result is not a weight, each read with the time left.
+    double LePeso(int MillisecTimeOut) override;
+};
+
+}  // namespace vornbal

@@ -1,0 +1,21 @@
+#include "scale/drivers/VornBALLibratekWT3000IR.h"
+
+#include "scale/drivers/VornBALLibratek.h"
+
+namespace vornbal {
+
+TVornBALLibratekWT3000IR::TVornBALLibratekWT3000IR(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Libratek WT3000IR";
+}
+
+// Of the first 19 bytes, trimmed:
+//   1-2 state   ...   7 sign   8-15 weight, kilograms   ...
+//   e.g. "ST,GS,+0001.250kg" = 1.25 kg; a state in lower case or after
+//   leading blanks is no state: -9
+double TVornBALLibratekWT3000IR::InterpretarRepostaPeso(const std::string& aResposta) {
+    const std::string texto = NormalizarSeparador(Aparar(Copiar(aResposta, 1, 19)));
+    fpUltimoPesoLido = InterpretarEstadoLibratek(aResposta, Copiar(texto, 8, 8), Peso::Erro);
+    return fpUltimoPesoLido;
+}
+
+}  // namespace vornbal

@@ -1,0 +1,55 @@
+#include "scale/drivers/VornBALLider.h"
+
+#include <algorithm>
+
+namespace vornbal {
+
+namespace {
+
+// 1-based position of the last Letra (either case) followed by STX; 0 if none.
+int UltimoQuadro(std::string_view resposta, char letra) {
+    for (std::size_t i = resposta.size(); i-- > 1;) {
+        const char c = resposta[i - 1];
+        if (resposta[i] == Byte::STX && (c == letra || c == letra - 'A' + 'a')) return static_cast<int>(i);
+    }
+    return 0;
+}
+
+}  // namespace
+
+TVornBALLider::TVornBALLider(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Lider"; }
+
+void TVornBALLider::LeSerial(int MillisecTimeOut) {
+    ReceberEInterpretar(MillisecTimeOut);
+    GravaLog(LinhaResultado(" , ", fpUltimaResposta), true);
+}
+
+double TVornBALLider::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, false); }
+
+// Frames:  SOH [weight, blanks for leading zeros] E|I STX, one after another
+//   e.g. SOH "  1.250E" STX = 1.25 kg; SOH "  1.250I" STX = unstable
+// The last stable frame wins, even when an unstable one follows it.
+double TVornBALLider::InterpretarRepostaPeso(const std::string& aResposta) {
+    if (aResposta.empty()) return 0;
+    int quadro = UltimoQuadro(aResposta, 'E');
+    if (quadro == 0) quadro = UltimoQuadro(aResposta, 'I');
+
+    std::string texto = aResposta;
+    if (quadro > 0) {
+        texto = Copiar(aResposta, 1, quadro + 1);
+        if (const auto soh = texto.rfind(Byte::SOH); soh != std::string::npos) texto.erase(0, soh);
+    }
+    if (!texto.empty() && texto.front() == Byte::SOH) texto.erase(0, 1);
+    if (!texto.empty() && texto.back() == Byte::STX) texto.pop_back();
+    std::replace(texto.begin(), texto.end(), ' ', '0');
+    texto = NormalizarSeparador(texto);
+
+    const char letra = texto.empty() ? ' ' : texto.back();
+    if (letra == 'E' || letra == 'I') texto.pop_back();
+    if (letra == 'I') return Peso::Instavel;
+    if (letra != 'E') return 0;
+    double valor = 0;
+    return ConverterDecimal(texto, valor) ? valor : 0;
+}
+
+}  // namespace vornbal
