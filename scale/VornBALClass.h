@@ -9,6 +9,7 @@
 // -2 negative; -9 error while reading; -10 overload.
 
 #include <string>
+#include <string_view>
 
 #include "util/VornUtil.h"
 
@@ -24,6 +25,10 @@ constexpr double Negativo = -2;
 constexpr double Erro = -9;
 constexpr double Sobrepeso = -10;
 }  // namespace Peso
+
+// A weight text in kilograms as sent, "." and "," both taken as the decimal
+// point (no divisor, no status letters); 0 when it is no number.
+double DecimalOuZero(std::string_view texto);
 
 class TVornBALClass {
 public:
