@@ -567,8 +567,11 @@ INSTANTIATE_TEST_SUITE_P(
     NomeDoCaso<CasoModelo>);
 
 // Marte answers only ENQ followed by "D05"; its reply is read in the window.
+// Over TCP: clearing a serial line between the two parts also discards
+// output not yet taken by the other side, which on a pseudo-terminal can be
+// the ENQ itself.
 TEST(CliModelo, MarteReadsTheWindowOfTheTemplate) {
-    const auto sim = IniciarSim({"--model", "balMarte", "--pty", "--weight", "1.25"});
+    const auto sim = IniciarSim({"--model", "balMarte", "--tcp", "0", "--weight", "1.25"});
     ASSERT_TRUE(sim);
     const auto r = Vornbal(Com({"read", "--model", "balMarte", "--port", sim->porta, "--timeout", "1000"}, kJanela));
     EXPECT_EQ(Linhas(r.out).at(0), "1.25") << r.err;
