@@ -5,6 +5,11 @@
 
 namespace vornbal {
 
+double DecimalOuZero(std::string_view texto) {
+    double valor = 0;
+    return ConverterDecimal(NormalizarSeparador(texto), valor) ? valor : 0;
+}
+
 TVornBALClass::TVornBALClass(TVornBAL* AOwner) {
     if (AOwner == nullptr) throw Exception("Essa Classe deve ser instanciada por TVornBAL");
     fpDevice = &AOwner->Device();

@@ -26,6 +26,10 @@ constexpr double Erro = -9;
 constexpr double Sobrepeso = -10;
 }  // namespace Peso
 
+// A weight text in kilograms as sent, "." and "," both taken as the decimal
+// point (no divisor, no status letters); 0 when it is no number.
+double DecimalOuZero(std::string_view texto);
+
 class TVornBALClass {
 public:
     // Raises "Essa Classe deve ser instanciada por TVornBAL" without an owner.

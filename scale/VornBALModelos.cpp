@@ -5,17 +5,22 @@
 #include "scale/VornBALClass.h"
 #include "scale/drivers/VornBALAFTS.h"
 #include "scale/drivers/VornBALAlfa.h"
+#include "scale/drivers/VornBALCapital.h"
 #include "scale/drivers/VornBALDigitron.h"
 #include "scale/drivers/VornBALDigitron_UL.h"
 #include "scale/drivers/VornBALFilizola.h"
+#include "scale/drivers/VornBALLenkeLK2500.h"
 #include "scale/drivers/VornBALLibratek.h"
 #include "scale/drivers/VornBALLibratekWT3000IR.h"
 #include "scale/drivers/VornBALLider.h"
 #include "scale/drivers/VornBALLucasTec.h"
 #include "scale/drivers/VornBALMagellan.h"
 #include "scale/drivers/VornBALMagna.h"
+#include "scale/drivers/VornBALMarelCG62XL.h"
+#include "scale/drivers/VornBALMarte.h"
 #include "scale/drivers/VornBALMicheletti.h"
 #include "scale/drivers/VornBALMuller.h"
+#include "scale/drivers/VornBALPrecision.h"
 #include "scale/drivers/VornBALRinnert.h"
 #include "scale/drivers/VornBALSaturno.h"
 #include "scale/drivers/VornBALToledo.h"
@@ -27,6 +32,10 @@
 #include "scale/drivers/VornBALToledoTi420.h"
 #include "scale/drivers/VornBALUrano.h"
 #include "scale/drivers/VornBALUranoPOP.h"
+#include "scale/drivers/VornBALWeighTRUTest.h"
+#include "scale/drivers/VornBALWeightechWT1000.h"
+#include "scale/drivers/VornBALWeightechWT3000_ABS.h"
+#include "scale/drivers/VornbalWeightechWT27R_ETH.h"
 
 namespace vornbal {
 
@@ -64,20 +73,20 @@ constexpr std::array<TVornBALModeloInfo, QuantidadeModelos> kModelos{{
     {M::balMicheletti, "balMicheletti", Criar<TVornBALMicheletti>},
     {M::balAlfa, "balAlfa", Criar<TVornBALAlfa>},
     {M::balToledo9091_8530_8540, "balToledo9091_8530_8540", Criar<TVornBALToledo9091_8530_8540>},
-    {M::balWeightechWT1000, "balWeightechWT1000", Criar<TGenerico>},
-    {M::balMarelCG62XL, "balMarelCG62XL", Criar<TGenerico>},
-    {M::balWeightechWT3000_ABS, "balWeightechWT3000_ABS", Criar<TGenerico>},
+    {M::balWeightechWT1000, "balWeightechWT1000", Criar<TVornBALWeightechWT1000>},
+    {M::balMarelCG62XL, "balMarelCG62XL", Criar<TVornBALMarelCG62XL>},
+    {M::balWeightechWT3000_ABS, "balWeightechWT3000_ABS", Criar<TVornBALWeightechWT3000_ABS>},
     {M::balToledo2090N, "balToledo2090N", Criar<TVornBALToledo2090N>},
     {M::balToledoBCS21, "balToledoBCS21", Criar<TVornBALToledoBCS21>},
-    {M::balPrecision, "balPrecision", Criar<TGenerico>},
+    {M::balPrecision, "balPrecision", Criar<TVornBALPrecision>},
     {M::balDigitron_UL, "balDigitron_UL", Criar<TVornBALDigitron_UL>},
     {M::balLibratekWT3000IR, "balLibratekWT3000IR", Criar<TVornBALLibratekWT3000IR>},
     {M::balToledoTi420, "balToledoTi420", Criar<TVornBALToledoTi420>},
-    {M::balWeightechWT27R_ETH, "balWeightechWT27R_ETH", Criar<TGenerico>},
-    {M::balCapital, "balCapital", Criar<TGenerico>},
-    {M::balMarte, "balMarte", Criar<TGenerico>},
-    {M::balLenkeLK2500, "balLenkeLK2500", Criar<TGenerico>},
-    {M::balWeighTRUTest, "balWeighTRUTest", Criar<TGenerico>},
+    {M::balWeightechWT27R_ETH, "balWeightechWT27R_ETH", Criar<TVornbalWeightechWT27R_ETH>},
+    {M::balCapital, "balCapital", Criar<TVornBALCapital>},
+    {M::balMarte, "balMarte", Criar<TVornBALMarte>},
+    {M::balLenkeLK2500, "balLenkeLK2500", Criar<TVornBALLenkeLK2500>},
+    {M::balWeighTRUTest, "balWeighTRUTest", Criar<TVornBALWeighTRUTest>},
 }};
 
 static_assert([] {

@@ -301,6 +301,74 @@ std::string RespostaLibratekWT3000IR(const TLeitura& leitura, const TContexto&) 
            "kg\r\n";
 }
 
+// Weightech WT1000: LF, a 25-character record: status ("1" unstable), 17
+// blanks, 7 bytes of kilograms. WT3000_ABS: LF, a 16-character record:
+// status, 6 blanks, 7 bytes of kilograms, 2 blanks. Neither has a code for
+// negative or overload: letters there, which read as no weight.
+std::string RegistroWeightech(const TLeitura& leitura, int antes, int depois) {
+    const char status = leitura.Estado == TEstado::Instavel ? '1' : '0';
+    const std::string campo = leitura.Estado == TEstado::Instavel ? Decimal(leitura.PesoKg, 7)
+                                                                   : CampoComLetra(leitura, Decimal(leitura.PesoKg, 7));
+    return "\n" + std::string(1, status) + std::string(static_cast<std::size_t>(antes), ' ') + campo +
+           std::string(static_cast<std::size_t>(depois), ' ');
+}
+
+std::string RespostaWeightechWT1000(const TLeitura& leitura, const TContexto&) {
+    return RegistroWeightech(leitura, 17, 0);
+}
+
+std::string RespostaWeightechWT3000(const TLeitura& leitura, const TContexto&) {
+    return RegistroWeightech(leitura, 6, 2);
+}
+
+// Weightech WT27R_ETH: status (I unstable), 2 blanks, "kg", 3 blanks, sign,
+// 6 bytes of kilograms ("999999" overload), CR LF.
+std::string RespostaWeightechWT27R(const TLeitura& leitura, const TContexto&) {
+    const char status = leitura.Estado == TEstado::Instavel ? 'I' : '0';
+    const char sinal = leitura.Estado == TEstado::Negativo ? '-' : '+';
+    const std::string campo = leitura.Estado == TEstado::Sobrepeso ? "999999" : Decimal(leitura.PesoKg, 6);
+    return std::string(1, status) + "  kg   " + sinal + campo + "\r\n";
+}
+
+// Marel CG62XL: STX, 13 bytes, 9 bytes of kilograms (or a status letter
+// repeated), CR.
+std::string RespostaMarel(const TLeitura& leitura, const TContexto&) {
+    return kSTX + std::string(13, '0') + CampoComLetra(leitura, Decimal(leitura.PesoKg, 9, ' ')) + kCR;
+}
+
+// Precision, sending on its own: STX, status (blank stable, A unstable, H
+// negative), 6 digits of grams, CR; overload has no code (letters, no weight).
+std::string RespostaPrecision(const TLeitura& leitura, const TContexto&) {
+    static constexpr char kStatus[] = {' ', 'A', 'H', ' '};
+    const std::string campo = leitura.Estado == TEstado::Sobrepeso ? std::string(6, 'S') : GramasCampo(leitura.PesoKg, 6);
+    return kSTX + kStatus[static_cast<int>(leitura.Estado)] + campo + kCR;
+}
+
+// Lenke LK2500, sending on its own: STX, blank, 6 digits of grams, status
+// pair (blanks stable, MP unstable, MN negative), CR; overload has no code.
+std::string RespostaLenke(const TLeitura& leitura, const TContexto&) {
+    static constexpr const char* kStatus[] = {"  ", "MP", "MN", "  "};
+    const std::string campo = leitura.Estado == TEstado::Sobrepeso ? std::string(6, 'S') : GramasCampo(leitura.PesoKg, 6);
+    return kSTX + " " + campo + kStatus[static_cast<int>(leitura.Estado)] + kCR;
+}
+
+// Capital: "E", blank, kilograms, a check byte, CR; no status codes
+// (letters, no weight).
+std::string RespostaCapital(const TLeitura& leitura, const TContexto&) {
+    return "E " + CampoComLetra(leitura, Decimal(leitura.PesoKg, 6)) + "X" + kCR;
+}
+
+// Weigh TRU-Test (asked with "{RW}"): the kilograms in brackets, U first
+// while unstable, no line end; no code for negative or overload.
+std::string RespostaWeighTRUTest(const TLeitura& leitura, const TContexto&) {
+    const std::string campo = Decimal(leitura.PesoKg, 1);
+    switch (leitura.Estado) {
+        case TEstado::Instavel: return "[U" + campo + "]";
+        case TEstado::Estavel: return "[" + campo + "]";
+        default: return "[" + CampoComLetra(leitura, campo) + "]";
+    }
+}
+
 // The generic protocol: asked with ENQ, answers with the template.
 constexpr std::string_view kFormatoUnico[] = {"template"};
 constexpr std::string_view kFormatoFixo[] = {"default"};
@@ -333,6 +401,17 @@ constexpr std::array kModelos{
     TSimModelo{M::balAlfa, "\x05"sv, RespostaAlfa, false, false, kFormatoFixo},
     TSimModelo{M::balLibratek, ""sv, RespostaLibratek, false, true, kFormatoFixo},
     TSimModelo{M::balLibratekWT3000IR, "\x05"sv, RespostaLibratekWT3000IR, false, false, kFormatoFixo},
+    TSimModelo{M::balWeightechWT1000, "\x05"sv, RespostaWeightechWT1000, false, false, kFormatoFixo},
+    TSimModelo{M::balWeightechWT3000_ABS, "\x05"sv, RespostaWeightechWT3000, false, false, kFormatoFixo},
+    TSimModelo{M::balWeightechWT27R_ETH, "\x05"sv, RespostaWeightechWT27R, false, false, kFormatoFixo},
+    TSimModelo{M::balMarelCG62XL, "\x05"sv, RespostaMarel, false, false, kFormatoFixo},
+    TSimModelo{M::balPrecision, ""sv, RespostaPrecision, false, true, kFormatoFixo},
+    TSimModelo{M::balLenkeLK2500, ""sv, RespostaLenke, false, true, kFormatoFixo},
+    TSimModelo{M::balCapital, "\x05"sv, RespostaCapital, false, false, kFormatoFixo},
+    // Marte answers only once it has both parts of its request; its reply
+    // is read through the configurable window, hence the template.
+    TSimModelo{M::balMarte, "\x05" "D05"sv, RespostaGenerica, false, false, kFormatoUnico},
+    TSimModelo{M::balWeighTRUTest, "{RW}"sv, RespostaWeighTRUTest, false, false, kFormatoFixo},
 };
 
 }  // namespace

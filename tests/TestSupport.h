@@ -69,6 +69,14 @@ inline std::vector<std::string> DeviceLogTexts(const std::string& path) {
     return texts;
 }
 
+// The driver log's lines, with the time stamp of " - hh:nn:ss:zzz ..." lines
+// removed: " TX -> [ENQ]".
+inline std::vector<std::string> DriverLogTexts(const std::string& path) {
+    std::vector<std::string> texts;
+    for (const auto& line : ReadLines(path)) texts.push_back(line.starts_with(" - ") ? line.substr(15) : line);
+    return texts;
+}
+
 // A scale behind the "DLL" port: records what is sent; each request makes
 // the scale say its next answer, which reads then deliver (as a real scale
 // would, so clearing input before a request does not eat the answer).

@@ -553,6 +553,31 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoModelo{"Urano", "balUrano", "", "1.25"}, CasoModelo{"UranoPOP", "balUranoPOP", "", "1.25"}),
     NomeDoCaso<CasoModelo>);
 
+INSTANTIATE_TEST_SUITE_P(
+    ModelosWeightechCapital, CliModelo,
+    ::testing::Values(CasoModelo{"WeightechWT1000", "balWeightechWT1000", "", "1.25"},
+                      CasoModelo{"WeightechWT3000", "balWeightechWT3000_ABS", "", "1.25"},
+                      CasoModelo{"WeightechWT27R", "balWeightechWT27R_ETH", "", "1.25"},
+                      CasoModelo{"Marel", "balMarelCG62XL", "", "1.25"},
+                      // these two send on their own: no request
+                      CasoModelo{"Precision", "balPrecision", "", "1.25"},
+                      CasoModelo{"Lenke", "balLenkeLK2500", "", "1.25"},
+                      CasoModelo{"Capital", "balCapital", "", "1.25"},
+                      CasoModelo{"WeighTRUTest", "balWeighTRUTest", "", "1.25"}),
+    NomeDoCaso<CasoModelo>);
+
+// Marte answers only ENQ followed by "D05"; its reply is read in the window.
+// Over TCP: clearing a serial line between the two parts also discards
+// output not yet taken by the other side, which on a pseudo-terminal can be
+// the ENQ itself.
+TEST(CliModelo, MarteReadsTheWindowOfTheTemplate) {
+    const auto sim = IniciarSim({"--model", "balMarte", "--tcp", "0", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal(Com({"read", "--model", "balMarte", "--port", sim->porta, "--timeout", "1000"}, kJanela));
+    EXPECT_EQ(Linhas(r.out).at(0), "1.25") << r.err;
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(CliModelo, UnstableToledo2180IsMinusOne) {
     const auto sim = IniciarSim({"--model", "balToledo2180", "--pty", "--weight", "1.25", "--state", "unstable"});
     ASSERT_TRUE(sim);

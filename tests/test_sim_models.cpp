@@ -48,6 +48,19 @@ TEST(SimModelos, EveryFormAndStateDecodesWithItsDriver) {
         {M::balUrano, 0, E::Estavel, 1.25},       {M::balUrano, 0, E::Instavel, -1},
         {M::balUrano, 0, E::Negativo, -2},        {M::balUranoPOP, 0, E::Estavel, 1.25},
         {M::balUranoPOP, 0, E::Instavel, -1},     {M::balUranoPOP, 0, E::Negativo, -2},
+        {M::balWeightechWT1000, 0, E::Estavel, 1.25}, {M::balWeightechWT1000, 0, E::Instavel, -1},
+        {M::balWeightechWT1000, 0, E::Negativo, 0}, {M::balWeightechWT3000_ABS, 0, E::Estavel, 1.25},
+        {M::balWeightechWT3000_ABS, 0, E::Instavel, -1}, {M::balWeightechWT27R_ETH, 0, E::Estavel, 1.25},
+        {M::balWeightechWT27R_ETH, 0, E::Instavel, -1}, {M::balWeightechWT27R_ETH, 0, E::Negativo, -2},
+        {M::balWeightechWT27R_ETH, 0, E::Sobrepeso, -10}, {M::balMarelCG62XL, 0, E::Estavel, 1.25},
+        {M::balMarelCG62XL, 0, E::Instavel, -1},  {M::balMarelCG62XL, 0, E::Negativo, -2},
+        {M::balMarelCG62XL, 0, E::Sobrepeso, -10}, {M::balPrecision, 0, E::Estavel, 1.25},
+        {M::balPrecision, 0, E::Instavel, -1},    {M::balPrecision, 0, E::Negativo, -2},
+        {M::balPrecision, 0, E::Sobrepeso, 0},    {M::balLenkeLK2500, 0, E::Estavel, 1.25},
+        {M::balLenkeLK2500, 0, E::Instavel, -1},  {M::balLenkeLK2500, 0, E::Negativo, -2},
+        {M::balLenkeLK2500, 0, E::Sobrepeso, 0},  {M::balCapital, 0, E::Estavel, 1.25},
+        {M::balCapital, 0, E::Instavel, 0},       {M::balWeighTRUTest, 0, E::Estavel, 1.25},
+        {M::balWeighTRUTest, 0, E::Negativo, 0},
     };
     for (const char separador : {'.', ','}) {
         SeparatorGuard guard;
