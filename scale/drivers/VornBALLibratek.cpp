@@ -33,7 +33,7 @@ void TVornBALLibratek::LeSerial(int MillisecTimeOut) {
         GravaLog("- " + HoraLog() + " RX <- " + fpUltimaResposta, true);
         campo = NormalizarSeparador(Aparar(Copiar(fpUltimaResposta, fpPosIni, fpPosFim)));
         fpUltimoPesoLido = InterpretarEstadoLibratek(fpUltimaResposta, campo, 0);
-    } catch (const std::exception&) {
+    } catch (...) {
         fpUltimoPesoLido = Peso::Erro;
     }
     GravaLog(LinhaResultado(" , ", campo), true);

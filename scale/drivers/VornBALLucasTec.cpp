@@ -26,6 +26,9 @@ void TVornBALLucasTec::LeSerial(int MillisecTimeOut) {
         // The weight event then shows why the reading failed.
         fpUltimoPesoLido = Peso::Erro;
         fpUltimaResposta = e.what();
+    } catch (...) {
+        fpUltimoPesoLido = Peso::Erro;
+        fpUltimaResposta.clear();
     }
     GravaLog(LinhaResultado(" , ", fpUltimaResposta), true);
 }

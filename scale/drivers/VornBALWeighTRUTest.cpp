@@ -44,7 +44,7 @@ void TVornBALWeighTRUTest::LeSerial(int) {
             fpUltimoPesoLido = Peso::Instavel;
         else
             fpUltimoPesoLido = InterpretarRepostaPeso(semColchetes);
-    } catch (const std::exception&) {
+    } catch (...) {
         GravaLog("              UltimoPesoLido: " + DoubleParaTexto(fpUltimoPesoLido) + " , Resposta: " + semColchetes,
                  true);
         fpUltimoPesoLido = Peso::Erro;
