@@ -11,15 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "util/VornCurrency.h"
 #include "util/VornException.h"
 
 namespace vornbal {
-
-// A fixed-point money amount: the value times 10000.
-using Currency = std::int64_t;
-// Rounded to four decimals; raises for a value a Currency cannot hold.
-Currency CurrencyFromDouble(double value);
-constexpr double CurrencyToDouble(Currency value) noexcept { return static_cast<double>(value) / 10000.0; }
 
 // Control bytes the protocols use.
 namespace Byte {
