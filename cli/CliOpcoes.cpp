@@ -280,7 +280,14 @@ std::vector<char*> EmOrdem(int argc, char** argv, const std::vector<option>& lon
             continue;
         }
         opcoes.push_back(argv[i]);
-        if (LevaProximo(a, longas, curtas) && i + 1 < argc) opcoes.push_back(argv[++i]);
+        if (!LevaProximo(a, longas, curtas)) continue;
+        if (i + 1 == argc) {
+            // The value is missing: getopt reports it, with nothing after
+            // the option to take for it.
+            opcoes.push_back(nullptr);
+            return opcoes;
+        }
+        opcoes.push_back(argv[++i]);
     }
     for (; i < argc; ++i) operandos.push_back(argv[i]);
     opcoes.push_back(separador);

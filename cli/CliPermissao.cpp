@@ -12,6 +12,7 @@
 
 #include "cli/Cli.h"
 #include "device/VornBlockChannel.h"
+#include "device/VornDevice.h"
 
 namespace vornbal::cli {
 
@@ -37,6 +38,8 @@ bool SemPermissao(const std::string& caminho) {
 }  // namespace
 
 std::string DicaDePermissao(const std::string& porta) {
+    TVornDevice device;
+    if (device.DeduzirTipoPorta(porta) != TVornDeviceType::dtSerial) return {};
     const std::string caminho = TVornSerialPort::DevicePath(porta);
     if (!SemPermissao(caminho)) return {};
     const std::string grupo = GrupoDono(caminho);

@@ -8,7 +8,6 @@
 
 #include "cli/Cli.h"
 #include "cli/CliOpcoesTabela.h"
-#include "device/VornBlockChannel.h"
 
 namespace {
 
@@ -233,15 +232,13 @@ int main(int argc, char** argv) {
     } catch (const TErroUso& e) {
         return ErroDeUso(comando->Nome, e.what(), json);
     } catch (const std::exception& e) {
-        // The library's messages are shown as they stand; a port refused for
-        // lack of permission gets a hint on standard error in either mode.
-        const auto* porta = dynamic_cast<const vornbal::EVornPortError*>(&e);
-        if (porta != nullptr && porta->ErrorCode() == vornbal::ErroPorta::AcessoNegado && opcoes.Porta) {
-            const std::string dica = DicaDePermissao(*opcoes.Porta);
-            const int status = Erro(json, Saida::Erro, e.what());
-            if (!dica.empty()) std::fprintf(stderr, "%s\n", dica.c_str());
-            return status;
-        }
-        return Erro(json, Saida::Erro, e.what());
+        // The library's messages are shown as they stand. The serial
+        // transport words a refused open as "in use or access denied"; when
+        // the device's permissions are the cause, a hint follows on
+        // standard error in either mode.
+        const int status = Erro(json, Saida::Erro, e.what());
+        const std::string dica = opcoes.Porta ? DicaDePermissao(*opcoes.Porta) : std::string();
+        if (!dica.empty()) std::fprintf(stderr, "%s\n", dica.c_str());
+        return status;
     }
 }
