@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 #include "cli/Cli.h"
@@ -69,14 +70,20 @@ std::string Minusculas(std::string_view texto) {
                    std::string(esperado) + ")");
 }
 
+// All of texto is a whole number from minimo to maximo.
+bool InteiroNaFaixa(std::string_view texto, long long minimo, long long maximo, long long& valor) {
+    const auto [fim, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
+    return !texto.empty() && ec == std::errc() && fim == texto.data() + texto.size() && valor >= minimo &&
+           valor <= maximo;
+}
+
+std::string TextoFaixa(long long minimo, long long maximo) {
+    return "a whole number from " + std::to_string(minimo) + " to " + std::to_string(maximo);
+}
+
 long long Inteiro(int id, std::string_view texto, long long minimo, long long maximo) {
     long long valor = 0;
-    const auto [fim, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
-    if (texto.empty() || ec != std::errc() || fim != texto.data() + texto.size() || valor < minimo || valor > maximo) {
-        char faixa[80];
-        std::snprintf(faixa, sizeof faixa, "a whole number from %lld to %lld", minimo, maximo);
-        Invalido(id, texto, faixa);
-    }
+    if (!InteiroNaFaixa(texto, minimo, maximo, valor)) Invalido(id, texto, TextoFaixa(minimo, maximo));
     return valor;
 }
 
@@ -122,11 +129,61 @@ TVornHandShake Controle(std::string_view texto) {
     Invalido(oHandshake, texto, "none, xon/xoff, rts/cts or dtr/dsr");
 }
 
+// The keys of the serial parameter string and what each takes.
+enum class TValorParametro { Nenhum, Baud, Data, Paridade, Parada, Controle, Contagem };
+
+struct TChaveParametro {
+    const char* Nome;
+    TValorParametro Valor;
+};
+
+constexpr TChaveParametro kChavesParametros[] = {
+    {"BAUD", TValorParametro::Baud},
+    {"DATA", TValorParametro::Data},
+    {"PARITY", TValorParametro::Paridade},
+    {"STOP", TValorParametro::Parada},
+    {"HANDSHAKE", TValorParametro::Controle},
+    {"HARDFLOW", TValorParametro::Nenhum},
+    {"SOFTFLOW", TValorParametro::Nenhum},
+    {"MAXBANDWIDTH", TValorParametro::Contagem},
+    {"SENDBYTESCOUNT", TValorParametro::Contagem},
+    {"SENDBYTESINTERVAL", TValorParametro::Contagem},
+};
+
+// What a value of the kind must be, or empty when valor is one.
+std::string ErroDoParametro(TValorParametro tipo, const std::string& valor) {
+    const auto um = [&](std::initializer_list<const char*> aceitos) {
+        for (const char* a : aceitos)
+            if (valor == a) return true;
+        return false;
+    };
+    long long n = 0;
+    switch (tipo) {
+        case TValorParametro::Nenhum: return valor.empty() ? "" : "no value";
+        case TValorParametro::Baud:
+            return InteiroNaFaixa(valor, Faixas::BaudMin, Faixas::BaudMax, n) ? ""
+                                                                              : TextoFaixa(Faixas::BaudMin, Faixas::BaudMax);
+        case TValorParametro::Data:
+            return InteiroNaFaixa(valor, Faixas::DataMin, Faixas::DataMax, n) ? ""
+                                                                              : TextoFaixa(Faixas::DataMin, Faixas::DataMax);
+        case TValorParametro::Contagem:
+            return InteiroNaFaixa(valor, 0, 1000000000, n) ? "" : TextoFaixa(0, 1000000000);
+        // The device takes the first letter.
+        case TValorParametro::Paridade:
+            return um({"N", "O", "E", "M", "S", "NONE", "ODD", "EVEN", "MARK", "SPACE"}) ? "" : "N, O, E, M or S";
+        // The device reads one and a half as "1,5" only.
+        case TValorParametro::Parada: return um({"1", "1,5", "2"}) ? "" : "1, 1,5 or 2";
+        case TValorParametro::Controle:
+            return um({"NONE", "XON/XOFF", "RTS/CTS", "DTR/DSR"}) ? "" : "NONE, XON/XOFF, RTS/CTS or DTR/DSR";
+    }
+    return {};
+}
+
 // The serial parameter string, checked word by word: the device takes what
 // it recognises and silently keeps its defaults for the rest, so a typo
 // would otherwise set another line than the one asked for.
 void ValidarParametros(std::string_view texto) {
-    // "KEY = VALUE" is one word, as the device reads it.
+    // Upper case, and "KEY = VALUE" joined into one word, as the device reads them.
     std::string juntado;
     for (std::size_t i = 0; i < texto.size(); ++i) {
         const char c = texto[i];
@@ -139,18 +196,6 @@ void ValidarParametros(std::string_view texto) {
             juntado += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
     }
-    const auto invalido = [&](const std::string& chave, const std::string& valor, const char* esperado) {
-        throw TErroUso("invalid value '" + valor + "' for " + chave + " in --params (expected " + esperado + ")");
-    };
-    const auto inteiro = [&](const std::string& chave, const std::string& valor, long long minimo, long long maximo) {
-        long long n = 0;
-        const auto [fim, ec] = std::from_chars(valor.data(), valor.data() + valor.size(), n);
-        if (valor.empty() || ec != std::errc() || fim != valor.data() + valor.size() || n < minimo || n > maximo) {
-            const std::string faixa =
-                "a whole number from " + std::to_string(minimo) + " to " + std::to_string(maximo);
-            invalido(chave, valor, faixa.c_str());
-        }
-    };
     std::size_t inicio = 0;
     while (inicio < juntado.size()) {
         auto fim = juntado.find(' ', inicio);
@@ -161,35 +206,17 @@ void ValidarParametros(std::string_view texto) {
         const auto igual = palavra.find('=');
         const std::string chave = palavra.substr(0, igual);
         const std::string valor = igual == std::string::npos ? std::string() : palavra.substr(igual + 1);
-        if (chave == "HARDFLOW" || chave == "SOFTFLOW") {
-            if (igual != std::string::npos) invalido(chave, valor, "no value");
-        } else if (igual == std::string::npos &&
-                   (chave == "BAUD" || chave == "DATA" || chave == "PARITY" || chave == "STOP" ||
-                    chave == "HANDSHAKE" || chave == "MAXBANDWIDTH" || chave == "SENDBYTESCOUNT" ||
-                    chave == "SENDBYTESINTERVAL")) {
-            throw TErroUso(chave + " in --params needs a value (" + chave + "=...)");
-        } else if (chave == "BAUD") {
-            inteiro(chave, valor, Faixas::BaudMin, Faixas::BaudMax);
-        } else if (chave == "DATA") {
-            inteiro(chave, valor, Faixas::DataMin, Faixas::DataMax);
-        } else if (chave == "PARITY") {
-            if (valor.empty() || std::string_view("NOEMS").find(valor[0]) == std::string_view::npos ||
-                (valor.size() > 1 && valor != "NONE" && valor != "ODD" && valor != "EVEN" && valor != "MARK" &&
-                 valor != "SPACE"))
-                invalido(chave, valor, "N, O, E, M or S");
-        } else if (chave == "STOP") {
-            // The device reads one and a half as "1,5" only.
-            if (valor != "1" && valor != "1,5" && valor != "2") invalido(chave, valor, "1, 1,5 or 2");
-        } else if (chave == "HANDSHAKE") {
-            if (valor != "NONE" && valor != "XON/XOFF" && valor != "RTS/CTS" && valor != "DTR/DSR")
-                invalido(chave, valor, "NONE, XON/XOFF, RTS/CTS or DTR/DSR");
-        } else if (chave == "MAXBANDWIDTH" || chave == "SENDBYTESCOUNT" || chave == "SENDBYTESINTERVAL") {
-            inteiro(chave, valor, 0, 1000000000);
-        } else {
-            throw TErroUso("unknown key '" + chave +
-                           "' in --params (expected BAUD, DATA, PARITY, STOP, HANDSHAKE, HARDFLOW, SOFTFLOW, "
-                           "MAXBANDWIDTH, SENDBYTESCOUNT or SENDBYTESINTERVAL)");
+        const TChaveParametro* achada = nullptr;
+        std::string nomes;
+        for (const auto& k : kChavesParametros) {
+            if (chave == k.Nome) achada = &k;
+            nomes += (nomes.empty() ? "" : ", ") + std::string(k.Nome);
         }
+        if (achada == nullptr) throw TErroUso("unknown key '" + chave + "' in --params (expected one of " + nomes + ")");
+        if (achada->Valor != TValorParametro::Nenhum && igual == std::string::npos)
+            throw TErroUso(chave + " in --params needs a value (" + chave + "=...)");
+        if (const std::string esperado = ErroDoParametro(achada->Valor, valor); !esperado.empty())
+            throw TErroUso("invalid value '" + valor + "' for " + chave + " in --params (expected " + esperado + ")");
     }
 }
 
