@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "device/VornBlockChannel.h"
 #include "scale/VornBAL.h"
 #include "util/VornFd.h"
 #include "util/VornUtil.h"
@@ -912,6 +913,29 @@ TEST(CliPermissao, RefusedPortNamesTheOwningGroup) {
     EXPECT_EQ(r.Saida(), "");
     EXPECT_NE(r.Erros().find("Porta " + caminho + " em uso ou acesso negado\n"), std::string::npos) << r.Erros();
     EXPECT_NE(r.Erros().find("belongs to group '" + nome + "'"), std::string::npos) << r.Erros();
+}
+
+// The ports another user may not open are named, not silently left out.
+TEST(CliPermissao, PortsNamesThePortsItCouldNotLookAt) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    std::vector<std::string> negadas;
+    for (const auto& porta : TVornSerialPort::ListarPortas()) {
+        struct stat info {};
+        if (::stat(porta.c_str(), &info) == 0 && (info.st_mode & (S_IROTH | S_IWOTH)) != (S_IROTH | S_IWOTH) &&
+            info.st_uid != 65534 && info.st_gid != 65534)
+            negadas.push_back(porta);
+    }
+    if (negadas.empty()) GTEST_SKIP() << "no serial port here is closed to other users";
+    TProcesso r({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kCli, "ports"}, false);
+    const auto status = r.Esperar(15000);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << r.Erros();
+    EXPECT_NE(r.Erros().find("could not be looked at for lack of permission"), std::string::npos) << r.Erros();
+    for (const auto& porta : negadas) {
+        EXPECT_NE(r.Erros().find(porta), std::string::npos) << r.Erros();
+        EXPECT_EQ(r.Saida().find(porta), std::string::npos) << r.Saida();
+    }
 }
 
 TEST(CliUso, HelpOnEveryCommand) {
