@@ -4,12 +4,23 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/VornDeviceClass.h"
 #include "scale/VornBAL.h"
 
 namespace vornbal::cli {
+
+// The ranges the library takes, stated once for the options and --params.
+namespace Faixas {
+constexpr long long BaudMin = 50;
+constexpr long long BaudMax = 4000000;
+constexpr long long DataMin = 5;
+constexpr long long DataMax = 8;
+// The price command carries six digits: 0,00 to 9999,99.
+constexpr long long PrecoMaxReais = 9999;
+}  // namespace Faixas
 
 // Exit statuses.
 namespace Saida {
@@ -57,7 +68,8 @@ struct TComando {
     unsigned Opcoes;        // mask of the accepted options
     unsigned Obrigatorias;  // mask of the options that must be given
     int MinArgumentos;
-    int MaxArgumentos;  // -1: no limit
+    int MaxArgumentos;      // -1: no limit
+    const char* Operandos;  // what "missing ..." names
 };
 
 // Reads the options of one subcommand; argv[0] is the subcommand's name.
@@ -69,11 +81,28 @@ void Configurar(TVornBAL& bal, const TOpcoes& opcoes);
 // Applies --decimal-separator to both library-wide separators.
 void AplicarSeparador(const TOpcoes& opcoes);
 
+// A price per kilogram as the command line writes it ("9,99", "9.99", "9");
+// anything else is a usage error.
+Currency PrecoDeTexto(std::string_view texto);
+
 // Weights in the C locale, "%.15g" (1.25, -9, 0).
 std::string TextoPeso(double peso);
-// ok, no-reply, unstable, negative, error, overload.
-const char* StatusPeso(double peso);
+// ok, zero (a reply that weighs nothing), no-reply, unstable, negative,
+// error, overload.
+const char* StatusPeso(double peso, const std::string& resposta);
+// A JSON string literal.
+std::string TextoJson(std::string_view texto);
 std::string ObjetoJson(double peso, const std::string& resposta);
+
+// Standard output: one line, flushed, so readers on a pipe see it at once.
+void Linha(const std::string& texto);
+
+// When opening a serial port was refused for lack of permission: who owns
+// the device, for a hint; empty otherwise.
+std::string DicaDePermissao(const std::string& porta);
+// For `ports`: a note on standard error naming the ports that exist but
+// could not be looked at for lack of permission.
+void AvisarPortasSemPermissao(const std::vector<std::string>& listadas);
 
 int ExecutarModels(const TOpcoes&);
 int ExecutarDecode(const TOpcoes&);

@@ -4,6 +4,7 @@
 
 #include "cli/Cli.h"
 #include "cli/CliSinais.h"
+#include "device/VornBlockChannel.h"
 #include "scale/VornBALModelos.h"
 #include "util/VornNotacao.h"
 #include "util/VornUtil.h"
@@ -14,6 +15,18 @@ namespace {
 
 int StatusDoPeso(double peso) { return peso > 0 ? Saida::Ok : Saida::SemPeso; }
 
+// An empty reply has no line of its own: a failed read prints its code only.
+void MostrarLeitura(const TOpcoes& o, double peso, const std::string& resposta, bool umaLinha) {
+    if (o.Json)
+        Linha(ObjetoJson(peso, resposta));
+    else if (resposta.empty())
+        Linha(TextoPeso(peso));
+    else
+        Linha(TextoPeso(peso) + (umaLinha ? "\t" : "\n") + VisualizarBytes(resposta));
+}
+
+}  // namespace
+
 void Linha(const std::string& texto) {
     std::fwrite(texto.data(), 1, texto.size(), stdout);
     std::fputc('\n', stdout);
@@ -21,22 +34,18 @@ void Linha(const std::string& texto) {
     std::fflush(stdout);
 }
 
-void MostrarLeitura(const TOpcoes& o, double peso, const std::string& resposta, bool umaLinha) {
-    if (o.Json)
-        Linha(ObjetoJson(peso, resposta));
-    else if (umaLinha)
-        Linha(TextoPeso(peso) + "\t" + VisualizarBytes(resposta));
-    else
-        Linha(TextoPeso(peso) + "\n" + VisualizarBytes(resposta));
-}
-
-}  // namespace
-
-int ExecutarModels(const TOpcoes&) {
+int ExecutarModels(const TOpcoes& o) {
     TVornBAL bal;
     for (const auto& info : Modelos()) {
         bal.SetModelo(info.Modelo);
-        Linha(std::to_string(static_cast<int>(info.Modelo)) + "\t" + info.Nome + "\t" + bal.ModeloStr());
+        const std::string ordinal = std::to_string(static_cast<int>(info.Modelo));
+        // "raw": the number as the scale sends it (1250 for 1,250 kg).
+        const char* unidade = PesoEmQuilos(info.Modelo) ? "kg" : "raw";
+        if (o.Json)
+            Linha("{\"ordinal\": " + ordinal + ", \"name\": " + TextoJson(info.Nome) +
+                  ", \"driver\": " + TextoJson(bal.ModeloStr()) + ", \"unit\": \"" + unidade + "\"}");
+        else
+            Linha(ordinal + "\t" + info.Nome + "\t" + bal.ModeloStr() + "\t" + unidade);
     }
     return Saida::Ok;
 }
@@ -59,7 +68,7 @@ int ExecutarDecode(const TOpcoes& o) {
     double peso = 0;
     for (const auto& resposta : respostas) {
         peso = bal.InterpretarRepostaPeso(resposta);
-        Linha(TextoPeso(peso));
+        Linha(o.Json ? ObjetoJson(peso, resposta) : TextoPeso(peso));
     }
     return StatusDoPeso(peso);
 }
@@ -111,24 +120,36 @@ int ExecutarWatch(const TOpcoes& o) {
 }
 
 int ExecutarPrice(const TOpcoes& o) {
-    // Read as the test program reads its price edit: "." or "," is the
-    // decimal point, a thousands point is dropped, bad text is 0.
-    const Currency valor = CurrencyFromDouble(TextoParaDoubleDef(o.Argumentos.at(0), 0));
+    // Checked before anything opens: text that is not a price never
+    // reaches the scale.
+    const Currency valor = PrecoDeTexto(o.Argumentos.at(0));
     TVornBAL bal;
     Configurar(bal, o);
-    if (bal.EnviarPrecoKg(valor, o.TimeOut)) {
-        Linha("Preço/Kg enviado com sucesso");
-        return Saida::Ok;
+    // Opened first, so a port that cannot be opened stays a device error;
+    // from here a scale that does not answer is a price not acknowledged.
+    bal.Ativar();
+    bool aceito = false;
+    try {
+        aceito = bal.EnviarPrecoKg(valor, o.TimeOut);
+    } catch (const EVornPortError& e) {
+        if (e.ErrorCode() != ErroPorta::TempoEsgotado) throw;
+        std::fprintf(stderr, "%s\n", e.what());
     }
-    Linha("Erro ao enviar Preço/Kg");
-    return Saida::SemPeso;
+    const char* mensagem = aceito ? "Preço/Kg enviado com sucesso" : "Erro ao enviar Preço/Kg";
+    if (o.Json)
+        Linha("{\"price\": " + TextoPeso(CurrencyToDouble(valor)) +
+              ", \"acknowledged\": " + (aceito ? "true" : "false") + ", \"message\": " + TextoJson(mensagem) + "}");
+    else
+        Linha(mensagem);
+    return aceito ? Saida::Ok : Saida::SemPeso;
 }
 
-int ExecutarPorts(const TOpcoes&) {
+int ExecutarPorts(const TOpcoes& o) {
     TVornDevice device;
     std::vector<std::string> portas;
     device.AcharPortasSeriais(portas);
-    for (const auto& porta : portas) Linha(porta);
+    for (const auto& porta : portas) Linha(o.Json ? "{\"port\": " + TextoJson(porta) + "}" : porta);
+    AvisarPortasSemPermissao(portas);
     return Saida::Ok;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 #include "cli/Cli.h"
@@ -19,13 +20,14 @@ struct TOpcaoLonga {
     int TemArgumento;
     int Id;
     unsigned Grupo;
+    char Curta = 0;  // the one-letter form, for the options used most
 };
 
 constexpr TOpcaoLonga kOpcoes[] = {
-    {"model", required_argument, oModel, gModel},
-    {"port", required_argument, oPort, gPort},
-    {"timeout", required_argument, oTimeout, gTimeout},
-    {"baud", required_argument, oBaud, gSerial},
+    {"model", required_argument, oModel, gModel, 'm'},
+    {"port", required_argument, oPort, gPort, 'p'},
+    {"timeout", required_argument, oTimeout, gTimeout, 't'},
+    {"baud", required_argument, oBaud, gSerial, 'b'},
     {"data", required_argument, oData, gSerial},
     {"parity", required_argument, oParity, gSerial},
     {"stop", required_argument, oStop, gSerial},
@@ -44,9 +46,16 @@ constexpr TOpcaoLonga kOpcoes[] = {
     {"poll", no_argument, oPoll, gWatch},
 };
 
+// The identifier of a one-letter option, or id itself.
+int IdDaOpcao(int id) {
+    for (const auto& o : kOpcoes)
+        if (o.Curta != 0 && o.Curta == id) return o.Id;
+    return id;
+}
+
 const char* NomeDaOpcao(int id) {
     for (const auto& o : kOpcoes)
-        if (o.Id == id) return o.Nome;
+        if (o.Id == id || (o.Curta != 0 && o.Curta == id)) return o.Nome;
     return "?";
 }
 
@@ -61,14 +70,20 @@ std::string Minusculas(std::string_view texto) {
                    std::string(esperado) + ")");
 }
 
+// All of texto is a whole number from minimo to maximo.
+bool InteiroNaFaixa(std::string_view texto, long long minimo, long long maximo, long long& valor) {
+    const auto [fim, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
+    return !texto.empty() && ec == std::errc() && fim == texto.data() + texto.size() && valor >= minimo &&
+           valor <= maximo;
+}
+
+std::string TextoFaixa(long long minimo, long long maximo) {
+    return "a whole number from " + std::to_string(minimo) + " to " + std::to_string(maximo);
+}
+
 long long Inteiro(int id, std::string_view texto, long long minimo, long long maximo) {
     long long valor = 0;
-    const auto [fim, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
-    if (texto.empty() || ec != std::errc() || fim != texto.data() + texto.size() || valor < minimo || valor > maximo) {
-        char faixa[80];
-        std::snprintf(faixa, sizeof faixa, "a whole number from %lld to %lld", minimo, maximo);
-        Invalido(id, texto, faixa);
-    }
+    if (!InteiroNaFaixa(texto, minimo, maximo, valor)) Invalido(id, texto, TextoFaixa(minimo, maximo));
     return valor;
 }
 
@@ -114,6 +129,97 @@ TVornHandShake Controle(std::string_view texto) {
     Invalido(oHandshake, texto, "none, xon/xoff, rts/cts or dtr/dsr");
 }
 
+// The keys of the serial parameter string and what each takes.
+enum class TValorParametro { Nenhum, Baud, Data, Paridade, Parada, Controle, Contagem };
+
+struct TChaveParametro {
+    const char* Nome;
+    TValorParametro Valor;
+};
+
+constexpr TChaveParametro kChavesParametros[] = {
+    {"BAUD", TValorParametro::Baud},
+    {"DATA", TValorParametro::Data},
+    {"PARITY", TValorParametro::Paridade},
+    {"STOP", TValorParametro::Parada},
+    {"HANDSHAKE", TValorParametro::Controle},
+    {"HARDFLOW", TValorParametro::Nenhum},
+    {"SOFTFLOW", TValorParametro::Nenhum},
+    {"MAXBANDWIDTH", TValorParametro::Contagem},
+    {"SENDBYTESCOUNT", TValorParametro::Contagem},
+    {"SENDBYTESINTERVAL", TValorParametro::Contagem},
+};
+
+// What a value of the kind must be, or empty when valor is one.
+std::string ErroDoParametro(TValorParametro tipo, const std::string& valor) {
+    const auto um = [&](std::initializer_list<const char*> aceitos) {
+        for (const char* a : aceitos)
+            if (valor == a) return true;
+        return false;
+    };
+    long long n = 0;
+    switch (tipo) {
+        case TValorParametro::Nenhum: return valor.empty() ? "" : "no value";
+        case TValorParametro::Baud:
+            return InteiroNaFaixa(valor, Faixas::BaudMin, Faixas::BaudMax, n) ? ""
+                                                                              : TextoFaixa(Faixas::BaudMin, Faixas::BaudMax);
+        case TValorParametro::Data:
+            return InteiroNaFaixa(valor, Faixas::DataMin, Faixas::DataMax, n) ? ""
+                                                                              : TextoFaixa(Faixas::DataMin, Faixas::DataMax);
+        case TValorParametro::Contagem:
+            return InteiroNaFaixa(valor, 0, 1000000000, n) ? "" : TextoFaixa(0, 1000000000);
+        // The device takes the first letter.
+        case TValorParametro::Paridade:
+            return um({"N", "O", "E", "M", "S", "NONE", "ODD", "EVEN", "MARK", "SPACE"}) ? "" : "N, O, E, M or S";
+        // The device reads one and a half as "1,5" only.
+        case TValorParametro::Parada: return um({"1", "1,5", "2"}) ? "" : "1, 1,5 or 2";
+        case TValorParametro::Controle:
+            return um({"NONE", "XON/XOFF", "RTS/CTS", "DTR/DSR"}) ? "" : "NONE, XON/XOFF, RTS/CTS or DTR/DSR";
+    }
+    return {};
+}
+
+// The serial parameter string, checked word by word: the device takes what
+// it recognises and silently keeps its defaults for the rest, so a typo
+// would otherwise set another line than the one asked for.
+void ValidarParametros(std::string_view texto) {
+    // Upper case, and "KEY = VALUE" joined into one word, as the device reads them.
+    std::string juntado;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const char c = texto[i];
+        if (c == ' ' || c == '\t') {
+            const auto anterior = juntado.empty() ? ' ' : juntado.back();
+            const auto proximo = texto.find_first_not_of(" \t", i);
+            if (anterior == '=' || (proximo != std::string_view::npos && texto[proximo] == '=')) continue;
+            juntado += ' ';
+        } else {
+            juntado += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    std::size_t inicio = 0;
+    while (inicio < juntado.size()) {
+        auto fim = juntado.find(' ', inicio);
+        if (fim == std::string::npos) fim = juntado.size();
+        const std::string palavra = juntado.substr(inicio, fim - inicio);
+        inicio = fim + 1;
+        if (palavra.empty()) continue;
+        const auto igual = palavra.find('=');
+        const std::string chave = palavra.substr(0, igual);
+        const std::string valor = igual == std::string::npos ? std::string() : palavra.substr(igual + 1);
+        const TChaveParametro* achada = nullptr;
+        std::string nomes;
+        for (const auto& k : kChavesParametros) {
+            if (chave == k.Nome) achada = &k;
+            nomes += (nomes.empty() ? "" : ", ") + std::string(k.Nome);
+        }
+        if (achada == nullptr) throw TErroUso("unknown key '" + chave + "' in --params (expected one of " + nomes + ")");
+        if (achada->Valor != TValorParametro::Nenhum && igual == std::string::npos)
+            throw TErroUso(chave + " in --params needs a value (" + chave + "=...)");
+        if (const std::string esperado = ErroDoParametro(achada->Valor, valor); !esperado.empty())
+            throw TErroUso("invalid value '" + valor + "' for " + chave + " in --params (expected " + esperado + ")");
+    }
+}
+
 void Aplicar(TOpcoes& r, int id, std::string_view valor) {
     switch (id) {
         case oModel: r.Modelo = Modelo(valor); break;
@@ -121,13 +227,16 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
             if (valor.empty()) Invalido(id, valor, "a port name");
             r.Porta = std::string(valor);
             break;
-        case oTimeout: r.TimeOut = static_cast<int>(Inteiro(id, valor, 0, 86400000)); break;
-        case oBaud: r.Baud = static_cast<int>(Inteiro(id, valor, 0, 1000000000)); break;
-        case oData: r.Data = static_cast<int>(Inteiro(id, valor, 0, 64)); break;
+        case oTimeout: r.TimeOut = static_cast<int>(Inteiro(id, valor, 1, 86400000)); break;
+        case oBaud: r.Baud = static_cast<int>(Inteiro(id, valor, Faixas::BaudMin, Faixas::BaudMax)); break;
+        case oData: r.Data = static_cast<int>(Inteiro(id, valor, Faixas::DataMin, Faixas::DataMax)); break;
         case oParity: r.Parity = Paridade(valor); break;
         case oStop: r.Stop = Parada(valor); break;
         case oHandshake: r.HandShake = Controle(valor); break;
-        case oParams: r.Params = std::string(valor); break;
+        case oParams:
+            ValidarParametros(valor);
+            r.Params = std::string(valor);
+            break;
         case oPosIni: r.PosIni = static_cast<int>(Inteiro(id, valor, 0, 1000000)); break;
         case oPosFim: r.PosFim = static_cast<int>(Inteiro(id, valor, 0, 1000000)); break;
         case oLog: r.Log = std::string(valor); break;
@@ -148,21 +257,118 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
     }
 }
 
+// "-1,50" reads as a number, and no option is a digit or a separator.
+bool Negativo(std::string_view a) {
+    return a.size() >= 2 && a[0] == '-' &&
+           (std::isdigit(static_cast<unsigned char>(a[1])) != 0 ||
+            (a.size() >= 3 && (a[1] == '.' || a[1] == ',') && std::isdigit(static_cast<unsigned char>(a[2])) != 0));
+}
+
+// Whether option word a (not a number) takes the next word as its value.
+bool LevaProximo(std::string_view a, const std::vector<option>& longas, std::string_view curtas) {
+    if (a.starts_with("--")) {
+        const std::string_view nome = a.substr(2);
+        if (nome.find('=') != std::string_view::npos) return false;
+        const option* achada = nullptr;
+        int prefixos = 0;
+        for (const auto& o : longas) {
+            if (o.name == nullptr) break;
+            if (nome == o.name) return o.has_arg == required_argument;
+            if (std::string_view(o.name).starts_with(nome)) {
+                achada = &o;
+                ++prefixos;
+            }
+        }
+        return prefixos == 1 && achada->has_arg == required_argument;
+    }
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        const auto pos = curtas.find(a[i]);
+        if (a[i] == ':' || pos == std::string_view::npos) return false;
+        if (pos + 1 < curtas.size() && curtas[pos + 1] == ':') return i + 1 == a.size();
+    }
+    return false;
+}
+
+// The words in the order getopt reads them without permuting: the options
+// with their values, "--", then the operands as given. A negative number is
+// an operand (a price, a reply), not a run of one-letter options.
+std::vector<char*> EmOrdem(int argc, char** argv, const std::vector<option>& longas, std::string_view curtas) {
+    static char separador[] = "--";
+    std::vector<char*> opcoes{argv[0]}, operandos;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-' || Negativo(a)) {
+            operandos.push_back(argv[i]);
+            continue;
+        }
+        opcoes.push_back(argv[i]);
+        if (!LevaProximo(a, longas, curtas)) continue;
+        if (i + 1 == argc) {
+            // The value is missing: getopt reports it, with nothing after
+            // the option to take for it.
+            opcoes.push_back(nullptr);
+            return opcoes;
+        }
+        opcoes.push_back(argv[++i]);
+    }
+    for (; i < argc; ++i) operandos.push_back(argv[i]);
+    opcoes.push_back(separador);
+    opcoes.insert(opcoes.end(), operandos.begin(), operandos.end());
+    opcoes.push_back(nullptr);
+    return opcoes;
+}
+
 }  // namespace
 
-TOpcoes LerOpcoes(const TComando& comando, int argc, char** argv) {
+Currency PrecoDeTexto(std::string_view texto) {
+    // Digits, then at most one separator ("." or ",") and two decimals;
+    // whole cents are built from the digits, never through a double.
+    const auto separador = texto.find_first_of(".,");
+    const std::string_view inteiros = texto.substr(0, separador);
+    const std::string_view decimais =
+        separador == std::string_view::npos ? std::string_view() : texto.substr(separador + 1);
+    const auto digitos = [](std::string_view t) {
+        for (char c : t)
+            if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+        return true;
+    };
+    long long reais = 0;
+    if (inteiros.empty() || !digitos(inteiros) || !digitos(decimais) || decimais.size() > 2 ||
+        (separador != std::string_view::npos && decimais.empty()) ||
+        std::from_chars(inteiros.data(), inteiros.data() + inteiros.size(), reais).ec != std::errc() ||
+        reais > Faixas::PrecoMaxReais)
+        throw TErroUso("invalid price '" + std::string(texto) +
+                       "' (expected 0,00 to 9999,99: digits, then \",\" or \".\" and at most two decimals)");
+    long long centavos = reais * 100;
+    if (!decimais.empty()) centavos += (decimais[0] - '0') * 10 + (decimais.size() > 1 ? decimais[1] - '0' : 0);
+    return Currency(centavos * 100);
+}
+
+TOpcoes LerOpcoes(const TComando& comando, int argcOriginal, char** argvOriginal) {
     std::vector<option> longas;
-    for (const auto& o : kOpcoes)
-        if ((comando.Opcoes & o.Grupo) != 0) longas.push_back({o.Nome, o.TemArgumento, nullptr, o.Id});
+    std::string curtas = ":h";
+    for (const auto& o : kOpcoes) {
+        if ((comando.Opcoes & o.Grupo) == 0) continue;
+        longas.push_back({o.Nome, o.TemArgumento, nullptr, o.Id});
+        if (o.Curta != 0) curtas += std::string(1, o.Curta) + (o.TemArgumento == required_argument ? ":" : "");
+    }
     longas.push_back({"help", no_argument, nullptr, 'h'});
     longas.push_back({nullptr, 0, nullptr, 0});
+    std::vector<char*> ordem = EmOrdem(argcOriginal, argvOriginal, longas, curtas);
+    const int argc = static_cast<int>(ordem.size()) - 1;
+    char** argv = ordem.data();
 
     TOpcoes r;
     // getopt keeps its state in globals: start afresh and report errors here.
     optind = 0;
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":h", longas.data(), nullptr);
+        const int c = getopt_long(argc, argv, curtas.c_str(), longas.data(), nullptr);
         if (c == -1) break;
         if (c == 'h') {
             r.Ajuda = true;
@@ -183,7 +389,7 @@ TOpcoes LerOpcoes(const TComando& comando, int argc, char** argv) {
             const std::string texto = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : dado;
             throw TErroUso("unrecognized option '" + texto + "'");
         }
-        Aplicar(r, c, optarg != nullptr ? std::string_view(optarg) : std::string_view());
+        Aplicar(r, IdDaOpcao(c), optarg != nullptr ? std::string_view(optarg) : std::string_view());
     }
     for (int i = optind; i < argc; ++i) r.Argumentos.emplace_back(argv[i]);
     if (r.Ajuda) return r;
@@ -194,9 +400,7 @@ TOpcoes LerOpcoes(const TComando& comando, int argc, char** argv) {
         if (falta) throw TErroUso(std::string("option '--") + o.Nome + "' is required");
     }
     const int n = static_cast<int>(r.Argumentos.size());
-    if (n < comando.MinArgumentos)
-        throw TErroUso(comando.MinArgumentos == 1 && comando.MaxArgumentos == 1 ? "missing argument"
-                                                                                : "missing arguments");
+    if (n < comando.MinArgumentos) throw TErroUso(std::string("missing ") + comando.Operandos);
     if (comando.MaxArgumentos >= 0 && n > comando.MaxArgumentos)
         throw TErroUso("unexpected argument '" + r.Argumentos[static_cast<std::size_t>(comando.MaxArgumentos)] + "'");
     return r;
@@ -208,23 +412,39 @@ void AplicarSeparador(const TOpcoes& opcoes) {
     SetDecimalSeparator(*opcoes.SeparadorDecimal);
 }
 
+namespace {
+
+// A value the library refuses is a usage error as much as one the options
+// refuse: the same exit status, the library's own words.
+template <class T, class F>
+void Definir(int id, const std::optional<T>& valor, F&& definir) {
+    if (!valor) return;
+    try {
+        definir(*valor);
+    } catch (const Exception& e) {
+        throw TErroUso(std::string("invalid value for --") + NomeDaOpcao(id) + ": " + e.what());
+    }
+}
+
+}  // namespace
+
 void Configurar(TVornBAL& bal, const TOpcoes& o) {
     // The model first: a new driver resets the serial settings.
     if (o.Modelo) bal.SetModelo(*o.Modelo);
     TVornDevice& device = bal.Device();
     // The parameter string resets the line to its defaults, so the single
     // options given with it refine it rather than being undone by it.
-    if (o.Params) device.SetParamsString(*o.Params);
-    if (o.HandShake) device.SetHandShake(*o.HandShake);
-    if (o.Parity) device.SetParity(*o.Parity);
-    if (o.Stop) device.SetStop(*o.Stop);
-    if (o.Data) device.SetData(*o.Data);
-    if (o.Baud) device.SetBaud(*o.Baud);
+    Definir(oParams, o.Params, [&](const std::string& v) { device.SetParamsString(v); });
+    Definir(oHandshake, o.HandShake, [&](TVornHandShake v) { device.SetHandShake(v); });
+    Definir(oParity, o.Parity, [&](TVornSerialParity v) { device.SetParity(v); });
+    Definir(oStop, o.Stop, [&](TVornSerialStop v) { device.SetStop(v); });
+    Definir(oData, o.Data, [&](int v) { device.SetData(v); });
+    Definir(oBaud, o.Baud, [&](int v) { device.SetBaud(v); });
     if (o.Porta) bal.SetPorta(*o.Porta);
     if (o.Log) bal.SetArqLOG(*o.Log);
     if (o.DeviceLog) device.SetArqLOG(*o.DeviceLog);
-    if (o.PosIni) bal.SetPosIni(*o.PosIni);
-    if (o.PosFim) bal.SetPosFim(*o.PosFim);
+    Definir(oPosIni, o.PosIni, [&](int v) { bal.SetPosIni(v); });
+    Definir(oPosFim, o.PosFim, [&](int v) { bal.SetPosFim(v); });
 }
 
 std::string TextoPeso(double peso) {
@@ -234,17 +454,16 @@ std::string TextoPeso(double peso) {
     return texto;
 }
 
-const char* StatusPeso(double peso) {
+const char* StatusPeso(double peso, const std::string& resposta) {
     if (peso > 0) return "ok";
-    if (peso == 0) return "no-reply";
+    // An empty plate answers with a zero; only silence is no reply.
+    if (peso == 0) return resposta.empty() ? "no-reply" : "zero";
     if (peso == -1) return "unstable";
     if (peso == -9) return "error";
     if (peso == -10) return "overload";
     // -2, and the drivers that report a negative weight as its value.
     return "negative";
 }
-
-namespace {
 
 std::string TextoJson(std::string_view texto) {
     std::string r = "\"";
@@ -264,12 +483,10 @@ std::string TextoJson(std::string_view texto) {
     return r + "\"";
 }
 
-}  // namespace
-
 std::string ObjetoJson(double peso, const std::string& resposta) {
     const std::string numero = std::isfinite(peso) ? TextoPeso(peso) : "null";
     return "{\"weight\": " + numero + ", \"reply\": " + TextoJson(VisualizarBytes(resposta)) + ", \"status\": \"" +
-           StatusPeso(peso) + "\"}";
+           StatusPeso(peso, resposta) + "\"}";
 }
 
 }  // namespace vornbal::cli

@@ -24,40 +24,52 @@ constexpr const char* kUso =
     "  watch    print every weight the scale sends\n"
     "  price    send a price per kilogram\n"
     "  ports    list the serial ports found\n"
+    "  help     describe a command: vornbal help COMMAND\n"
     "\n"
-    "'vornbal COMMAND --help' describes each command.\n"
+    "'vornbal help COMMAND' or 'vornbal COMMAND --help' describes each command;\n"
+    "every command takes --json: one JSON object per line, errors included\n"
+    "({\"error\": \"...\"} on standard output).\n"
     "Exit status: 0 a weight above 0 (or price acknowledged, listing done);\n"
-    "3 a result code of 0 or below (or price not acknowledged); 2 the library\n"
-    "raised an error; 1 a usage error.\n";
+    "3 a result code of 0 or below (or price not acknowledged or not answered);\n"
+    "2 the library raised an error; 1 a usage error.\n";
 
 #define VORNBAL_OPCOES_SERIAIS                                                  \
-    "  --baud N                  baud rate (default 9600)\n"                    \
+    "  -b, --baud N              baud rate, 50 to 4000000 (default 9600)\n"     \
     "  --data N                  data bits, 5 to 8 (default 8)\n"               \
     "  --parity P                none, odd, even, mark or space\n"              \
     "  --stop S                  stop bits: 1, 1.5 or 2\n"                      \
     "  --handshake H             none, xon/xoff, rts/cts or dtr/dsr\n"          \
-    "  --params \"BAUD=4800 ...\"  serial parameter string; the options above\n" \
+    "  --params \"BAUD=4800 ...\"  serial parameter string (BAUD= DATA= PARITY=\n" \
+    "                            STOP= HANDSHAKE= HARDFLOW SOFTFLOW\n"          \
+    "                            MAXBANDWIDTH= SENDBYTESCOUNT=\n"               \
+    "                            SENDBYTESINTERVAL=); the options above\n"      \
     "                            given with it override its values\n"
 
 #define VORNBAL_MODELO_PORTA                                                    \
-    "  --model M                 model name (case ignored) or ordinal; see\n"   \
+    "  -m, --model M             model name (case ignored) or ordinal; see\n"   \
     "                            'vornbal models'\n"                            \
-    "  --port P                  COM1, /dev/ttyUSB0, /dev/pts/4,\n"             \
+    "  -p, --port P              COM1, /dev/ttyUSB0, /dev/pts/4,\n"             \
     "                            TCP:host:port, NULL, ...\n"
 
 #define VORNBAL_LEITURA                                                         \
     "  --pos-ini N               generic model: where the weight starts\n"      \
-    "                            in the reply (1-based)\n"                      \
-    "  --pos-fim N               generic model: how many characters it has\n"   \
+    "                            in the reply (1-based), 0 to 1000000\n"        \
+    "  --pos-fim N               generic model: how many characters it has,\n"  \
+    "                            0 to 1000000\n"                                \
     "  --log FILE                driver log\n"                                  \
     "  --device-log FILE         device log\n"                                  \
     "  --decimal-separator C     decimal separator for the decoders and\n"      \
     "                            number format (default: the locale's)\n"       \
-    "  --json                    one JSON object: weight, reply, status\n"
+    "  --json                    one JSON object: weight, reply, status (ok,\n" \
+    "                            zero, no-reply, unstable, negative, error,\n"  \
+    "                            overload)\n"
 
 constexpr const char* kAjudaModels =
-    "Usage: vornbal models\n"
-    "List the scale models: ordinal, TAB, name, TAB, the driver's model name.\n";
+    "Usage: vornbal models [--json]\n"
+    "List the scale models: ordinal, TAB, name, TAB, the driver's model name,\n"
+    "TAB, unit. The unit is kg, or raw for the models that report the number\n"
+    "as the scale sends it, unscaled (balToledo9091_8530_8540 reads 1250 for\n"
+    "1,250 kg).\n";
 
 constexpr const char* kAjudaDecode =
     "Usage: vornbal decode --model M [OPTIONS] REPLY...\n"
@@ -68,11 +80,12 @@ constexpr const char* kAjudaDecode =
     "themselves; [STX] [ETX] [CR] [LF] [ENQ] [ACK] [NAK] ... and [n] (n from 0\n"
     "to 255) stand for one byte each; other bracketed text is literal.\n"
     "\n"
-    "  --model M                 model name (case ignored) or ordinal\n"
+    "  -m, --model M             model name (case ignored) or ordinal\n"
     "  --pos-ini N               generic model: where the weight starts\n"
     "  --pos-fim N               generic model: how many characters it has\n"
     "  --decimal-separator C     decimal separator (default: the locale's)\n"
     "  --hex                     each REPLY is hexadecimal bytes (\"02 31 03\")\n"
+    "  --json                    one JSON object per reply\n"
     "\n"
     "Put -- before replies that begin with \"-\".\n"
     "\n"
@@ -83,10 +96,12 @@ constexpr const char* kAjudaRead =
     "Usage: vornbal read --model M --port P [OPTIONS]\n"
     "Read one weight and print it, then the reply as the logs show it.\n"
     "\n" VORNBAL_MODELO_PORTA
-    "  --timeout MS              read time-out (default 2000)\n" VORNBAL_OPCOES_SERIAIS VORNBAL_LEITURA
+    "  -t, --timeout MS          read time-out, 1 to 86400000 (default 2000)\n" VORNBAL_OPCOES_SERIAIS VORNBAL_LEITURA
     "\n"
-    "Results: a weight in kg, or 0 no reply, -1 unstable, -2 negative,\n"
-    "-9 read error, -10 overload.\n";
+    "Results: a weight in kg, or 0 no usable reply (zero on the plate, or no\n"
+    "reply at all), -1 unstable, -2 negative, -9 read error, -10 overload.\n"
+    "balToledo9091_8530_8540 reports the number as the scale sends it,\n"
+    "unscaled: 1250 for 1,250 kg (see 'vornbal models').\n";
 
 constexpr const char* kAjudaWatch =
     "Usage: vornbal watch --model M --port P [OPTIONS]\n"
@@ -94,37 +109,73 @@ constexpr const char* kAjudaWatch =
     "Ends after --count readings or --seconds, on SIGINT or SIGTERM, or with\n"
     "exit status 2 when the device fails.\n"
     "\n" VORNBAL_MODELO_PORTA
-    "  --timeout MS              accepted for symmetry with read\n" VORNBAL_OPCOES_SERIAIS VORNBAL_LEITURA
-    "  --interval MS             monitoring interval (default 200)\n"
-    "  --count N                 stop after N readings\n"
-    "  --seconds S               stop after S seconds\n"
+    "  -t, --timeout MS          accepted for symmetry with read\n" VORNBAL_OPCOES_SERIAIS VORNBAL_LEITURA
+    "  --interval MS             monitoring interval, 1 to 86400000 (default\n"
+    "                            200)\n"
+    "  --count N                 stop after N readings, 1 to 1000000000000\n"
+    "  --seconds S               stop after S seconds, above 0 up to 1000000\n"
     "  --poll                    request a weight every interval, for scales\n"
     "                            that only answer requests\n";
 
 constexpr const char* kAjudaPrice =
     "Usage: vornbal price --model M --port P [OPTIONS] VALUE\n"
-    "Send a price per kilogram. VALUE takes \".\" or \",\" as the decimal point.\n"
+    "Send a price per kilogram, 0,00 to 9999,99: digits, then \".\" or \",\"\n"
+    "and at most two decimals (9,99 9.99 9). Anything else is a usage error\n"
+    "and nothing is sent. Exit status 3 when the scale does not acknowledge\n"
+    "the price or does not answer.\n"
     "\n" VORNBAL_MODELO_PORTA
-    "  --timeout MS              time-out for the acknowledgement (default 2000)\n" VORNBAL_OPCOES_SERIAIS
+    "  -t, --timeout MS          time-out for the acknowledgement, 1 to 86400000\n"
+    "                            (default 2000)\n" VORNBAL_OPCOES_SERIAIS
     "  --log FILE                driver log\n"
-    "  --device-log FILE         device log\n";
+    "  --device-log FILE         device log\n"
+    "  --json                    one JSON object: price, acknowledged, message\n";
 
 constexpr const char* kAjudaPorts =
-    "Usage: vornbal ports\n"
-    "List the serial ports found, one per line, usable as --port.\n";
+    "Usage: vornbal ports [--json]\n"
+    "List the serial ports found, one per line, usable as --port. Ports that\n"
+    "could not be looked at for lack of permission are named on standard\n"
+    "error, with the group that owns them.\n";
 
 constexpr unsigned kLeitura = gModel | gPort | gTimeout | gSerial | gJanela | gLog | gSeparador | gJson;
 
 constexpr TComando kComandos[] = {
-    {"models", ExecutarModels, kAjudaModels, 0, 0, 0, 0},
-    {"decode", ExecutarDecode, kAjudaDecode, gModel | gJanela | gSeparador | gHex, gModel, 1, -1},
-    {"read", ExecutarRead, kAjudaRead, kLeitura, gModel | gPort, 0, 0},
-    {"watch", ExecutarWatch, kAjudaWatch, kLeitura | gWatch, gModel | gPort, 0, 0},
-    {"price", ExecutarPrice, kAjudaPrice, gModel | gPort | gTimeout | gSerial | gLog, gModel | gPort, 1, 1},
-    {"ports", ExecutarPorts, kAjudaPorts, 0, 0, 0, 0},
+    {"models", ExecutarModels, kAjudaModels, gJson, 0, 0, 0, ""},
+    {"decode", ExecutarDecode, kAjudaDecode, gModel | gJanela | gSeparador | gHex | gJson, gModel, 1, -1,
+     "REPLY, the reply to decode"},
+    {"read", ExecutarRead, kAjudaRead, kLeitura, gModel | gPort, 0, 0, ""},
+    {"watch", ExecutarWatch, kAjudaWatch, kLeitura | gWatch, gModel | gPort, 0, 0, ""},
+    {"price", ExecutarPrice, kAjudaPrice, gModel | gPort | gTimeout | gSerial | gLog | gJson, gModel | gPort, 1, 1,
+     "VALUE, the price per kilogram"},
+    {"ports", ExecutarPorts, kAjudaPorts, gJson, 0, 0, 0, ""},
 };
 
-int ErroDeUso(const char* comando, const char* mensagem) {
+const TComando* AcharComando(std::string_view nome) {
+    for (const auto& c : kComandos)
+        if (nome == c.Nome) return &c;
+    return nullptr;
+}
+
+// With --json every answer is a JSON object on standard output, errors too.
+bool PedeJson(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") break;
+        if (a == "--json") return true;
+    }
+    return false;
+}
+
+int Erro(bool json, int status, const std::string& mensagem) {
+    std::fflush(stdout);
+    if (json)
+        Linha("{\"error\": " + TextoJson(mensagem) + "}");
+    else
+        std::fprintf(stderr, "%s\n", mensagem.c_str());
+    return status;
+}
+
+int ErroDeUso(const char* comando, const char* mensagem, bool json = false) {
+    if (json) return Erro(true, Saida::Uso, mensagem);
     if (comando != nullptr)
         std::fprintf(stderr, "vornbal %s: %s\nTry 'vornbal %s --help' for more information.\n", comando, mensagem,
                      comando);
@@ -149,27 +200,45 @@ int main(int argc, char** argv) {
         std::puts("vornbal " VORNBAL_VERSION);
         return Saida::Ok;
     }
-    const TComando* comando = nullptr;
-    for (const auto& c : kComandos)
-        if (primeiro == c.Nome) comando = &c;
+    if (primeiro == "help") {
+        if (argc == 2) {
+            std::fputs(kUso, stdout);
+            return Saida::Ok;
+        }
+        const TComando* assunto = AcharComando(argv[2]);
+        if (assunto == nullptr || argc > 3) {
+            const std::string mensagem =
+                "help: unknown command '" + std::string(argc > 3 && assunto != nullptr ? argv[3] : argv[2]) + "'";
+            return ErroDeUso(nullptr, mensagem.c_str());
+        }
+        std::fputs(assunto->Ajuda, stdout);
+        return Saida::Ok;
+    }
+    const TComando* comando = AcharComando(primeiro);
+    const bool json = PedeJson(argc, argv);
     if (comando == nullptr) {
         const std::string mensagem = "unknown command '" + std::string(primeiro) + "'";
-        return ErroDeUso(nullptr, mensagem.c_str());
+        return ErroDeUso(nullptr, mensagem.c_str(), json);
     }
 
+    TOpcoes opcoes;
     try {
-        const TOpcoes opcoes = LerOpcoes(*comando, argc - 1, argv + 1);
+        opcoes = LerOpcoes(*comando, argc - 1, argv + 1);
         if (opcoes.Ajuda) {
             std::fputs(comando->Ajuda, stdout);
             return Saida::Ok;
         }
         return comando->Executar(opcoes);
     } catch (const TErroUso& e) {
-        return ErroDeUso(comando->Nome, e.what());
+        return ErroDeUso(comando->Nome, e.what(), json);
     } catch (const std::exception& e) {
-        // The library's messages are shown as they stand.
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.what());
-        return Saida::Erro;
+        // The library's messages are shown as they stand. The serial
+        // transport words a refused open as "in use or access denied"; when
+        // the device's permissions are the cause, a hint follows on
+        // standard error in either mode.
+        const int status = Erro(json, Saida::Erro, e.what());
+        const std::string dica = opcoes.Porta ? DicaDePermissao(*opcoes.Porta) : std::string();
+        if (!dica.empty()) std::fprintf(stderr, "%s\n", dica.c_str());
+        return status;
     }
 }

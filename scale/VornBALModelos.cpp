@@ -128,4 +128,6 @@ bool ModeloDeTexto(std::string_view texto, TVornBALModelo& modelo) {
     return false;
 }
 
+bool PesoEmQuilos(TVornBALModelo modelo) noexcept { return modelo != TVornBALModelo::balToledo9091_8530_8540; }
+
 }  // namespace vornbal

@@ -18,5 +18,8 @@ struct TVornBALModeloInfo {
 std::span<const TVornBALModeloInfo> Modelos() noexcept;
 // The driver of a model; values outside the enumeration get the generic one.
 std::unique_ptr<TVornBALClass> CriarDriver(TVornBALModelo modelo, TVornBAL* AOwner);
+// False for the models whose weight is the number as the scale sends it,
+// unscaled (balToledo9091_8530_8540 gives 1250 for 1,250 kg).
+bool PesoEmQuilos(TVornBALModelo modelo) noexcept;
 
 }  // namespace vornbal

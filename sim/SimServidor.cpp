@@ -256,7 +256,11 @@ void TSimulador::Comando(std::string linha) {
         fs_config.Leitura.Estado = e;
         fs_modo = TModo::Normal;
     };
-    if (verbo == "weight" && !resto.empty()) {
+    if (verbo == "weight" && resto.empty()) {
+        std::fprintf(stderr, "vornbal-sim: 'weight' needs the weight in kilograms, e.g. 'weight 1.5'\n");
+        return;
+    }
+    if (verbo == "weight") {
         const double peso = TextoParaDoubleDef(resto, NAN);
         if (std::isfinite(peso) && std::fabs(peso) < 1e12) {
             fs_config.Leitura.PesoKg = peso;

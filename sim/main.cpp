@@ -36,6 +36,7 @@ constexpr const char* kAjuda =
     "  --template T       generic reply, in the log notation (default\n"
     "                     \"[STX]%06d[CR]\"); %d and %0Nd take the weight in\n"
     "                     grams, replaced by I, N or S for the states\n"
+    "  --version          print the version and exit\n"
     "  --format F         which of the model's reply forms to send, by name or\n"
     "                     index (balToledo: b, a, c, p03, eth; balMagellan:\n"
     "                     short, long; balSaturno: ascii, highbit;\n"
@@ -72,6 +73,7 @@ TEstado Estado(std::string_view texto) {
 
 struct TArgumentos {
     bool Ajuda = false;
+    bool Versao = false;
     TSimConfig Config;
 };
 
@@ -87,6 +89,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
         {"template", required_argument, nullptr, oTemplate},
         {"format", required_argument, nullptr, oFormat},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     TArgumentos r;
@@ -102,6 +105,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
         const std::string_view valor = optarg != nullptr ? optarg : "";
         switch (op) {
             case 'h': r.Ajuda = true; break;
+            case 'V': r.Versao = true; break;
             case oModel:
                 if (!ModeloDeTexto(valor, modelo)) throw TErroUso("unknown model '" + std::string(valor) + "'");
                 temModelo = true;
@@ -133,7 +137,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
                     (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) + "'");
         }
     }
-    if (r.Ajuda) return r;
+    if (r.Ajuda || r.Versao) return r;
     if (optind < argc) throw TErroUso("unexpected argument '" + std::string(argv[optind]) + "'");
     if (!temModelo) throw TErroUso("option '--model' is required");
     if (c.Pty == temTcp) throw TErroUso("give exactly one of --pty and --tcp PORT");
@@ -166,6 +170,10 @@ int main(int argc, char** argv) {
     }
     if (argumentos.Ajuda) {
         std::fputs(kAjuda, stdout);
+        return 0;
+    }
+    if (argumentos.Versao) {
+        std::puts("vornbal-sim " VORNBAL_VERSION);
         return 0;
     }
     try {

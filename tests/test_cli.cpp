@@ -2,6 +2,8 @@
 // processes, talking over pseudo-terminals and TCP.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "device/VornBlockChannel.h"
 #include "scale/VornBAL.h"
 #include "util/VornFd.h"
 #include "util/VornUtil.h"
+#include "ScaleFixtures.h"
 #include "TestSupport.h"
 
 extern char** environ;
@@ -233,19 +237,26 @@ const std::vector<std::string> kJanela = {"--pos-ini", "2", "--pos-fim", "6"};
 // ---------------------------------------------------------------------------
 // models, decode, ports
 
-TEST(CliModels, ListsEveryModelWithItsNameAndDriverName) {
+TEST(CliModels, ListsEveryModelWithItsNameDriverNameAndUnit) {
     const auto r = Vornbal({"models"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto linhas = Linhas(r.out);
+    const auto json = Linhas(Vornbal({"models", "--json"}).out);
     ASSERT_EQ(linhas.size(), 35u);
+    ASSERT_EQ(json.size(), 35u);
     TVornBAL bal;
     for (int i = 0; i < 35; ++i) {
         const auto modelo = static_cast<TVornBALModelo>(i);
         bal.SetModelo(modelo);
-        EXPECT_EQ(linhas[static_cast<std::size_t>(i)],
-                  std::to_string(i) + "\t" + ToString(modelo) + "\t" + bal.ModeloStr());
+        // Only this model reports the number as the scale sends it.
+        const std::string unidade = modelo == TVornBALModelo::balToledo9091_8530_8540 ? "raw" : "kg";
+        const auto n = static_cast<std::size_t>(i);
+        EXPECT_EQ(linhas[n], std::to_string(i) + "\t" + ToString(modelo) + "\t" + bal.ModeloStr() + "\t" + unidade);
+        EXPECT_EQ(json[n], "{\"ordinal\": " + std::to_string(i) + ", \"name\": \"" + ToString(modelo) +
+                               "\", \"driver\": \"" + bal.ModeloStr() + "\", \"unit\": \"" + unidade + "\"}");
     }
-    EXPECT_EQ(linhas[0], "0\tbalNenhum\tGenerica");
+    EXPECT_EQ(linhas[0], "0\tbalNenhum\tGenerica\tkg");
+    EXPECT_EQ(linhas[20], "20\tbalToledo9091_8530_8540\tToledo 9091 8530 8540\traw");
     EXPECT_EQ(linhas[34].substr(0, 19), "34\tbalWeighTRUTest\t");
 }
 
@@ -302,13 +313,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--model", "balToledo", "[STX]x0012508xxxxxxxxxxxx[CR]", "[STX]x0012500xxxxxxxxxxxx[CR]"},
                    "12.5\n12.5\n",
                    0},
-        CasoDecode{"ToledoThreeDecimals", {"--model", "balToledo", "[STX]x0012500xxxxxxxxxxxx[CR]"}, "1.25\n", 0}),
+        CasoDecode{"ToledoThreeDecimals", {"--model", "balToledo", "[STX]x0012500xxxxxxxxxxxx[CR]"}, "1.25\n", 0},
+        // One object per reply; a reply that weighs nothing is "zero", not "no-reply".
+        CasoDecode{"Json",
+                   {"-m", "balNenhum", "--pos-ini", "2", "--pos-fim", "6", "--json", "[STX]01.250[ETX]",
+                    "[STX]00.000[ETX]"},
+                   "{\"weight\": 1.25, \"reply\": \"[STX]01.250[ETX]\", \"status\": \"ok\"}\n"
+                   "{\"weight\": 0, \"reply\": \"[STX]00.000[ETX]\", \"status\": \"zero\"}\n",
+                   3},
+        // A reply that begins with "-" needs no "--": no option is a digit.
+        CasoDecode{"NegativeLookingReply",
+                   {"--model", "balNenhum", "-9000", "--pos-ini", "1", "--pos-fim", "5"},
+                   "-9\n",
+                   3}),
     NomeDoCaso<CasoDecode>);
 
 TEST(CliPorts, ListsPortsThatExist) {
     const auto r = Vornbal({"ports"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& porta : Linhas(r.out)) EXPECT_EQ(::access(porta.c_str(), F_OK), 0) << porta;
+    const auto json = Vornbal({"ports", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::string esperado;
+    for (const auto& porta : Linhas(r.out)) esperado += "{\"port\": \"" + porta + "\"}\n";
+    EXPECT_EQ(json.out, esperado);
 }
 
 // ---------------------------------------------------------------------------
@@ -367,8 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoEstado{"Overload",
                    {"--state", "overload"},
                    R"({"weight": -10, "reply": "[STX]S     [CR]", "status": "overload"})"},
-        CasoEstado{
-            "ZeroWeight", {"--weight", "0"}, R"({"weight": 0, "reply": "[STX]000000[CR]", "status": "no-reply"})"},
+        // An empty plate answers: a zero with a reply is not "no-reply".
+        CasoEstado{"ZeroWeight", {"--weight", "0"}, R"({"weight": 0, "reply": "[STX]000000[CR]", "status": "zero"})"},
         CasoEstado{"TemplateUnstable",
                    {"--template", "[SOH]%05d[ETX]", "--state", "unstable"},
                    R"({"weight": -1, "reply": "[SOH]I    [ETX]", "status": "unstable"})"}),
@@ -382,6 +410,10 @@ TEST(CliRead, SilentScaleIsAReadErrorWithStatusThree) {
         Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--timeout", "300", "--json"}, kJanela));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "{\"weight\": -9, \"reply\": \"\", \"status\": \"error\"}\n");
+    // Without --json the failed read prints its code and no empty reply line.
+    const auto texto = Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--timeout", "300"}, kJanela));
+    EXPECT_EQ(texto.status, 3) << texto.err;
+    EXPECT_EQ(texto.out, "-9\n");
 }
 
 TEST(CliRead, SimulatorCommandsChangeTheReading) {
@@ -455,7 +487,6 @@ TEST(CliRead, LibraryErrorsExitTwoWithTheirMessage) {
     const std::vector<std::vector<std::string>> casos = {
         {"--port", "/dev/vornbal-no-such-port"},
         {"--port", "TCP:127.0.0.1:" + std::to_string(porta)},
-        {"--port", "NULL", "--baud", "10"},
     };
     for (const auto& caso : casos) {
         const auto r = Vornbal(Com({"read", "--model", "balNenhum"}, caso));
@@ -464,14 +495,28 @@ TEST(CliRead, LibraryErrorsExitTwoWithTheirMessage) {
         EXPECT_FALSE(r.err.empty()) << caso[1];
         EXPECT_EQ(r.err.find("Try 'vornbal"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(Vornbal({"read", "--model", "0", "--port", "NULL", "--baud", "10"}).err,
-              "Valor deve estar na faixa de 50 a 4000000.\nNormalmente os equipamentos Seriais utilizam: 9600\n");
+    EXPECT_EQ(Vornbal({"read", "--model", "0", "--port", "/dev/vornbal-no-such-port"}).err,
+              "Porta /dev/vornbal-no-such-port não encontrada\n");
+    // With --json the message is the error object on standard output.
+    const auto json = Vornbal({"read", "--model", "0", "--port", "/dev/vornbal-no-such-port", "--json"});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(json.out, "{\"error\": \"Porta /dev/vornbal-no-such-port não encontrada\"}\n");
 }
 
 TEST(CliRead, NullPortReadsNothingWithStatusThree) {
     const auto r = Vornbal(Com({"read", "--model", "balNenhum", "--port", "NULL"}, kJanela));
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.out, "0\n\n");
+    EXPECT_EQ(r.out, "0\n");
+    const auto json = Vornbal(Com({"read", "--model", "balNenhum", "--port", "NULL", "--json"}, kJanela));
+    EXPECT_EQ(json.out, "{\"weight\": 0, \"reply\": \"\", \"status\": \"no-reply\"}\n");
+}
+
+TEST(CliRead, ShortOptions) {
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal({"read", "-m", "balToledo", "-p", sim->porta, "-b", "9600", "-t", "1000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Linhas(r.out).at(0), "1.25");
 }
 
 // ---------------------------------------------------------------------------
@@ -507,6 +552,66 @@ TEST(CliPrice, ToledoPriceAcknowledgedBySimulator) {
     const auto r = Vornbal({"price", "--model", "balToledo", "--port", sim->porta, "9,99"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Preço/Kg enviado com sucesso\n");
+    const auto json = Vornbal({"price", "-m", "balToledo", "-p", sim->porta, "--json", "9.9"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, R"({"price": 9.9, "acknowledged": true, "message": "Preço/Kg enviado com sucesso"})"
+                        "\n");
+}
+
+// What reaches the scale for each way of writing a price: exact cents,
+// never through a double.
+TEST(CliPrice, PriceTextBecomesTheCommandDigits) {
+    test::TempDir pasta;
+    const std::string log = pasta.File("sim.log");
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--log", log});
+    ASSERT_TRUE(sim);
+    const std::vector<std::pair<std::string, std::string>> casos = {
+        {"9,99", "000999"}, {"9.99", "000999"}, {"9", "000900"},       {"9,9", "000990"},
+        {"0", "000000"},    {"0,01", "000001"}, {"9999,99", "999999"}, {"0012,30", "001230"},
+    };
+    for (const auto& [texto, digitos] : casos) {
+        const auto r = Vornbal({"price", "--model", "balToledo", "--port", sim->porta, texto});
+        EXPECT_EQ(r.status, 0) << texto << ": " << r.err;
+    }
+    const auto linhas = test::ReadLines(log);
+    std::vector<std::string> recebidos;
+    for (const auto& linha : linhas)
+        if (const auto p = linha.find("RX <- [STX]"); p != std::string::npos) recebidos.push_back(linha.substr(p + 11, 6));
+    ASSERT_EQ(recebidos.size(), casos.size()) << test::ReadFile(log);
+    for (std::size_t i = 0; i < casos.size(); ++i) EXPECT_EQ(recebidos[i], casos[i].second) << casos[i].first;
+}
+
+TEST(CliPrice, TextThatIsNotAPriceIsAUsageErrorAndSendsNothing) {
+    test::TempDir pasta;
+    const std::string log = pasta.File("sim.log");
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--log", log, "--weight", "1"});
+    ASSERT_TRUE(sim);
+    for (const char* texto : {"abc", "", "nan", "inf", "0x10", "1,2,3", "1.999", "1e3", "10000", " 9,99", "9,",
+                              ",5", "+1", "9,99x", "-1,50"}) {
+        // The negative value comes without "--": it must be read as the price.
+        const std::vector<std::string> argumentos =
+            texto[0] == '-' ? std::vector<std::string>{"price", "-m", "balToledo", "-p", sim->porta, texto}
+                            : std::vector<std::string>{"price", "-m", "balToledo", "-p", sim->porta, "--", texto};
+        const auto r = Vornbal(argumentos);
+        EXPECT_EQ(r.status, 1) << "'" << texto << "': " << r.out << r.err;
+        EXPECT_EQ(r.out, "") << texto;
+        EXPECT_EQ(r.err.rfind("vornbal price: invalid price '" + std::string(texto) + "'", 0), 0u) << r.err;
+    }
+    // Nothing reached the simulator: a read afterwards is the first thing in its log.
+    ASSERT_EQ(Vornbal({"read", "--model", "balToledo", "--port", sim->porta}).status, 0);
+    const auto linhas = test::ReadLines(log);
+    ASSERT_FALSE(linhas.empty());
+    EXPECT_NE(linhas[0].find("RX <- [ENQ]"), std::string::npos) << linhas[0];
+}
+
+TEST(CliPrice, PriceTheScaleDoesNotAnswerExitsThree) {
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty"});
+    ASSERT_TRUE(sim);
+    ASSERT_TRUE(sim->Comando("silent"));
+    const auto r = Vornbal({"price", "--model", "balToledo", "--port", sim->porta, "--timeout", "300", "9,99"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "Erro ao enviar Preço/Kg\n");
+    EXPECT_NE(r.err.find("Tempo esgotado"), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -743,14 +848,147 @@ TEST(CliUso, MistakesExitOneWithAHint) {
         EXPECT_EQ(r.out, "") << linha;
         EXPECT_NE(r.err.find("vornbal"), std::string::npos) << linha;
     }
-    // A price no money amount can hold is the library's refusal, not a usage error.
-    const auto huge = Vornbal({"price", "--model", "balToledo", "--port", "NULL", "1e300"});
-    EXPECT_EQ(huge.status, 2);
-    EXPECT_EQ(huge.err, "Valor fora da faixa\n");
+    // A price no money amount can hold is not a price at all.
+    EXPECT_EQ(Vornbal({"price", "--model", "balToledo", "--port", "NULL", "1e300"}).status, 1);
     const auto r = Vornbal({"read", "--model", "0", "--port", "NULL", "--parity", "weird"});
     EXPECT_EQ(r.err,
               "vornbal read: invalid value 'weird' for --parity (expected none, odd, even, mark or space)\n"
               "Try 'vornbal read --help' for more information.\n");
+}
+
+// Each option's stated range, at its edges: inside runs (a null port reads
+// nothing: status 3), outside is a usage error naming the option.
+struct CasoFaixa {
+    const char* nome;
+    std::vector<std::string> opcao;
+    bool valido;
+    std::string mensagem;  // part of the usage error
+};
+
+void PrintTo(const CasoFaixa& c, std::ostream* out) { *out << c.nome; }
+
+class CliFaixa : public ::testing::TestWithParam<CasoFaixa> {};
+
+TEST_P(CliFaixa, EveryOptionHasOneStatedRange) {
+    const auto& c = GetParam();
+    const auto r = Vornbal(Com({"read", "--model", "0", "--port", "NULL", "--timeout", "50"}, c.opcao));
+    if (c.valido) {
+        EXPECT_EQ(r.status, 3) << r.err;
+        return;
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.mensagem), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabela, CliFaixa,
+    ::testing::Values(
+        CasoFaixa{"BaudMin", {"--baud", "50"}, true, ""},
+        CasoFaixa{"BaudMax", {"-b", "4000000"}, true, ""},
+        CasoFaixa{"BaudBelow", {"--baud", "49"}, false, "'49' for --baud (expected a whole number from 50 to 4000000)"},
+        CasoFaixa{"BaudAbove", {"-b", "4000001"}, false, "for --baud (expected a whole number from 50 to 4000000)"},
+        CasoFaixa{"DataMin", {"--data", "5"}, true, ""}, CasoFaixa{"DataMax", {"--data", "8"}, true, ""},
+        CasoFaixa{"DataBelow", {"--data", "4"}, false, "for --data (expected a whole number from 5 to 8)"},
+        CasoFaixa{"DataAbove", {"--data", "9"}, false, "for --data (expected a whole number from 5 to 8)"},
+        CasoFaixa{"TimeoutZero", {"-t", "0"}, false, "for --timeout (expected a whole number from 1 to 86400000)"},
+        CasoFaixa{"NegativeTimeout", {"--timeout", "-5"}, false, "invalid value '-5' for --timeout"},
+        CasoFaixa{"Params", {"--params", "baud = 4800 DATA=7 PARITY=e STOP=1,5 HANDSHAKE=rts/cts hardflow"}, true,
+                  ""},
+        CasoFaixa{"ParamsUnknownKey", {"--params", "BAUD=4800 SPEED=9600"}, false, "unknown key 'SPEED' in --params"},
+        CasoFaixa{"ParamsBaud", {"--params", "BAUD=10"}, false,
+                  "invalid value '10' for BAUD in --params (expected a whole number from 50 to 4000000)"},
+        CasoFaixa{"ParamsData", {"--params", "DATA=9"}, false, "invalid value '9' for DATA in --params"},
+        CasoFaixa{"ParamsParity", {"--params", "PARITY=X"}, false, "invalid value 'X' for PARITY in --params"},
+        CasoFaixa{"ParamsStop", {"--params", "STOP=1.5"}, false, "invalid value '1.5' for STOP in --params"},
+        CasoFaixa{"ParamsHandshake", {"--params", "HANDSHAKE=RTS"}, false, "for HANDSHAKE in --params"},
+        CasoFaixa{"ParamsNoValue", {"--params", "BAUD"}, false, "BAUD in --params needs a value"}),
+    NomeDoCaso<CasoFaixa>);
+
+TEST(CliUso, MissingThingsAreNamed) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> casos = {
+        {{"price", "-m", "balToledo", "-p", "NULL"}, "vornbal price: missing VALUE, the price per kilogram\n"},
+        {{"decode", "-m", "0"}, "vornbal decode: missing REPLY, the reply to decode\n"},
+        {{"read", "-p", "NULL"}, "vornbal read: option '--model' is required\n"},
+        {{"read", "-m", "0", "-p", "NULL", "-t"}, "vornbal read: option '--timeout' requires an argument\n"},
+    };
+    for (const auto& [argumentos, inicio] : casos) {
+        const auto r = Vornbal(argumentos);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(inicio, 0), 0u) << r.err;
+    }
+}
+
+TEST(CliUso, JsonUsageErrorIsAnObjectOnStandardOutput) {
+    const auto r = Vornbal({"read", "--json", "--model", "0", "--port", "NULL", "--parity", "weird"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "{\"error\": \"invalid value 'weird' for --parity (expected none, odd, even, mark or space)\"}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CliUso, HelpCommandShowsACommandsHelp) {
+    for (const char* comando : {"models", "decode", "read", "watch", "price", "ports"}) {
+        const auto ajuda = Vornbal({"help", comando});
+        EXPECT_EQ(ajuda.status, 0) << comando;
+        EXPECT_EQ(ajuda.out, Vornbal({comando, "--help"}).out) << comando;
+    }
+    EXPECT_EQ(Vornbal({"help"}).out, Vornbal({"--help"}).out);
+    const auto r = Vornbal({"help", "weigh"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("unknown command 'weigh'"), std::string::npos) << r.err;
+    // Where a user looks for units: the model that does not report kilograms.
+    EXPECT_NE(Vornbal({"help", "read"}).out.find("balToledo9091_8530_8540"), std::string::npos);
+}
+
+// A serial port the user may not open: the library's message, then a hint
+// naming the group that owns the device. Needs root, to run the tool as
+// another user against a pseudo-terminal owned by root.
+TEST(CliPermissao, RefusedPortNamesTheOwningGroup) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    TVornFd master, escravo;
+    std::string caminho;
+    test::OpenRawPty(master, escravo, caminho);
+    struct stat info {};
+    ASSERT_EQ(::stat(caminho.c_str(), &info), 0);
+    ASSERT_EQ(info.st_mode & S_IROTH, 0u) << "the pseudo-terminal is readable by anyone";
+    const group* grupo = ::getgrgid(info.st_gid);
+    ASSERT_NE(grupo, nullptr);
+    const std::string nome = grupo->gr_name;
+
+    TProcesso r({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kCli, "read", "-m",
+                 "balToledo", "-p", caminho},
+                false);
+    const auto status = r.Esperar(15000);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 2) << r.Erros();
+    EXPECT_EQ(r.Saida(), "");
+    EXPECT_NE(r.Erros().find("Porta " + caminho + " em uso ou acesso negado\n"), std::string::npos) << r.Erros();
+    EXPECT_NE(r.Erros().find("belongs to group '" + nome + "'"), std::string::npos) << r.Erros();
+}
+
+// The ports another user may not open are named, not silently left out.
+TEST(CliPermissao, PortsNamesThePortsItCouldNotLookAt) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    std::vector<std::string> negadas;
+    for (const auto& porta : TVornSerialPort::ListarPortas()) {
+        struct stat info {};
+        if (::stat(porta.c_str(), &info) == 0 && (info.st_mode & (S_IROTH | S_IWOTH)) != (S_IROTH | S_IWOTH) &&
+            info.st_uid != 65534 && info.st_gid != 65534)
+            negadas.push_back(porta);
+    }
+    if (negadas.empty()) GTEST_SKIP() << "no serial port here is closed to other users";
+    TProcesso r({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kCli, "ports"}, false);
+    const auto status = r.Esperar(15000);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << r.Erros();
+    EXPECT_NE(r.Erros().find("could not be looked at for lack of permission"), std::string::npos) << r.Erros();
+    for (const auto& porta : negadas) {
+        EXPECT_NE(r.Erros().find(porta), std::string::npos) << r.Erros();
+        EXPECT_EQ(r.Saida().find(porta), std::string::npos) << r.Saida();
+    }
 }
 
 TEST(CliUso, HelpOnEveryCommand) {
@@ -787,6 +1025,24 @@ TEST(SimUso, MistakesExitOne) {
         EXPECT_EQ(sim.Saida(), "") << caso.back();
         EXPECT_NE(sim.Erros().find("vornbal-sim: "), std::string::npos) << caso.back();
     }
+}
+
+TEST(SimUso, VersionAndAWeightWithoutValue) {
+    TProcesso versao({kSim, "--version"}, false);
+    ASSERT_EQ(versao.Esperar(5000), 0);
+    EXPECT_EQ(versao.Saida().rfind("vornbal-sim ", 0), 0u) << versao.Saida();
+
+    const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--weight", "2"});
+    ASSERT_TRUE(sim);
+    ASSERT_TRUE(sim->Comando("weight"));
+    // The simulator serves stdin before the request: the weight is unchanged.
+    const auto r = Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta}, kJanela));
+    EXPECT_EQ(r.out, "2\n[STX]002000[CR]\n");
+    sim->processo->FecharEntrada();
+    sim->processo->Sinal(SIGTERM);
+    ASSERT_TRUE(sim->processo->Esperar(5000));
+    EXPECT_NE(sim->processo->Erros().find("'weight' needs the weight in kilograms"), std::string::npos)
+        << sim->processo->Erros();
 }
 
 TEST(SimUso, QuitCommandAndSigtermStopIt) {

@@ -170,7 +170,7 @@ TEST_F(ComponentFixture, TickWithNothingWaitingFiresNoEvent) {
 TEST_F(ComponentFixture, PriceOnAModelWithoutItKeepsTheActiveState) {
     bal->SetPorta("NULL");
     bal->Ativar();
-    EXPECT_THROW(bal->EnviarPrecoKg(99900, 500), Exception);
+    EXPECT_THROW(bal->EnviarPrecoKg(Currency(99900), 500), Exception);
     EXPECT_TRUE(bal->Ativo());
 }
 

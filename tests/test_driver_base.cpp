@@ -150,7 +150,7 @@ TEST(DriverBase, GenericHasNoPrice) {
     TVornBAL bal(std::make_unique<TVornManualTimer>());
     bal.SetPorta("NULL");
     try {
-        bal.EnviarPrecoKg(99900, 1000);
+        bal.EnviarPrecoKg(Currency(99900), 1000);
         FAIL();
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "Modelo Generica não possui essa funcionalidade");

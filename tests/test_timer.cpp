@@ -86,8 +86,13 @@ TEST(EventLoop, HandlerMayDestroyItsOwnTimerAndExceptionsReachTheCaller) {
 }
 
 TEST(Currency, FromDoubleRoundsAndRefusesWhatDoesNotFit) {
-    EXPECT_EQ(CurrencyFromDouble(9.99), 99900);
-    EXPECT_EQ(CurrencyFromDouble(-0.00005), -1);
+    EXPECT_EQ(CurrencyFromDouble(9.99).TenThousandths(), 99900);
+    EXPECT_EQ(CurrencyFromDouble(-0.00005).TenThousandths(), -1);
+    // Only the explicit, rounding conversion turns a double into money.
+    static_assert(!std::is_convertible_v<double, Currency>);
+    static_assert(!std::is_constructible_v<Currency, double>);
+    static_assert(!std::is_constructible_v<Currency, float>);
+    static_assert(std::is_constructible_v<Currency, long long>);
     EXPECT_DOUBLE_EQ(CurrencyToDouble(CurrencyFromDouble(12345.6789)), 12345.6789);
     EXPECT_THROW(CurrencyFromDouble(1e20), Exception);
     EXPECT_THROW(CurrencyFromDouble(std::numeric_limits<double>::quiet_NaN()), Exception);

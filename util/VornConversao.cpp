@@ -17,7 +17,7 @@ namespace vornbal {
 Currency CurrencyFromDouble(double value) {
     // 9.2e14 * 10000 still fits in 64 bits; beyond, the cast is undefined.
     if (!std::isfinite(value) || std::fabs(value) >= 9.2e14) throw Exception("Valor fora da faixa");
-    return static_cast<Currency>(std::llround(value * 10000.0));
+    return Currency(std::llround(value * 10000.0));
 }
 
 // ---------------------------------------------------------------------------

@@ -6,15 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "util/VornCurrency.h"
 #include "util/VornException.h"
 
 namespace vornbal {
-
-// A fixed-point money amount: the value times 10000.
-using Currency = std::int64_t;
-// Rounded to four decimals; raises for a value a Currency cannot hold.
-Currency CurrencyFromDouble(double value);
-constexpr double CurrencyToDouble(Currency value) noexcept { return static_cast<double>(value) / 10000.0; }
 
 // Decimal separators. Two library-wide values, both initialised once from
 // the user's LC_NUMERIC: SeparadorDecimal, the character decoders normalise

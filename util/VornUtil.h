@@ -1,8 +1,10 @@
 #pragma once
 // The library's shared utility functions, one header for all: number
-// conversions, text helpers, log writing and small system helpers.
+// conversions, money amounts, text helpers, log writing and small system
+// helpers.
 
 #include "util/VornConversao.h"
+#include "util/VornCurrency.h"
 #include "util/VornException.h"
 #include "util/VornLog.h"
 #include "util/VornSistema.h"
