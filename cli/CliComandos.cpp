@@ -128,6 +128,7 @@ int ExecutarPorts(const TOpcoes&) {
     TVornDevice device;
     std::vector<std::string> portas;
     device.AcharPortasSeriais(portas);
+    device.AcharPortasRAW(portas);
     for (const auto& porta : portas) Linha(porta);
     return Saida::Ok;
 }
