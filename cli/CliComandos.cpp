@@ -148,6 +148,7 @@ int ExecutarPorts(const TOpcoes& o) {
     TVornDevice device;
     std::vector<std::string> portas;
     device.AcharPortasSeriais(portas);
+    device.AcharPortasRAW(portas);
     for (const auto& porta : portas) Linha(o.Json ? "{\"port\": " + TextoJson(porta) + "}" : porta);
     AvisarPortasSemPermissao(portas);
     return Saida::Ok;

@@ -3,6 +3,8 @@
 #include <climits>
 
 #include "device/VornDeviceHook.h"
+#include "device/VornDeviceLPT.h"
+#include "device/VornDeviceRaw.h"
 #include "device/VornDeviceSerial.h"
 #include "device/VornDeviceTCP.h"
 #include "util/VornUtil.h"
@@ -24,9 +26,9 @@ TVornDevice::TVornDevice() {
     fsDeviceNenhum = std::make_unique<TVornDeviceClass>(this);
     fsDeviceSerial = std::make_unique<TVornDeviceSerial>(this);
     fsDeviceTCP = std::make_unique<TVornDeviceTCP>(this);
-    fsDeviceLPT = std::make_unique<TVornDeviceNaoSuportado>(this, TVornDeviceType::dtParallel);
+    fsDeviceLPT = std::make_unique<TVornDeviceLPT>(this);
     fsDeviceHook = std::make_unique<TVornDeviceHook>(this);
-    fsDeviceRaw = std::make_unique<TVornDeviceNaoSuportado>(this, TVornDeviceType::dtRawPrinter);
+    fsDeviceRaw = std::make_unique<TVornDeviceRaw>(this);
     fsDeviceWinUSB = std::make_unique<TVornDeviceNaoSuportado>(this, TVornDeviceType::dtUSB);
     fsDeviceBlueTooth = std::make_unique<TVornDeviceNaoSuportado>(this, TVornDeviceType::dtBlueTooth);
     fsDeviceAtivo = fsDeviceNenhum.get();
@@ -109,7 +111,7 @@ TVornDeviceType TVornDevice::DeduzirTipoPorta(const std::string& APorta) {
         if (ComecaCom(u, "USB") || ComecaCom(MaiusculasAscii(APorta.substr(0, 7)), "\\\\?\\USB") ||
             ComecaCom(APorta, "/dev/usb/"))
             return TVornDeviceType::dtUSB;
-        // Installed printers are matched by name once the spooler transport exists.
+        if (fsDeviceRaw->GetLabelPrinterIndex(APorta) >= 0) return TVornDeviceType::dtRawPrinter;
         if (APorta.find('\\') != std::string::npos || APorta.find('/') != std::string::npos)
             return TVornDeviceType::dtFile;
         return TVornDeviceType::dtNenhum;
@@ -314,6 +316,8 @@ void TVornDevice::Eject() {
 void TVornDevice::AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta) {
     fsDeviceSerial->AcharPortasSeriais(AStringList, UltimaPorta);
 }
+
+void TVornDevice::AcharPortasRAW(std::vector<std::string>& AStringList) { fsDeviceRaw->AcharPortasRAW(AStringList); }
 
 // ---------------------------------------------------------------------------
 // Log

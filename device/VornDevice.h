@@ -17,6 +17,8 @@ namespace vornbal {
 class TVornDeviceSerial;
 class TVornDeviceTCP;
 class TVornDeviceHook;
+class TVornDeviceLPT;
+class TVornDeviceRaw;
 
 struct TVornPoint {
     int X = 0;  // line
@@ -118,6 +120,8 @@ public:
 
     // --- discovery
     void AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta = 64);
+    // "RAW:<name>" per installed printer; nothing without a spooler service.
+    void AcharPortasRAW(std::vector<std::string>& AStringList);
 
     // --- log
     const std::string& ArqLOG() const noexcept { return fsArqLOG; }
@@ -140,6 +144,8 @@ public:
     TVornDeviceClass& DeviceAtivo() noexcept { return *fsDeviceAtivo; }
     TVornDeviceSerial& DeviceSerial() noexcept { return *fsDeviceSerial; }
     TVornDeviceHook& DeviceHook() noexcept { return *fsDeviceHook; }
+    TVornDeviceLPT& DeviceLPT() noexcept { return *fsDeviceLPT; }
+    TVornDeviceRaw& DeviceRaw() noexcept { return *fsDeviceRaw; }
 
 private:
     TVornDeviceClass* TransporteDo(TVornDeviceType tipo) noexcept;
@@ -150,9 +156,9 @@ private:
     std::unique_ptr<TVornDeviceClass> fsDeviceNenhum;
     std::unique_ptr<TVornDeviceSerial> fsDeviceSerial;
     std::unique_ptr<TVornDeviceTCP> fsDeviceTCP;
-    std::unique_ptr<TVornDeviceClass> fsDeviceLPT;
+    std::unique_ptr<TVornDeviceLPT> fsDeviceLPT;
     std::unique_ptr<TVornDeviceHook> fsDeviceHook;
-    std::unique_ptr<TVornDeviceClass> fsDeviceRaw;
+    std::unique_ptr<TVornDeviceRaw> fsDeviceRaw;
     std::unique_ptr<TVornDeviceClass> fsDeviceWinUSB;
     std::unique_ptr<TVornDeviceClass> fsDeviceBlueTooth;
     TVornPoint fsPosImp;

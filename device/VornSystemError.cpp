@@ -79,6 +79,15 @@ TVornPortFailure ClassifyErrno(int err, TVornPortOperation operation, const std:
     }
 }
 
+TVornPortFailure ClassifyFileErrno(int err, TVornPortOperation operation, const std::string& name) {
+    const int code = err == EACCES || err == EPERM || err == EWOULDBLOCK ? ErroPorta::AcessoNegado : ErroPorta::Outro;
+    if (operation == TVornPortOperation::Abrir) {
+        if (err == EWOULDBLOCK) return {code, "Arquivo " + name + " em uso por outro processo"};
+        return {code, "Não foi possível abrir o arquivo " + name + ": " + SystemErrorText(err)};
+    }
+    return {code, "Erro gravando no arquivo " + name + ": " + SystemErrorText(err)};
+}
+
 TVornPortFailure ClassifyAddrInfoError(int gaiError, int err, const std::string& name) {
     switch (gaiError) {
     case EAI_SYSTEM:

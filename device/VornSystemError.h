@@ -29,6 +29,10 @@ TVornPortFailure NotOpenFailure(const std::string& name);
 // A rejected argument or line setting; detail says which.
 TVornPortFailure InvalidSettingFailure(const std::string& name, const std::string& detail);
 
+// A failure on a plain file named by the user (a file port): the file
+// system's own words, naming the file rather than a port.
+TVornPortFailure ClassifyFileErrno(int err, TVornPortOperation operation, const std::string& name);
+
 // The system's text for errno, thread-safe.
 std::string SystemErrorText(int err);
 

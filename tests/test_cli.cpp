@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -331,12 +333,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliPorts, ListsPortsThatExist) {
     const auto r = Vornbal({"ports"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& porta : Linhas(r.out)) EXPECT_EQ(::access(porta.c_str(), F_OK), 0) << porta;
+    const auto linhas = Linhas(r.out);
+    for (const auto& porta : linhas) {
+        if (porta.starts_with("RAW:")) continue;
+        EXPECT_EQ(::access(porta.c_str(), F_OK), 0) << porta;
+    }
+    // With the test cupsd of scripts/test, its printers follow the serial ports.
+    if (const char* impressora = std::getenv("VORNBAL_CUPS_PRINTER")) {
+        EXPECT_NE(std::find(linhas.begin(), linhas.end(), std::string("RAW:") + impressora), linhas.end()) << r.out;
+    }
     const auto json = Vornbal({"ports", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     std::string esperado;
-    for (const auto& porta : Linhas(r.out)) esperado += "{\"port\": \"" + porta + "\"}\n";
+    for (const auto& porta : linhas) esperado += "{\"port\": \"" + porta + "\"}\n";
     EXPECT_EQ(json.out, esperado);
+}
+
+TEST(CliPorts, WithoutASpoolerListsNoPrinter) {
+    TProcesso processo({"/usr/bin/env", "CUPS_SERVER=/nonexistent/cups.sock", kCli, "ports"}, false);
+    const auto status = processo.Esperar(15000);
+    ASSERT_EQ(status.value_or(-1), 0) << processo.Erros();
+    for (const auto& porta : Linhas(processo.Saida())) {
+        EXPECT_FALSE(porta.starts_with("RAW:")) << porta;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -136,11 +136,18 @@ TEST(Ativar, PortNotDefined) {
     }
 }
 
-TEST(Ativar, TransportNotInThisBuildRefusesClearly) {
-    TVornDevice device;
-    device.SetPorta("saida.txt");
-    EXPECT_THROW(device.Ativar(), Exception);
-    EXPECT_FALSE(device.Ativo());
+TEST(Ativar, TransportNotInThisBuildRefusesWithItsOwnType) {
+    for (const auto& [port, type] : {std::pair{"USB:Printer", "dtUSB"}, std::pair{"BTH:00:11:22", "dtBlueTooth"}}) {
+        TVornDevice device;
+        device.SetPorta(port);
+        try {
+            device.Ativar();
+            FAIL() << "expected an exception for " << port;
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(type), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(device.Ativo());
+    }
 }
 
 TEST(TimeOut, SecondsAndMilliseconds) {

@@ -1,0 +1,40 @@
+#pragma once
+// TVornDeviceRaw: hands the bytes to the print spooler, one raw document per
+// send, for ports "RAW:<printer>", "*" (the default printer) and the name of
+// an installed printer. It never reads.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/VornDeviceClass.h"
+#include "device/VornSpooler.h"
+
+namespace vornbal {
+
+class TVornDeviceRaw : public TVornDeviceClass {
+public:
+    explicit TVornDeviceRaw(TVornDevice* AOwner);
+    const char* ClassName() const noexcept override { return "TVornDeviceRaw"; }
+
+    // Fails at once for a printer that is not installed.
+    void Conectar(const std::string& APorta, int ATimeOutMilissegundos) override;
+    void EnviaString(const std::string& AString) override;
+
+    // Appends "RAW:<name>" per installed printer, in the spooler's order.
+    void AcharPortasRAW(std::vector<std::string>& AStringList);
+    // Position of the printer in the installed list, case ignored; -1 if none.
+    int GetLabelPrinterIndex(const std::string& APrinterName);
+    // The printer the current port names.
+    int GetPrinterIndex();
+
+    IVornSpooler& Spooler() noexcept { return *fsSpooler; }
+    void SetSpooler(std::unique_ptr<IVornSpooler> spooler);
+
+private:
+    int EscolherImpressora(const TVornImpressoras& impressoras);
+
+    std::unique_ptr<IVornSpooler> fsSpooler;
+};
+
+}  // namespace vornbal
