@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
@@ -140,6 +141,10 @@ void TForm1::CriarControles() {
     btnLerPeso->setEnabled(false);
     edPrecoKg->setEnabled(false);
     btEnviarPrecoKg->setEnabled(false);
+
+    // Room around each caption, so none reads cramped or cut.
+    for (QWidget* w : std::initializer_list<QWidget*>{btnConectar, btnDesconectar, btnLerPeso, edPrecoKg, btEnviarPrecoKg})
+        w->setMinimumWidth(std::max(120, w->sizeHint().width() + 24));
 
     auto* botoes = new QGridLayout;
     botoes->setHorizontalSpacing(18);

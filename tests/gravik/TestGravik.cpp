@@ -236,6 +236,7 @@ private slots:
         QVERIFY(nova.Memo1->toPlainText().isEmpty() && nova.sttPeso->text().isEmpty());
         QVERIFY(form->focusWidget() == form->btnConectar);
         ConferirOcioso();
+        form->edLog->setText("BalLog.txt");  // as at start, for the picture
         Capturar("idle");
     }
 
