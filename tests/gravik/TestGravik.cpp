@@ -339,6 +339,25 @@ private slots:
         if (comando == "unstable") Capturar("unstable");
     }
 
+    // "##0.000": three decimals, no thousands separator, no sign on a zero.
+    void formatarPeso_data() {
+        QTest::addColumn<double>("peso");
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("kilograms") << 1.5 << "1,500";
+        QTest::newRow("error code") << -9.0 << "-9,000";
+        QTest::newRow("grams round") << 0.0126 << "0,013";
+        QTest::newRow("thousands") << 1234.5 << "1234,500";
+        QTest::newRow("rounds to zero") << -0.0004 << "0,000";
+    }
+
+    void formatarPeso() {
+        QFETCH(double, peso);
+        QFETCH(QString, texto);
+        TSeparadores guarda;
+        TSeparadores::Usar(',');
+        QCOMPARE(TForm1::FormatarPeso(peso), texto);
+    }
+
     void timeOutDoTexto_data() {
         QTest::addColumn<QString>("texto");
         QTest::addColumn<int>("ms");
