@@ -2,7 +2,7 @@
 # Sourced by scripts/test and scripts/demo.
 
 VORNBAL_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                  libcups2-dev cups cups-client)
+                  libcups2-dev cups cups-client qt6-base-dev fonts-dejavu-core)
 
 vornbal_ensure_packages() {
     local missing=()

@@ -1,0 +1,98 @@
+#pragma once
+// TForm1: the test program's window. An operator chooses the scale model
+// and the serial settings, activates the scale component, reads a weight on
+// demand or continuously, sends a price per kilogram and opens the log.
+
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "scale/VornBAL.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+
+class TForm1 : public QWidget {
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The controls, as the window's designer names them.
+    QFrame* Panel1;
+    QLabel* Label1;
+    QComboBox* cmbBalanca;
+    QLabel* Label4;
+    QComboBox* cmbPortaSerial;
+    QLabel* Label5;
+    QComboBox* cmbBaudRate;
+    QLabel* Label6;
+    QComboBox* cmbDataBits;
+    QLabel* Label7;
+    QComboBox* cmbParity;
+    QLabel* Label11;
+    QComboBox* cmbStopBits;
+    QLabel* Label8;
+    QComboBox* cmbHandShaking;
+    QPushButton* btnConectar;
+    QPushButton* btnDesconectar;
+    QPushButton* btnLerPeso;
+    QLineEdit* edPrecoKg;
+    QPushButton* btEnviarPrecoKg;
+    QLabel* Label3;
+    QLabel* sttPeso;
+    QLabel* Label2;
+    QLabel* sttResposta;
+    QLabel* Label10;
+    QPlainTextEdit* Memo1;
+    QCheckBox* chbMonitorar;
+    QLabel* Label9;
+    QLineEdit* edtTimeOut;
+    QLabel* Label12;
+    QLineEdit* edLog;
+    QToolButton* SbArqLog;
+
+    vornbal::TVornBAL& VornBAL1() noexcept { return *fsVornBAL1; }
+
+    // Opens a document in its associated program; xdg-open by default.
+    std::function<void(const std::string& arquivo)> AbrirDocumento;
+
+    // The weight event of VornBAL1.
+    void VornBAL1LePeso(double Peso, const std::string& Resposta);
+
+    // "##0.000" with the process's decimal separator: 1,500 / -9,000.
+    static QString FormatarPeso(double Peso);
+    // The time-out edit's text as milliseconds; 2000 when it does not convert.
+    static int TimeOutDoTexto(const QString& texto);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
+
+private:
+    void CriarControles();
+    void FormCreate();
+    void btnConectarClick();
+    void btnDesconectarClick();
+    void btnLerPesoClick();
+    void btEnviarPrecoKgClick();
+    void chbMonitorarClick();
+    void SbArqLogClick();
+    void AtivarDesativar(bool Ativar);
+
+    // The application's standard error display: a message box.
+    void MostrarErro(const std::exception& e);
+    // Runs a handler; an exception stops it and is shown, the window goes on.
+    template <class F>
+    void Tratar(F&& handler);
+
+    std::unique_ptr<vornbal::TVornBAL> fsVornBAL1;
+};

@@ -1,0 +1,504 @@
+// The test program's window, driven as an operator drives it: against the
+// vornbal-sim simulator on a pseudo-terminal, the null port, or a scripted
+// channel behind the hook port. Each state's screenshot is saved under the
+// build folder (gravik-screenshots/) for a person to look at.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/Gravik1.h"
+#include "app/VornQtTimer.h"
+#include "scale/VornBAL.h"
+#include "util/VornUtil.h"
+
+using namespace vornbal;
+
+namespace {
+
+const QString kSim = QStringLiteral(VORNBAL_BIN_DIR "/vornbal-sim");
+const QString kCapturas = QStringLiteral(GRAVIK_CAPTURAS_DIR);
+
+// A simulated scale on a pseudo-terminal: its port is the first line it
+// prints; commands go to its standard input.
+class TSimulador {
+public:
+    explicit TSimulador(const QStringList& argumentos) {
+        QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+        ambiente.insert("LC_ALL", "C");
+        fs_processo.setProcessEnvironment(ambiente);
+        fs_processo.start(kSim, argumentos + QStringList{"--pty"});
+        if (!fs_processo.waitForStarted(5000)) throw std::runtime_error("vornbal-sim did not start");
+        const QDeadlineTimer prazo(5000);
+        while (!fs_processo.canReadLine() && !prazo.hasExpired())
+            if (!fs_processo.waitForReadyRead(static_cast<int>(prazo.remainingTime()))) break;
+        if (!fs_processo.canReadLine())
+            throw std::runtime_error("vornbal-sim printed no port: " + fs_processo.readAllStandardError().toStdString());
+        fs_porta = QString::fromLocal8Bit(fs_processo.readLine()).trimmed();
+    }
+    ~TSimulador() {
+        fs_processo.kill();
+        fs_processo.waitForFinished(5000);
+    }
+    const QString& Porta() const { return fs_porta; }
+    // The simulator serves its standard input before the line, so a command
+    // written here applies to the next request.
+    bool Comando(const QString& linha) {
+        fs_processo.write((linha + "\n").toUtf8());
+        return fs_processo.waitForBytesWritten(5000);
+    }
+
+private:
+    QProcess fs_processo;
+    QString fs_porta;
+};
+
+// Restores both decimal separators.
+class TSeparadores {
+public:
+    TSeparadores() : fs_decoder(SeparadorDecimal()), fs_formato(DecimalSeparator()) {}
+    ~TSeparadores() {
+        SetSeparadorDecimal(fs_decoder);
+        SetDecimalSeparator(fs_formato);
+    }
+    TSeparadores(const TSeparadores&) = delete;
+    TSeparadores& operator=(const TSeparadores&) = delete;
+    static void Usar(char separador) {
+        SetSeparadorDecimal(separador);
+        SetDecimalSeparator(separador);
+    }
+
+private:
+    char fs_decoder, fs_formato;
+};
+
+// Runs an action that should end in the standard error display and returns
+// the message shown (empty when no message box came up). The box is modal:
+// a zero timer, run by the box's own loop, reads and closes it.
+QString ErroMostrado(const std::function<void()>& acao) {
+    struct TEstado {
+        QString texto;
+        bool esperando = true;
+    };
+    auto estado = std::make_shared<TEstado>();
+    QTimer::singleShot(0, qApp, [estado] {
+        // A timer left over from an action that showed nothing stays out.
+        if (!estado->esperando) return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* caixa = qobject_cast<QMessageBox*>(w); caixa != nullptr && caixa->isVisible()) {
+                estado->texto = caixa->text();
+                caixa->done(QMessageBox::Ok);
+            }
+    });
+    acao();
+    estado->esperando = false;
+    return estado->texto;
+}
+
+std::string LerArquivo(const QString& caminho) {
+    QFile arquivo(caminho);
+    if (!arquivo.open(QIODevice::ReadOnly)) return {};
+    return arquivo.readAll().toStdString();
+}
+
+const QString kTimeOutMemo = QString::fromUtf8("TimeOut !\nColoque o produto sobre a Balança!");
+
+}  // namespace
+
+class TestGravik : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<QTemporaryDir> pasta;
+
+    // Chooses model and port and presses Ativar; true when the component
+    // became active.
+    [[nodiscard]] bool Ativar(const char* modelo, const QString& porta) {
+        form->cmbBalanca->setCurrentText(modelo);
+        form->cmbPortaSerial->setCurrentText(porta);
+        const QString erro = Clicar(form->btnConectar);
+        if (!erro.isEmpty()) qWarning() << "Ativar:" << erro;
+        return form->VornBAL1().Ativo();
+    }
+
+    // Clicks a button; returns the error message it showed, if any (a modal
+    // box left open would stall the test).
+    static QString Clicar(QAbstractButton* botao) {
+        return ErroMostrado([botao] { botao->click(); });
+    }
+
+    void Capturar(const QString& estado) {
+        QVERIFY(QDir().mkpath(kCapturas));
+        QVERIFY(form->grab().save(kCapturas + "/gravik-" + estado + ".png"));
+    }
+
+    void ConferirOcioso() {
+        QVERIFY(form->Panel1->isEnabled());
+        QVERIFY(form->btnConectar->isVisible() && form->btnConectar->isEnabled());
+        QVERIFY(!form->btnDesconectar->isVisible());
+        QVERIFY(!form->btnLerPeso->isEnabled());
+        QVERIFY(!form->edPrecoKg->isEnabled());
+        QVERIFY(!form->btEnviarPrecoKg->isEnabled());
+        QVERIFY(form->chbMonitorar->isEnabled() && form->edtTimeOut->isEnabled() && form->edLog->isEnabled());
+    }
+
+    void ConferirAtivo() {
+        QVERIFY(!form->Panel1->isEnabled());
+        QVERIFY(!form->btnConectar->isVisible());
+        QVERIFY(form->btnDesconectar->isVisible() && form->btnDesconectar->isEnabled());
+        QCOMPARE(form->btnDesconectar->geometry(), form->btnConectar->geometry());
+        QVERIFY(form->btnLerPeso->isEnabled());
+        QVERIFY(form->edPrecoKg->isEnabled());
+        QVERIFY(form->btEnviarPrecoKg->isEnabled());
+        QVERIFY(form->chbMonitorar->isEnabled() && form->edtTimeOut->isEnabled() && form->edLog->isEnabled());
+    }
+
+private slots:
+    void init() {
+        pasta = std::make_unique<QTemporaryDir>();
+        QVERIFY(pasta->isValid());
+        form = std::make_unique<TForm1>();
+        // Logs go to the test's folder, never to the current one.
+        form->edLog->setText(pasta->filePath("BalLog.txt"));
+        form->AbrirDocumento = [](const std::string&) { QFAIL("unexpected document opened"); };
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void cleanup() {
+        form.reset();
+        pasta.reset();
+    }
+
+    void listaDeModelosETexts() {
+        QCOMPARE(form->cmbBalanca->count(), 35);
+        for (int i = 0; i < 35; ++i)
+            QCOMPARE(form->cmbBalanca->itemText(i), QString(ToString(static_cast<TVornBALModelo>(i))));
+        QCOMPARE(form->cmbBalanca->itemText(0), QString("balNenhum"));
+        QCOMPARE(form->cmbBalanca->itemText(34), QString("balWeighTRUTest"));
+        QCOMPARE(form->cmbBalanca->currentText(), QString("balNenhum"));
+
+        QVERIFY(form->cmbPortaSerial->isEditable());
+        QCOMPARE(form->cmbPortaSerial->currentText(), QString("COM1"));
+        for (int i = 0; i < 8; ++i) QCOMPARE(form->cmbPortaSerial->itemText(i), QString("COM%1").arg(i + 1));
+        std::vector<std::string> portas;
+        form->VornBAL1().Device().AcharPortasSeriais(portas);
+        QCOMPARE(form->cmbPortaSerial->count(), 8 + static_cast<int>(portas.size()));
+
+        const auto itens = [](QComboBox* lista) {
+            QStringList textos;
+            for (int i = 0; i < lista->count(); ++i) textos << lista->itemText(i);
+            return textos;
+        };
+        QCOMPARE(itens(form->cmbBaudRate), (QStringList{"110", "300", "600", "1200", "2400", "4800", "9600", "14400",
+                                                        "19200", "38400", "56000", "57600"}));
+        QCOMPARE(form->cmbBaudRate->currentText(), QString("9600"));
+        QCOMPARE(itens(form->cmbDataBits), (QStringList{"5", "6", "7", "8"}));
+        QCOMPARE(form->cmbDataBits->currentText(), QString("8"));
+        QCOMPARE(itens(form->cmbParity), (QStringList{"none", "odd", "even", "mark", "space"}));
+        QCOMPARE(form->cmbParity->currentText(), QString("none"));
+        QCOMPARE(itens(form->cmbStopBits), (QStringList{"s1", "s1,5", "s2", ""}));
+        QCOMPARE(form->cmbStopBits->currentText(), QString("s1"));
+        QCOMPARE(itens(form->cmbHandShaking), (QStringList{"Nenhum", "XON/XOFF", "RTS/CTS", "DTR/DSR"}));
+        QCOMPARE(form->cmbHandShaking->currentText(), QString("Nenhum"));
+    }
+
+    void estadoOcioso() {
+        TForm1 nova;
+        QCOMPARE(nova.windowTitle(), QString("Form1"));
+        QCOMPARE(nova.edPrecoKg->text(), QString("9,99"));
+        QCOMPARE(nova.edtTimeOut->text(), QString("2000"));
+        QCOMPARE(nova.edLog->text(), QString("BalLog.txt"));
+        QCOMPARE(nova.VornBAL1().Porta(), std::string("COM1"));
+        QVERIFY(!nova.chbMonitorar->isChecked());
+        QVERIFY(nova.Memo1->toPlainText().isEmpty() && nova.sttPeso->text().isEmpty());
+        QVERIFY(form->focusWidget() == form->btnConectar);
+        ConferirOcioso();
+        form->edLog->setText("BalLog.txt");  // as at start, for the picture
+        Capturar("idle");
+    }
+
+    // The settings reach the device after the model, whose driver resets them.
+    void ativarEDesativar() {
+        TSimulador sim({"--model", "balToledo"});
+        form->cmbBaudRate->setCurrentText("4800");
+        form->cmbDataBits->setCurrentText("7");
+        form->cmbParity->setCurrentText("even");
+        form->cmbStopBits->setCurrentText("s2");
+        form->cmbHandShaking->setCurrentText("RTS/CTS");
+        QVERIFY(Ativar("balToledo", sim.Porta()));
+        ConferirAtivo();
+        TVornBAL& bal = form->VornBAL1();
+        QCOMPARE(bal.Modelo(), TVornBALModelo::balToledo);
+        QCOMPARE(bal.Device().Baud(), 4800);
+        QCOMPARE(bal.Device().Data(), 7);
+        QCOMPARE(bal.Device().Parity(), TVornSerialParity::pEven);
+        QCOMPARE(bal.Device().Stop(), TVornSerialStop::s2);
+        QCOMPARE(bal.Device().HandShake(), TVornHandShake::hsRTS_CTS);
+        QCOMPARE(bal.Porta(), sim.Porta().toStdString());
+        QCOMPARE(bal.ArqLOG(), form->edLog->text().toStdString());
+        Capturar("active");
+
+        QCOMPARE(Clicar(form->btnDesconectar), QString());
+        QVERIFY(!bal.Ativo());
+        ConferirOcioso();
+    }
+
+    void paradasDaListaVazia() {
+        form->cmbStopBits->setCurrentIndex(3);
+        form->cmbParity->setCurrentText("space");
+        QVERIFY(Ativar("balNenhum", "NULL"));
+        QCOMPARE(form->VornBAL1().Device().Stop(), TVornSerialStop::s1);
+        QCOMPARE(form->VornBAL1().Device().Parity(), TVornSerialParity::pSpace);
+    }
+
+    void portaQueNaoAbreDeixaOcioso() {
+        form->cmbPortaSerial->setCurrentText(pasta->filePath("no-such-tty"));
+        const QString erro = Clicar(form->btnConectar);
+        QVERIFY2(!erro.isEmpty(), "no message box");
+        QVERIFY(!form->VornBAL1().Ativo());
+        ConferirOcioso();
+        Capturar("port-error");
+    }
+
+    void lerPeso_data() {
+        QTest::addColumn<char>("separador");
+        QTest::addColumn<QString>("peso");
+        QTest::newRow("comma") << ',' << "1,250";
+        QTest::newRow("point") << '.' << "1.250";
+    }
+
+    void lerPeso() {
+        QFETCH(char, separador);
+        QFETCH(QString, peso);
+        TSeparadores guarda;
+        TSeparadores::Usar(separador);
+        TSimulador sim({"--model", "balToledo", "--weight", "1.25"});
+        QVERIFY(Ativar("balToledo", sim.Porta()));
+        QCOMPARE(Clicar(form->btnLerPeso), QString());
+        QCOMPARE(form->sttPeso->text(), peso);
+        QCOMPARE(form->sttResposta->text(), QString("\x02" "01.250\x03"));
+        QCOMPARE(form->Memo1->toPlainText(), QString("Leitura OK !"));
+        // The component stays active and the window with it.
+        QVERIFY(form->VornBAL1().Ativo());
+        ConferirAtivo();
+        if (separador == ',') Capturar("reading");
+    }
+
+    // Each result code's message; -9 (a read error) keeps the previous one.
+    void mensagemPorCodigo_data() {
+        QTest::addColumn<QString>("modelo");
+        QTest::addColumn<QString>("comando");
+        QTest::addColumn<QString>("peso");
+        QTest::addColumn<QString>("memo");
+        QTest::newRow("0 generic") << "balNenhum" << "" << "0.000" << kTimeOutMemo;
+        QTest::newRow("-1 unstable") << "balToledo" << "unstable" << "-1.000"
+                                     << "Peso Instavel ! \nTente Nova Leitura";
+        QTest::newRow("-2 negative") << "balToledo" << "negative" << "-2.000" << "Peso Negativo !";
+        QTest::newRow("-10 overload") << "balToledo" << "overload" << "-10.000" << "Sobrepeso !";
+        QTest::newRow("-9 silent") << "balToledo" << "silent" << "-9.000" << "before";
+    }
+
+    void mensagemPorCodigo() {
+        QFETCH(QString, modelo);
+        QFETCH(QString, comando);
+        QFETCH(QString, peso);
+        QFETCH(QString, memo);
+        TSeparadores guarda;
+        TSeparadores::Usar('.');
+        TSimulador sim({"--model", modelo, "--weight", "1.25"});
+        if (!comando.isEmpty()) QVERIFY(sim.Comando(comando));
+        form->edtTimeOut->setText("400");
+        QVERIFY(Ativar(modelo.toUtf8().constData(), sim.Porta()));
+        form->Memo1->setPlainText("before");
+        QCOMPARE(Clicar(form->btnLerPeso), QString());
+        QCOMPARE(form->sttPeso->text(), peso);
+        QCOMPARE(form->Memo1->toPlainText(), memo);
+        if (comando == "unstable") Capturar("unstable");
+    }
+
+    // "##0.000": three decimals, no thousands separator, no sign on a zero.
+    void formatarPeso_data() {
+        QTest::addColumn<double>("peso");
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("kilograms") << 1.5 << "1,500";
+        QTest::newRow("error code") << -9.0 << "-9,000";
+        QTest::newRow("grams round") << 0.0126 << "0,013";
+        QTest::newRow("thousands") << 1234.5 << "1234,500";
+        QTest::newRow("rounds to zero") << -0.0004 << "0,000";
+    }
+
+    void formatarPeso() {
+        QFETCH(double, peso);
+        QFETCH(QString, texto);
+        TSeparadores guarda;
+        TSeparadores::Usar(',');
+        QCOMPARE(TForm1::FormatarPeso(peso), texto);
+    }
+
+    void timeOutDoTexto_data() {
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<int>("ms");
+        QTest::newRow("digits") << "150" << 150;
+        QTest::newRow("empty") << "" << 2000;
+        QTest::newRow("letters") << "abc" << 2000;
+        QTest::newRow("trailing junk") << "300ms" << 2000;
+        QTest::newRow("beyond an int") << "99999999999" << 2000;
+    }
+
+    void timeOutDoTexto() {
+        QFETCH(QString, texto);
+        QFETCH(int, ms);
+        QCOMPARE(TForm1::TimeOutDoTexto(texto), ms);
+    }
+
+    // An emptied time-out edit reads with 2000 ms, as the device log shows.
+    void timeOutVazioLeCom2000() {
+        TSimulador sim({"--model", "balToledo", "--weight", "1.25"});
+        const QString logDevice = pasta->filePath("device.txt");
+        form->VornBAL1().Device().SetArqLOG(logDevice.toStdString());
+        form->edtTimeOut->clear();
+        QVERIFY(Ativar("balToledo", sim.Porta()));
+        QCOMPARE(Clicar(form->btnLerPeso), QString());
+        QCOMPARE(form->Memo1->toPlainText(), QString("Leitura OK !"));
+        QVERIFY(LerArquivo(logDevice).find("LeString(2000, 0, )") != std::string::npos);
+    }
+
+    void teclasDoTimeOut() {
+        form->edtTimeOut->clear();
+        form->edtTimeOut->setFocus();
+        QTest::keyClicks(form->edtTimeOut, "1a2.3 -4,x");
+        QCOMPARE(form->edtTimeOut->text(), QString("1234"));
+        QTest::keyClick(form->edtTimeOut, Qt::Key_Backspace);
+        QTest::keyClick(form->edtTimeOut, Qt::Key_Left);
+        QTest::keyClick(form->edtTimeOut, Qt::Key_Delete);
+        QCOMPARE(form->edtTimeOut->text(), QString("12"));
+    }
+
+    // The price leaves as six digits of cents between STX and ETX, whatever
+    // the decimal point typed; bad text sends zero.
+    void enviarPreco_data() {
+        QTest::addColumn<QString>("preco");
+        QTest::addColumn<QString>("comando");
+        QTest::newRow("comma") << "9,99" << "[STX]000999[ETX]";
+        QTest::newRow("point") << "9.99" << "[STX]000999[ETX]";
+        QTest::newRow("thousands") << "1.234,5" << "[STX]123450[ETX]";
+        QTest::newRow("bad text") << "abc" << "[STX]000000[ETX]";
+    }
+
+    void enviarPreco() {
+        QFETCH(QString, preco);
+        QFETCH(QString, comando);
+        TSimulador sim({"--model", "balToledo"});
+        QVERIFY(Ativar("balToledo", sim.Porta()));
+        form->Memo1->setPlainText("Leitura OK !");
+        form->edPrecoKg->setText(preco);
+        QCOMPARE(Clicar(form->btEnviarPrecoKg), QString());
+        QCOMPARE(form->Memo1->toPlainText(), QString::fromUtf8("Leitura OK !\nPreço/Kg enviado com sucesso"));
+        const std::string log = LerArquivo(form->edLog->text());
+        QVERIFY2(log.find("TX -> " + comando.toStdString()) != std::string::npos, log.c_str());
+    }
+
+    // A scale that answers the price with anything but ACK.
+    void precoRecusado() {
+        std::string enviado;
+        TVornDevice& device = form->VornBAL1().Device();
+        device.SetHookAtivar([](const std::string&, const std::string&) {});
+        device.SetHookDesativar([](const std::string&) {});
+        device.SetHookEnviaString([&](const std::string& cmd) { enviado += cmd; });
+        device.SetHookLeString([](int, int, std::string& retorno) { retorno = std::string(1, Byte::NAK); });
+        QVERIFY(Ativar("balToledo", "DLL"));
+        QCOMPARE(Clicar(form->btEnviarPrecoKg), QString());
+        QCOMPARE(enviado, std::string("\x02" "000999\x03"));
+        QCOMPARE(form->Memo1->toPlainText(), QString::fromUtf8("Erro ao enviar Preço/Kg"));
+    }
+
+    void precoEmModeloSemPreco() {
+        QVERIFY(Ativar("balNenhum", "NULL"));
+        form->Memo1->setPlainText("Leitura OK !");
+        const QString erro = Clicar(form->btEnviarPrecoKg);
+        QCOMPARE(erro, QString::fromUtf8("Modelo Generica não possui essa funcionalidade"));
+        QCOMPARE(form->Memo1->toPlainText(), QString("Leitura OK !"));
+        QVERIFY(form->VornBAL1().Ativo());
+    }
+
+    // Ticks read what a continuously sending scale transmits; ticking the box
+    // while idle does nothing until Ativar.
+    void monitoramento() {
+        TSeparadores guarda;
+        TSeparadores::Usar(',');
+        TSimulador sim({"--model", "balToledo", "--weight", "1.25", "--continuous", "100"});
+        form->chbMonitorar->setChecked(true);
+        QVERIFY(form->VornBAL1().MonitorarBalanca());
+        QVERIFY(!form->VornBAL1().Timer().Enabled());
+
+        QVERIFY(Ativar("balToledo", sim.Porta()));
+        QVERIFY(form->VornBAL1().Timer().Enabled());
+        QTRY_COMPARE_WITH_TIMEOUT(form->sttPeso->text(), QString("1,250"), 5000);
+        QCOMPARE(form->Memo1->toPlainText(), QString("Leitura OK !"));
+        QVERIFY(sim.Comando("weight 2.5"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->sttPeso->text(), QString("2,500"), 5000);
+        QVERIFY(sim.Comando("overload"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Memo1->toPlainText(), QString("Sobrepeso !"), 5000);
+        Capturar("monitoring");
+
+        form->chbMonitorar->setChecked(false);
+        QVERIFY(!form->VornBAL1().Timer().Enabled());
+    }
+
+    // The "..." button opens the log file that is actually written: a bare
+    // name is relative to the current folder, wherever the program lives.
+    void abrirLogDaPastaAtual() {
+        const QString antes = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(pasta->path()));
+        std::string aberto;
+        form->AbrirDocumento = [&](const std::string& arquivo) { aberto = arquivo; };
+        form->edLog->setText("BalLog.txt");
+        QVERIFY(Ativar("balNenhum", "NULL"));
+        QCOMPARE(Clicar(form->SbArqLog), QString());
+        QDir::setCurrent(antes);
+        QCOMPARE(QString::fromStdString(aberto), QDir(pasta->path()).absoluteFilePath("BalLog.txt"));
+        QVERIFY2(LerArquivo(QString::fromStdString(aberto)).size() > 0, "the opened file is not the written log");
+    }
+
+    void fecharDesativa() {
+        QVERIFY(Ativar("balNenhum", "NULL"));
+        form->close();
+        QVERIFY(!form->VornBAL1().Ativo());
+    }
+
+    // An exception from a tick is reported, not thrown through Qt's loop.
+    void timerRepassaExcecao() {
+        TVornQtTimer timer;
+        QString mensagem;
+        timer.OnTimer = [] { throw Exception("falhou"); };
+        timer.OnExcecao = [&](const std::exception& e) { mensagem = e.what(); };
+        timer.SetInterval(10);
+        QTRY_COMPARE_WITH_TIMEOUT(mensagem, QString("falhou"), 5000);
+    }
+};
+
+QTEST_MAIN(TestGravik)
+#include "TestGravik.moc"
