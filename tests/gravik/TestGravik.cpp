@@ -275,7 +275,8 @@ private slots:
     }
 
     void portaQueNaoAbreDeixaOcioso() {
-        form->cmbPortaSerial->setCurrentText(pasta->filePath("no-such-tty"));
+        // A /dev/ name is a serial port; a path elsewhere would be a file port.
+        form->cmbPortaSerial->setCurrentText("/dev/ttyVORNBAL-NONE");
         const QString erro = Clicar(form->btnConectar);
         QVERIFY2(!erro.isEmpty(), "no message box");
         QVERIFY(!form->VornBAL1().Ativo());
