@@ -254,13 +254,15 @@ TEST_P(DrillCanal, ScaleVanishingBetweenTwoMonitoringTicksIsReportedAndReadingGo
     bal.SetModelo(TVornBALModelo::balToledo);
     {
         Peer peer(GetParam(), [](int fd, int stopFd) {
-            EscreverTudo(fd, stopFd, STX + "01.250" + ETX);
+            if (AguardarPedido(fd, stopFd)) EscreverTudo(fd, stopFd, STX + "01.250" + ETX);
             Parar(stopFd, 300);  // then the scale is switched off
             return true;
         });
         bal.SetPorta(peer.Porta());
         bal.SetMonitorarBalanca(true);
         bal.Ativar();
+        // Asked after opening: what a scale says before is cleared away.
+        bal.SolicitarPeso();
         const int fd = CanalDe(bal).Handle();
         pollfd p{fd, POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 2000), 1);
