@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "device/VornBlockChannel.h"
+#include "device/VornSerialPort.h"
+#include "device/VornTCPSocket.h"
 #include "device/VornDeviceClass.h"
+#include "device/VornWinUSBDevice.h"
 
 namespace vornbal {
 
 class TVornDeviceSerial;
 class TVornDeviceTCP;
 class TVornDeviceHook;
+class TVornDeviceWinUSB;
 
 struct TVornPoint {
     int X = 0;  // line
@@ -118,6 +122,10 @@ public:
 
     // --- discovery
     void AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta = 64);
+    void AcharPortasUSB(std::vector<std::string>& AStringList);
+    // ProtocoloVorn becomes 0; for a serial or USB port both are filled from
+    // the USB device the port names (TipoHardware is left alone otherwise).
+    void DetectarTipoEProtocoloDispositivoUSB(TVornUSBHardwareType& TipoHardware, int& ProtocoloVorn);
 
     // --- log
     const std::string& ArqLOG() const noexcept { return fsArqLOG; }
@@ -137,6 +145,7 @@ public:
     // The transports' port objects.
     TVornSerialPort& Serial();
     TVornTCPSocket& Socket();
+    TVornUSBWinDeviceAPI& WinUSB();
     TVornDeviceClass& DeviceAtivo() noexcept { return *fsDeviceAtivo; }
     TVornDeviceSerial& DeviceSerial() noexcept { return *fsDeviceSerial; }
     TVornDeviceHook& DeviceHook() noexcept { return *fsDeviceHook; }
@@ -153,7 +162,7 @@ private:
     std::unique_ptr<TVornDeviceClass> fsDeviceLPT;
     std::unique_ptr<TVornDeviceHook> fsDeviceHook;
     std::unique_ptr<TVornDeviceClass> fsDeviceRaw;
-    std::unique_ptr<TVornDeviceClass> fsDeviceWinUSB;
+    std::unique_ptr<TVornDeviceWinUSB> fsDeviceWinUSB;
     std::unique_ptr<TVornDeviceClass> fsDeviceBlueTooth;
     TVornPoint fsPosImp;
     std::string fsPorta;
