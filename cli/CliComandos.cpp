@@ -129,6 +129,10 @@ int ExecutarPorts(const TOpcoes&) {
     std::vector<std::string> portas;
     device.AcharPortasSeriais(portas);
     for (const auto& porta : portas) Linha(porta);
+    // USB devices after the serial ports: a discovery error still leaves those listed.
+    portas.clear();
+    device.AcharPortasUSB(portas);
+    for (const auto& porta : portas) Linha(porta);
     return Saida::Ok;
 }
 

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -308,7 +311,33 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliPorts, ListsPortsThatExist) {
     const auto r = Vornbal({"ports"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& porta : Linhas(r.out)) EXPECT_EQ(::access(porta.c_str(), F_OK), 0) << porta;
+    for (const auto& porta : Linhas(r.out))
+        if (!porta.starts_with("USB:")) {
+            EXPECT_EQ(::access(porta.c_str(), F_OK), 0) << porta;
+        }
+}
+
+TEST(CliPorts, ListsUSBDevicesAfterTheSerialPorts) {
+    // A sysfs tree holding one USB printer with its usblp node.
+    test::TempDir sysfs;
+    namespace fs = std::filesystem;
+    const fs::path dispositivo = sysfs.Path() / "devices/usb1/1-1";
+    const fs::path interface = dispositivo / "1-1:1.0";
+    fs::create_directories(interface / "usbmisc/lp0");
+    fs::create_directories(sysfs.Path() / "class/usbmisc");
+    std::ofstream(dispositivo / "idVendor") << "04b8\n";
+    std::ofstream(dispositivo / "idProduct") << "0e03\n";
+    std::ofstream(interface / "bInterfaceClass") << "07\n";
+    fs::create_directory_symlink(interface, interface / "usbmisc/lp0/device");
+    fs::create_directory_symlink(interface / "usbmisc/lp0", sysfs.Path() / "class/usbmisc/lp0");
+    ::setenv("VORNBAL_SYSFS_ROOT", sysfs.Path().c_str(), 1);
+    const auto r = Vornbal({"ports"});
+    ::unsetenv("VORNBAL_SYSFS_ROOT");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto linhas = Linhas(r.out);
+    ASSERT_FALSE(linhas.empty());
+    EXPECT_EQ(linhas.back(), "USB:Epson, TM-T20");
+    EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(), [](const std::string& l) { return l.starts_with("USB:"); }), 1);
 }
 
 // ---------------------------------------------------------------------------
