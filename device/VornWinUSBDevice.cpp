@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -550,7 +551,8 @@ int TVornUSBWinDeviceAPI::SendData(const std::string& AData, int ATimeout) {
     ExigirAberto();
     if (AData.empty()) return 0;
     const std::string quantos = std::to_string(AData.size());
-    if (AData.size() > static_cast<std::size_t>(INT_MAX)) throw Exception("Erro TimeOut, ao enviar " + quantos + " bytes para USB");
+    if (AData.size() > static_cast<std::size_t>(INT_MAX))
+        throw Exception("Erro " + ErroSistemaHexa(EFBIG) + ", ao enviar " + quantos + " bytes para USB");
     FNode.WriteTimeout = TempoEfetivo(ATimeout);
     int escritos = 0;
     {
