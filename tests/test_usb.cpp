@@ -549,6 +549,15 @@ TEST_F(USBChannel, VanishedDeviceIsAnErrorNotAWait) {
     EXPECT_LT(AgoraMs() - antes, 4000);
 }
 
+TEST_F(USBChannel, WriteThatCannotFinishTimesOut) {
+    EXPECT_EQ(api.SendData("abc", 0), 3);
+    EXPECT_EQ(Recebido(), "abc");
+    // Nobody reads the other side: the terminal's queue fills and stays full.
+    const std::string muito(1 << 20, 'x');
+    EXPECT_EQ(Mensagem([&] { api.SendData(muito, 100); }), "Erro TimeOut, ao enviar 1048576 bytes para USB");
+    EXPECT_TRUE(api.Active());
+}
+
 TEST_F(USBChannel, LogEventCanTakeTheLines) {
     std::vector<std::string> vistas;
     api.SetOnLog([&](const std::string& linha, bool& tratado) {
