@@ -486,7 +486,8 @@ int TVornUSBWinDeviceAPI::FindUSBKnownDevices(TVornUSBWinDeviceList* ADeviceList
 
 void TVornUSBWinDeviceAPI::SetDeviceIndex(int Value) {
     if (Value == FDeviceIndex) return;
-    if (Value >= FDeviceList->Count()) throw Exception("Dispositivo USB num: " + std::to_string(Value) + " não existe");
+    if (Value >= FDeviceList->Count())
+        throw Exception("Dispositivo USB num: " + std::to_string(Value) + " não existe");
     Close();
     FDeviceIndex = Value;
 }
@@ -531,7 +532,8 @@ void TVornUSBWinDeviceAPI::Close() {
     const int erro = FNode.Close();
     const std::string nome = std::exchange(FInterfaceName, std::string());
     if (erro != 0)
-        throw Exception("Erro " + ErroSistemaHexa(static_cast<std::uint32_t>(erro)) + " ao fechar a Porta USB " + nome);
+        throw Exception("Erro " + ErroSistemaHexa(static_cast<std::uint32_t>(erro)) + " ao fechar a Porta USB " +
+                        nome);
 }
 
 void TVornUSBWinDeviceAPI::Purge() {

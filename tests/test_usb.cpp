@@ -450,7 +450,8 @@ TEST(USBDiscovery, PortsThatCannotOpenSayWhy) {
     EXPECT_TRUE(semNo.starts_with("Dispositivo USB [Zebra, GC420t] não tem um nó de dispositivo")) << semNo;
     EXPECT_FALSE(api.Active());
     // A node that is gone, a path outside /dev and a file that is no device.
-    EXPECT_EQ(Mensagem([&] { api.Connect("USB:/dev/usb/lp0"); }), "Erro 00000002 ao abrir o Porta USB USB:/dev/usb/lp0");
+    EXPECT_EQ(Mensagem([&] { api.Connect("USB:/dev/usb/vornbal-none"); }),
+              "Erro 00000002 ao abrir o Porta USB USB:/dev/usb/vornbal-none");
     EXPECT_EQ(Mensagem([&] { api.Connect("USB:/dev/../etc/hostname"); }),
               "Erro 00000013 ao abrir o Porta USB USB:/dev/../etc/hostname");
     EXPECT_EQ(Mensagem([&] { api.SetDeviceIndex(4); }), "Dispositivo USB num: 4 não existe");
@@ -466,7 +467,9 @@ protected:
         api.SetLogFile(dir.File("usb.log"));
         api.Connect("USB:" + fs_path);
     }
-    void Dizer(const std::string& bytes) { ASSERT_EQ(::write(fs_master.Get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Dizer(const std::string& bytes) {
+        ASSERT_EQ(::write(fs_master.Get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     // The lines of the channel's log without their time stamps.
     std::vector<std::string> Log() {
         std::vector<std::string> linhas;
