@@ -151,6 +151,10 @@ int ExecutarPorts(const TOpcoes& o) {
     device.AcharPortasRAW(portas);
     for (const auto& porta : portas) Linha(o.Json ? "{\"port\": " + TextoJson(porta) + "}" : porta);
     AvisarPortasSemPermissao(portas);
+    // USB devices after the others: a discovery error still leaves those listed.
+    portas.clear();
+    device.AcharPortasUSB(portas);
+    for (const auto& porta : portas) Linha(o.Json ? "{\"port\": " + TextoJson(porta) + "}" : porta);
     return Saida::Ok;
 }
 

@@ -23,7 +23,7 @@ constexpr const char* kUso =
     "  read     read one weight\n"
     "  watch    print every weight the scale sends\n"
     "  price    send a price per kilogram\n"
-    "  ports    list the serial ports and printers found\n"
+    "  ports    list the serial ports, printers and USB devices found\n"
     "  help     describe a command: vornbal help COMMAND\n"
     "\n"
     "'vornbal help COMMAND' or 'vornbal COMMAND --help' describes each command;\n"
@@ -133,9 +133,10 @@ constexpr const char* kAjudaPrice =
 constexpr const char* kAjudaPorts =
     "Usage: vornbal ports [--json]\n"
     "List the serial ports found, then RAW:<name> for each installed printer,\n"
-    "one per line, usable as --port. Ports that could not be looked at for\n"
-    "lack of permission are named on standard error, with the group that\n"
-    "owns them.\n";
+    "then the USB devices (\"USB:\" names), one per line, usable as --port.\n"
+    "Ports that could not be looked at for lack of permission are named on\n"
+    "standard error, with the group that owns them. VORNBAL_SYSFS_ROOT names\n"
+    "another sysfs tree to look in.\n";
 
 constexpr unsigned kLeitura = gModel | gPort | gTimeout | gSerial | gJanela | gLog | gSeparador | gJson;
 

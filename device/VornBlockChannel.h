@@ -1,13 +1,15 @@
 #pragma once
-// Blocking byte channels over a POSIX file descriptor: the serial port
-// (termios) and the TCP socket share the buffered reads, the send-rate cap
-// and the error reporting defined here.
+// The blocking byte channel over a POSIX file descriptor: buffered reads,
+// the send-rate cap and the error reporting that every kind of port shares.
+// Each kind (VornSerialPort, VornTCPSocket, VornUSBNode) only opens and
+// configures its descriptor.
 //
 // Every wait blocks in poll() with the time that remains; nothing sleeps
 // except the send-rate cap, which paces writes on purpose.
 
 #include <sys/types.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,16 @@
 #include "util/VornFd.h"
 
 namespace vornbal {
+
+// Deadlines of the channels, in milliseconds of the monotonic clock.
+namespace canal {
+constexpr long long kNoDeadline = LLONG_MAX;
+long long NowMs();
+long long DeadlineAfter(int timeoutMs);
+// poll() on one descriptor until the deadline, resuming after signals with
+// the time that remains. Returns poll's result; revents is filled on > 0.
+int PollUntil(int fd, short events, long long deadlineMs, short& revents);
+}  // namespace canal
 
 // Error codes of the port layer (LastError / EVornPortError::ErrorCode).
 // The first three are the conditions the serial transport tells apart.
@@ -74,6 +86,8 @@ public:
     bool RaiseExcept = true;
     int LastError() const noexcept { return fs_lastError; }
     const std::string& LastErrorDesc() const noexcept { return fs_lastErrorDesc; }
+    // The errno behind LastError, when a system call failed; else 0.
+    int LastSystemError() const noexcept { return fs_lastSystemError; }
 
     bool InstanceActive() const noexcept { return fs_fd.Valid(); }
     int Handle() const noexcept { return fs_fd.Get(); }
@@ -153,6 +167,7 @@ private:
     bool WaitSendSlot();
 
     int fs_lastError = 0;
+    int fs_lastSystemError = 0;
     std::string fs_lastErrorDesc;
     long long fs_paceNextUs = 0;  // monotonic time of the next allowed write
     std::size_t fs_discarded = 0;
@@ -169,67 +184,6 @@ public:
 
 private:
     TVornBlockChannel& fs_canal;
-};
-
-// Serial port over termios.
-class TVornSerialPort : public TVornBlockChannel {
-public:
-    // Opens a native device path, or "COMn" mapped to /dev/ttyS(n-1);
-    // exclusive (TIOCEXCL), raw mode, non-blocking descriptor.
-    void Connect(const std::string& name);
-    // baud 50..4000000 (non-standard rates through termios2/BOTHER),
-    // bits 5..8, parity N O E M S, stop code 0 one, 1 one and a half (set as
-    // two: POSIX has no 1.5), 2 two.
-    void Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow);
-    void SetRTS(bool value);
-    void SetDTR(bool value);
-    // Modem lines; a device without modem lines (a pseudo-terminal) reads as up.
-    bool CTS();
-    bool DSR();
-    void CloseSocket() override;
-    void Purge() override;
-    ~TVornSerialPort() override;
-
-    int DeadlockTimeout = 1000;  // ms one write may take
-    const std::string& Device() const noexcept { return fs_device; }
-
-    // Maps a port name to the device path: "COMn" -> /dev/ttyS(n-1).
-    static std::string DevicePath(const std::string& name);
-    // Serial devices present: /sys/class/tty/*/device, then /dev/serial/by-id.
-    static std::vector<std::string> ListarPortas();
-    // Whether a port could be opened, found without opening it (opening a
-    // tty raises its modem lines; a full Connect would also reconfigure a
-    // port another program holds): ErroPorta::PortaInexistente,
-    // AcessoNegado (no permission, or another program locked it),
-    // DadosInvalidos (not a character device) or Nenhum.
-    static int Sondar(const std::string& name);
-
-protected:
-    int WriteTimeoutMs() const override { return DeadlockTimeout; }
-    std::string Describe() const override;
-
-private:
-    void SetModemLine(int line, bool value);
-    bool ModemLine(int line);
-
-    std::string fs_name;    // as given to Connect
-    std::string fs_device;  // the path opened
-};
-
-// TCP client socket.
-class TVornTCPSocket : public TVornBlockChannel {
-public:
-    int ConnectionTimeout = 3000;  // ms
-    // Name or address through getaddrinfo; non-blocking connect bounded by
-    // ConnectionTimeout; TCP_NODELAY.
-    void Connect(const std::string& host, const std::string& port);
-
-protected:
-    std::string Describe() const override;
-    ssize_t WriteSome(const char* data, std::size_t count) override;
-
-private:
-    std::string fs_host, fs_port;
 };
 
 }  // namespace vornbal

@@ -7,6 +7,7 @@
 #include "device/VornDeviceRaw.h"
 #include "device/VornDeviceSerial.h"
 #include "device/VornDeviceTCP.h"
+#include "device/VornDeviceWinUSB.h"
 #include "util/VornUtil.h"
 
 namespace vornbal {
@@ -29,7 +30,7 @@ TVornDevice::TVornDevice() {
     fsDeviceLPT = std::make_unique<TVornDeviceLPT>(this);
     fsDeviceHook = std::make_unique<TVornDeviceHook>(this);
     fsDeviceRaw = std::make_unique<TVornDeviceRaw>(this);
-    fsDeviceWinUSB = std::make_unique<TVornDeviceNaoSuportado>(this, TVornDeviceType::dtUSB);
+    fsDeviceWinUSB = std::make_unique<TVornDeviceWinUSB>(this);
     fsDeviceBlueTooth = std::make_unique<TVornDeviceNaoSuportado>(this, TVornDeviceType::dtBlueTooth);
     fsDeviceAtivo = fsDeviceNenhum.get();
     SetDefaultValues();
@@ -226,6 +227,7 @@ std::string TVornDevice::DeviceToString(bool OnlyException) {
 
 TVornSerialPort& TVornDevice::Serial() { return fsDeviceSerial->Serial(); }
 TVornTCPSocket& TVornDevice::Socket() { return fsDeviceTCP->Socket(); }
+TVornUSBWinDeviceAPI& TVornDevice::WinUSB() { return fsDeviceWinUSB->WinUSB(); }
 
 // ---------------------------------------------------------------------------
 // Hooks
@@ -319,12 +321,21 @@ void TVornDevice::AcharPortasSeriais(std::vector<std::string>& AStringList, int 
 
 void TVornDevice::AcharPortasRAW(std::vector<std::string>& AStringList) { fsDeviceRaw->AcharPortasRAW(AStringList); }
 
+void TVornDevice::AcharPortasUSB(std::vector<std::string>& AStringList) { fsDeviceWinUSB->AcharPortasUSB(AStringList); }
+
+void TVornDevice::DetectarTipoEProtocoloDispositivoUSB(TVornUSBHardwareType& TipoHardware, int& ProtocoloVorn) {
+    ProtocoloVorn = 0;
+    if (fsDeviceType == TVornDeviceType::dtSerial || fsDeviceType == TVornDeviceType::dtUSB)
+        fsDeviceWinUSB->DetectarTipoEProtocoloDispositivoUSB(std::string(fsPorta), TipoHardware, ProtocoloVorn);
+}
+
 // ---------------------------------------------------------------------------
 // Log
 
 void TVornDevice::SetArqLOG(const std::string& v) {
     if (v == fsArqLOG) return;
     fsArqLOG = v;
+    fsDeviceWinUSB->WinUSB().SetLogFile(v);
 }
 
 void TVornDevice::GravaLog(const std::string& AString, bool Traduz) {

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "device/VornBlockChannel.h"
+#include "device/VornSerialPort.h"
+#include "device/VornTCPSocket.h"
 #include "device/VornDeviceClass.h"
+#include "device/VornWinUSBDevice.h"
 
 namespace vornbal {
 
@@ -19,6 +22,7 @@ class TVornDeviceTCP;
 class TVornDeviceHook;
 class TVornDeviceLPT;
 class TVornDeviceRaw;
+class TVornDeviceWinUSB;
 
 struct TVornPoint {
     int X = 0;  // line
@@ -122,6 +126,10 @@ public:
     void AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta = 64);
     // "RAW:<name>" per installed printer; nothing without a spooler service.
     void AcharPortasRAW(std::vector<std::string>& AStringList);
+    void AcharPortasUSB(std::vector<std::string>& AStringList);
+    // ProtocoloVorn becomes 0; for a serial or USB port both are filled from
+    // the USB device the port names (TipoHardware is left alone otherwise).
+    void DetectarTipoEProtocoloDispositivoUSB(TVornUSBHardwareType& TipoHardware, int& ProtocoloVorn);
 
     // --- log
     const std::string& ArqLOG() const noexcept { return fsArqLOG; }
@@ -141,6 +149,7 @@ public:
     // The transports' port objects.
     TVornSerialPort& Serial();
     TVornTCPSocket& Socket();
+    TVornUSBWinDeviceAPI& WinUSB();
     TVornDeviceClass& DeviceAtivo() noexcept { return *fsDeviceAtivo; }
     TVornDeviceSerial& DeviceSerial() noexcept { return *fsDeviceSerial; }
     TVornDeviceHook& DeviceHook() noexcept { return *fsDeviceHook; }
@@ -159,7 +168,7 @@ private:
     std::unique_ptr<TVornDeviceLPT> fsDeviceLPT;
     std::unique_ptr<TVornDeviceHook> fsDeviceHook;
     std::unique_ptr<TVornDeviceRaw> fsDeviceRaw;
-    std::unique_ptr<TVornDeviceClass> fsDeviceWinUSB;
+    std::unique_ptr<TVornDeviceWinUSB> fsDeviceWinUSB;
     std::unique_ptr<TVornDeviceClass> fsDeviceBlueTooth;
     TVornPoint fsPosImp;
     std::string fsPorta;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "device/VornBlockChannel.h"
+#include "device/VornTCPSocket.h"
 #include "device/VornDeviceClass.h"
 
 namespace vornbal {

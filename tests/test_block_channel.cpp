@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "device/VornBlockChannel.h"
+#include "device/VornSerialPort.h"
+#include "device/VornTCPSocket.h"
 #include "device/VornTermios2.h"
 
 namespace vornbal {

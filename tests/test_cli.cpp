@@ -17,8 +17,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -335,7 +338,7 @@ TEST(CliPorts, ListsPortsThatExist) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto linhas = Linhas(r.out);
     for (const auto& porta : linhas) {
-        if (porta.starts_with("RAW:")) continue;
+        if (porta.starts_with("RAW:") || porta.starts_with("USB:")) continue;
         EXPECT_EQ(::access(porta.c_str(), F_OK), 0) << porta;
     }
     // With the test cupsd of scripts/test, its printers follow the serial ports.
@@ -356,6 +359,29 @@ TEST(CliPorts, WithoutASpoolerListsNoPrinter) {
     for (const auto& porta : Linhas(processo.Saida())) {
         EXPECT_FALSE(porta.starts_with("RAW:")) << porta;
     }
+}
+
+TEST(CliPorts, ListsUSBDevicesAfterTheSerialPorts) {
+    // A sysfs tree holding one USB printer with its usblp node.
+    test::TempDir sysfs;
+    namespace fs = std::filesystem;
+    const fs::path dispositivo = sysfs.Path() / "devices/usb1/1-1";
+    const fs::path interface = dispositivo / "1-1:1.0";
+    fs::create_directories(interface / "usbmisc/lp0");
+    fs::create_directories(sysfs.Path() / "class/usbmisc");
+    std::ofstream(dispositivo / "idVendor") << "04b8\n";
+    std::ofstream(dispositivo / "idProduct") << "0e03\n";
+    std::ofstream(interface / "bInterfaceClass") << "07\n";
+    fs::create_directory_symlink(interface, interface / "usbmisc/lp0/device");
+    fs::create_directory_symlink(interface / "usbmisc/lp0", sysfs.Path() / "class/usbmisc/lp0");
+    ::setenv("VORNBAL_SYSFS_ROOT", sysfs.Path().c_str(), 1);
+    const auto r = Vornbal({"ports"});
+    ::unsetenv("VORNBAL_SYSFS_ROOT");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto linhas = Linhas(r.out);
+    ASSERT_FALSE(linhas.empty());
+    EXPECT_EQ(linhas.back(), "USB:Epson, TM-T20");
+    EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(), [](const std::string& l) { return l.starts_with("USB:"); }), 1);
 }
 
 // ---------------------------------------------------------------------------

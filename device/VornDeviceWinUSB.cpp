@@ -1,0 +1,90 @@
+#include "device/VornDeviceWinUSB.h"
+
+#include <algorithm>
+
+#include "device/VornDevice.h"
+#include "util/VornUtil.h"
+
+namespace vornbal {
+
+TVornDeviceWinUSB::TVornDeviceWinUSB(TVornDevice* AOwner)
+    : TVornDeviceClass(AOwner), fsWinUSB(std::make_unique<TVornUSBWinDeviceAPI>()) {
+    fsWinUSB->SetLogFile(AOwner->ArqLOG());
+}
+
+int TVornDeviceWinUSB::GetTimeOutMilissegundos() { return fsWinUSB->TimeOut(); }
+void TVornDeviceWinUSB::SetTimeOutMilissegundos(int Value) { fsWinUSB->SetTimeOut(Value); }
+
+void TVornDeviceWinUSB::Conectar(const std::string& APorta, int ATimeOutMilissegundos) {
+    TVornDeviceClass::Conectar(APorta, ATimeOutMilissegundos);
+    fsWinUSB->Connect(APorta);
+    fsWinUSB->SetTimeOut(ATimeOutMilissegundos);
+}
+
+void TVornDeviceWinUSB::Desconectar(bool IgnorarErros) {
+    TVornDeviceClass::Desconectar(IgnorarErros);
+    fsWinUSB->Close();  // a failure to close is reported even when errors are ignored
+}
+
+void TVornDeviceWinUSB::EnviaString(const std::string& AString) {
+    GravaLog("  TVornDeviceWinUSB.EnviaString");
+    // A negative count from a parameter string is taken as "no chunking".
+    const int contagem = fpOwner->SendBytesCount();
+    const std::size_t bloco = contagem > 0 ? static_cast<std::size_t>(contagem) : AString.size();
+    for (std::size_t posicao = 0; posicao < AString.size(); posicao += bloco) {
+        GravaLog("  BytesToSend:" + std::to_string(bloco));
+        fsWinUSB->SendData(AString.substr(posicao, bloco), 0);
+        if (fpOwner->SendBytesInterval() > 0) {
+            GravaLog("  Sleep(" + std::to_string(fpOwner->SendBytesInterval()) + ")");
+            Pausar(fpOwner->SendBytesInterval());
+        }
+    }
+}
+
+std::string TVornDeviceWinUSB::LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador) {
+    if (NumBytes > 0) return fsWinUSB->ReceiveNumBytes(NumBytes, ATimeOutMilissegundos);
+    if (!Terminador.empty()) return fsWinUSB->ReceiveTerminated(Terminador, ATimeOutMilissegundos);
+    return fsWinUSB->ReceivePacket(ATimeOutMilissegundos);
+}
+
+void TVornDeviceWinUSB::Limpar() { fsWinUSB->Purge(); }
+
+void TVornDeviceWinUSB::AcharPortasUSB(std::vector<std::string>& AStringList) {
+    GravaLog("AcharPortasUSB");
+    fsWinUSB->FindUSBPrinters();
+    TVornUSBWinDeviceList& lista = fsWinUSB->DeviceList();
+    for (int i = 0; i < lista.Count(); ++i) AStringList.push_back("USB:" + lista.Items(i).DeviceName());
+}
+
+void TVornDeviceWinUSB::DetectarTipoEProtocoloDispositivoUSB(const std::string& APorta,
+                                                               TVornUSBHardwareType& TipoHardware,
+                                                               int& ProtocoloVorn) {
+    TVornUSBWinDeviceList& lista = fsWinUSB->DeviceList();
+    if (lista.Count() == 0) fsWinUSB->FindUSBPrinters();
+    if (lista.Count() == 0) return;
+
+    const std::string p = MaiusculasAscii(APorta);
+    const std::string resto = ReplaceCOMByVCOM(p.size() > 4 ? p.substr(4) : std::string());
+    const auto casa = [&](TVornUSBWinDevice& d) {
+        // A serial port, "COM3" or "/dev/ttyUSB0", by the node its friendly name shows.
+        if (p.starts_with("COM") || p.starts_with("/DEV/TTY"))
+            return MaiusculasAscii(d.FrendlyName()).find("(" + p + ")") != std::string::npos;
+        if (p.starts_with("/DEV/")) return MaiusculasAscii(d.DeviceInterface()).substr(0, p.size()) == p;
+        if (p.starts_with("USB"))
+            return MaiusculasAscii(ReplaceCOMByVCOM(d.DeviceName())).substr(0, resto.size()) == resto;
+        return false;
+    };
+    for (int i = 0; i < lista.Count(); ++i) {
+        TVornUSBWinDevice& d = lista.Items(i);
+        if (!casa(d)) continue;
+        TipoHardware = d.DeviceKind();
+        ProtocoloVorn = d.VornProtocol();
+        // The database names a known adapter without its node; the friendly
+        // name always carries it.
+        const std::string serial = ExtractCOMPort(d.FrendlyName());
+        if (fpOwner->DeviceType() == TVornDeviceType::dtUSB && !serial.empty()) fpOwner->SetPorta(serial);
+        return;
+    }
+}
+
+}  // namespace vornbal

@@ -1,0 +1,41 @@
+#pragma once
+// TVornDeviceWinUSB: USB devices behind "USB", "USB:<name>", "USB:/dev/..."
+// and "/dev/usb/..." names, through the USB channel's node.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/VornDeviceClass.h"
+#include "device/VornWinUSBDevice.h"
+
+namespace vornbal {
+
+class TVornDeviceWinUSB : public TVornDeviceClass {
+public:
+    explicit TVornDeviceWinUSB(TVornDevice* AOwner);
+    const char* ClassName() const noexcept override { return "TVornDeviceWinUSB"; }
+
+    TVornUSBWinDeviceAPI& WinUSB() noexcept { return *fsWinUSB; }
+
+    int GetTimeOutMilissegundos() override;
+    void SetTimeOutMilissegundos(int Value) override;
+    void Conectar(const std::string& APorta, int ATimeOutMilissegundos) override;
+    void Desconectar(bool IgnorarErros) override;
+    void EnviaString(const std::string& AString) override;
+    std::string LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador) override;
+    void Limpar() override;
+
+    // Appends "USB:" + the name of every device found.
+    void AcharPortasUSB(std::vector<std::string>& AStringList);
+    // Kind and protocol of the device a serial or USB port names; both are
+    // left alone when no device matches. A USB port whose device is a serial
+    // adapter moves the facade to that tty.
+    void DetectarTipoEProtocoloDispositivoUSB(const std::string& APorta, TVornUSBHardwareType& TipoHardware,
+                                              int& ProtocoloVorn);
+
+private:
+    std::unique_ptr<TVornUSBWinDeviceAPI> fsWinUSB;
+};
+
+}  // namespace vornbal

@@ -1,0 +1,56 @@
+#pragma once
+// The serial port: a termios device on the buffered channel.
+
+#include <string>
+#include <vector>
+
+#include "device/VornBlockChannel.h"
+
+namespace vornbal {
+
+// Serial port over termios.
+class TVornSerialPort : public TVornBlockChannel {
+public:
+    // Opens a native device path, or "COMn" mapped to /dev/ttyS(n-1);
+    // exclusive (TIOCEXCL), raw mode, non-blocking descriptor.
+    void Connect(const std::string& name);
+    // baud 50..4000000 (non-standard rates through termios2/BOTHER),
+    // bits 5..8, parity N O E M S, stop code 0 one, 1 one and a half (set as
+    // two: POSIX has no 1.5), 2 two.
+    void Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow);
+    void SetRTS(bool value);
+    void SetDTR(bool value);
+    // Modem lines; a device without modem lines (a pseudo-terminal) reads as up.
+    bool CTS();
+    bool DSR();
+    void CloseSocket() override;
+    void Purge() override;
+    ~TVornSerialPort() override;
+
+    int DeadlockTimeout = 1000;  // ms one write may take
+    const std::string& Device() const noexcept { return fs_device; }
+
+    // Maps a port name to the device path: "COMn" -> /dev/ttyS(n-1).
+    static std::string DevicePath(const std::string& name);
+    // Serial devices present: /sys/class/tty/*/device, then /dev/serial/by-id.
+    static std::vector<std::string> ListarPortas();
+    // Whether a port could be opened, found without opening it (opening a
+    // tty raises its modem lines; a full Connect would also reconfigure a
+    // port another program holds): ErroPorta::PortaInexistente,
+    // AcessoNegado (no permission, or another program locked it),
+    // DadosInvalidos (not a character device) or Nenhum.
+    static int Sondar(const std::string& name);
+
+protected:
+    int WriteTimeoutMs() const override { return DeadlockTimeout; }
+    std::string Describe() const override;
+
+private:
+    void SetModemLine(int line, bool value);
+    bool ModemLine(int line);
+
+    std::string fs_name;    // as given to Connect
+    std::string fs_device;  // the path opened
+};
+
+}  // namespace vornbal

@@ -1,0 +1,31 @@
+#pragma once
+// USB devices as the kernel shows them in sysfs. Only attribute files are
+// read: no device node is opened. The root is "/sys", or the folder named
+// by VORNBAL_SYSFS_ROOT (tests and field diagnostics hand it a tree of
+// their own).
+
+#include <string>
+#include <vector>
+
+namespace vornbal {
+
+struct TVornUSBSysfsDevice {
+    std::string VendorID;    // idVendor as written there
+    std::string ProductID;   // idProduct
+    std::string Node;        // "/dev/usb/lp0", "/dev/ttyUSB0"; empty: no kernel node
+    std::string USBPort;     // bus-port name, "1-1.2"
+    std::string Product;     // the product string the device reports; may be empty
+    std::string DevicePath;  // the device's own sysfs folder, resolved: its identity
+    std::string Modalias;    // of the interface behind the node (else the first one)
+};
+
+std::string SysfsRoot();
+
+// usblp printer interfaces (class usbmisc, "lpN"), in node order.
+std::vector<TVornUSBSysfsDevice> ListarImpressorasUSB(const std::string& root);
+// USB serial adapters: ttyUSBN, then ttyACMN, each in node order.
+std::vector<TVornUSBSysfsDevice> ListarSeriaisUSB(const std::string& root);
+// Every USB device (not interfaces, not root hubs' interfaces) in bus-port order.
+std::vector<TVornUSBSysfsDevice> ListarDispositivosUSB(const std::string& root);
+
+}  // namespace vornbal
