@@ -263,7 +263,9 @@ bool TVornSerialPort::DSR() { return ModemLine(TIOCM_DSR); }
 void TVornSerialPort::Purge() {
     fs_buffer.clear();
     ClearError();
-    if (fs_fd.Valid() && ::tcflush(fs_fd.Get(), TCIOFLUSH) != 0) FailErrno(errno, TVornPortOperation::Outra);
+    // Input only: output still queued is a request just sent (Marte sends ENQ,
+    // clears, then "D05"), which a flush of both directions would throw away.
+    if (fs_fd.Valid() && ::tcflush(fs_fd.Get(), TCIFLUSH) != 0) FailErrno(errno, TVornPortOperation::Outra);
 }
 
 namespace {

@@ -205,4 +205,28 @@ TEST(PortProbe, TellsMissingLockedAndNonSerialPortsApart) {
     EXPECT_EQ(TVornSerialPort::Sondar(path), ErroPorta::Nenhum);
 }
 
+// ---------------------------------------------------------------------------
+// Clearing input never throws away a request just sent
+
+TEST(SerialPurge, KeepsTheBytesWrittenBeforeIt) {
+    TVornFd master, slave;
+    std::string path;
+    OpenRawPty(master, slave, path);
+    TVornSerialPort porta;
+    porta.Connect(path);
+    for (int i = 0; i < 50; ++i) {
+        porta.SendString(ENQ);
+        porta.Purge();
+    }
+    std::string recebido;
+    char bytes[64];
+    pollfd entrada{master.Get(), POLLIN, 0};
+    while (recebido.size() < 50 && ::poll(&entrada, 1, 1000) > 0) {
+        const ssize_t n = ::read(master.Get(), bytes, sizeof bytes);
+        if (n <= 0) break;
+        recebido.append(bytes, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(recebido, std::string(50, Byte::ENQ));
+}
+
 }  // namespace
