@@ -1,7 +1,8 @@
 # Installs the Debian packages the build needs, only those missing.
-# Sourced by scripts/test and scripts/demo.
+# Sourced by scripts/test, scripts/demo, scripts/fuzz and scripts/bench.
 
-VORNBAL_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+VORNBAL_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+                  clang libclang-rt-14-dev python3-serial)
 
 vornbal_ensure_packages() {
     local missing=()
