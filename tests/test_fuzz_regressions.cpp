@@ -16,8 +16,6 @@
 namespace vornbal::fuzz {
 namespace {
 
-using namespace std::string_view_literals;
-
 using TEntrada = TDesfecho (*)(std::string_view);
 
 struct TAlvo {
@@ -25,12 +23,11 @@ struct TAlvo {
     TEntrada Entrada;
 };
 
-constexpr TAlvo kAlvos[] = {
-    {"decoders", EntradaDecodificador},
-    {"conversions", EntradaConversoes},
-    {"notation", EntradaNotacao},
-    {"sim_commands", EntradaComandosSim},
-};
+constexpr TAlvo kDecodificadores{"decoders", EntradaDecodificador};
+constexpr TAlvo kConversoes{"conversions", EntradaConversoes};
+constexpr TAlvo kNotacao{"notation", EntradaNotacao};
+constexpr TAlvo kComandosSim{"sim_commands", EntradaComandosSim};
+constexpr TAlvo kAlvos[] = {kDecodificadores, kConversoes, kNotacao, kComandosSim};
 
 // Runs one input; a fault (a broken property or a foreign exception) fails
 // the test with its message.
@@ -42,22 +39,33 @@ void Conferir(TEntrada entrada, std::string_view dados, TDesfecho esperado, cons
     }
 }
 
+std::string LerArquivo(const std::filesystem::path& caminho) {
+    std::ifstream entrada(caminho, std::ios::binary);
+    return {std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+}
+
 struct TRegressao {
-    const char* Caso;
-    TEntrada Entrada;
-    std::string_view Dados;
+    TAlvo Alvo;
+    const char* Arquivo;  // the input as the fuzzer wrote it, in fuzz/regressions/<target>/
     TDesfecho Esperado;
+    const char* Falha;    // what it did
 };
 
-// One row per input a target faulted on, as the fuzzer wrote it.
+// One row per input a target faulted on. scripts/fuzz also replays them
+// from the seed corpora, where the 10 ms limit applies.
 const TRegressao kRegressoes[] = {
-    // A 20-digit whole number wrapped around in ConverterInteiro and was
-    // taken as another number.
-    {"whole number of 20 digits", EntradaConversoes, "\x0e" "19999999999999999999"sv, TDesfecho::Concluido},
+    {kConversoes, "crash-082bb95d227dfc2e5ab29afb266d405827ab8842", TDesfecho::Concluido,
+     "ConverterInteiro wrapped a 20-digit number around and took it as another"},
+    {kConversoes, "crash-97c91af54a322d1faeb209abcff16be60e6a4fd9", TDesfecho::Concluido,
+     "TextoParaDouble dropped grouping separators one at a time, in quadratic time"},
 };
 
 TEST(FuzzRegressions, EachInputEndsAsExpected) {
-    for (const auto& r : kRegressoes) Conferir(r.Entrada, r.Dados, r.Esperado, r.Caso);
+    for (const auto& r : kRegressoes) {
+        const auto caminho = std::filesystem::path(VORNBAL_SOURCE_DIR) / "fuzz" / "regressions" / r.Alvo.Nome / r.Arquivo;
+        ASSERT_TRUE(std::filesystem::is_regular_file(caminho)) << caminho;
+        Conferir(r.Alvo.Entrada, LerArquivo(caminho), r.Esperado, std::string(r.Arquivo) + " (" + r.Falha + ")");
+    }
 }
 
 TEST(FuzzSeeds, EverySeedRunsCleanThroughItsTarget) {
@@ -65,8 +73,7 @@ TEST(FuzzSeeds, EverySeedRunsCleanThroughItsTarget) {
         const std::filesystem::path pasta = std::filesystem::path(VORNBAL_SOURCE_DIR) / "fuzz" / "corpus" / alvo.Nome;
         ASSERT_TRUE(std::filesystem::is_directory(pasta)) << pasta;
         for (const auto& arquivo : std::filesystem::directory_iterator(pasta)) {
-            std::ifstream entrada(arquivo.path(), std::ios::binary);
-            const std::string dados{std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+            const std::string dados = LerArquivo(arquivo.path());
             try {
                 alvo.Entrada(dados);
             } catch (const Exception&) {
