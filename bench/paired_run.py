@@ -1,35 +1,30 @@
 #!/usr/bin/env python3
 """Runs two commands in turn (A B A B ...) and prints each one's median wall
 time, CPU time (user + system) and peak memory, and the ratios A / B. Each
-run is one child started with an argument vector (no shell) and reaped with
-wait4, whose resource usage is the kernel's own accounting of that child.
+run goes through bench/measure_run.cpp, which starts the command from an
+argument vector (no shell) and reports the kernel's own accounting of it.
 
-    paired_run.py [--runs N] [--warmup N] --a 'CMD A' --b 'CMD B' [--name-a A] [--name-b B]
+    paired_run.py --measure PATH [--runs N] [--warmup N] --a 'CMD A' --b 'CMD B' [--name-a A] [--name-b B]
 """
 import argparse
-import os
 import shlex
 import statistics
+import subprocess
 import sys
-import time
 
 
-def run_once(argv):
+def run_once(measure, argv):
     """Wall seconds, CPU seconds and peak resident KiB of one run."""
-    with open(os.devnull, "wb") as null:
-        actions = [(os.POSIX_SPAWN_DUP2, null.fileno(), 1), (os.POSIX_SPAWN_DUP2, null.fileno(), 2)]
-        start = time.perf_counter()
-        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
-        _, status, usage = os.wait4(pid, 0)
-        wall = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
+    line = subprocess.run([measure] + argv, check=True, stdout=subprocess.PIPE, text=True).stdout.split()
+    wall, cpu, peak, code = float(line[0]), float(line[1]), int(line[2]), int(line[3])
     if code != 0:
         raise SystemExit("%s exited with %d" % (shlex.join(argv), code))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, cpu, peak
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--measure", required=True, help="the measure_run helper")
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--warmup", type=int, default=2)
     parser.add_argument("--a", required=True)
@@ -42,7 +37,7 @@ def main():
     results = {name: [] for name, _ in commands}
     for i in range(args.warmup + args.runs):
         for name, argv in commands:
-            figures = run_once(argv)
+            figures = run_once(args.measure, argv)
             if i >= args.warmup:
                 results[name].append(figures)
 
