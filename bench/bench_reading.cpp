@@ -2,6 +2,7 @@
 // scale that answers at once.
 //
 //   LePeso:         time above the protocol's own 200 ms pause, median (target <= 0.5 ms)
+//   PausaSozinha:   the same for the bare pause: the system's share of the above
 //   IdleMonitoring: CPU used while monitoring at 200 ms with nothing arriving
 //                   (target <= 0.1% of one core)
 
@@ -43,7 +44,23 @@ void BM_LePesoGeneric(benchmark::State& state) {
     state.counters["ms_above_pause"] = overheadMs[overheadMs.size() / 2];
     state.counters["ms_above_pause_max"] = overheadMs.back();
 }
-BENCHMARK(BM_LePesoGeneric)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_LePesoGeneric)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// The pause alone: what the system's timer and scheduler add to a 200 ms
+// sleep on this machine, the floor under LePeso's time above the pause.
+void BM_PausaSozinha(benchmark::State& state) {
+    std::vector<double> overheadMs;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Pausar(200);
+        overheadMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() -
+                             200.0);
+    }
+    std::sort(overheadMs.begin(), overheadMs.end());
+    state.counters["ms_above_pause"] = overheadMs[overheadMs.size() / 2];
+    state.counters["ms_above_pause_max"] = overheadMs.back();
+}
+BENCHMARK(BM_PausaSozinha)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 double CpuSeconds() {
     timespec ts{};
