@@ -33,9 +33,8 @@ inline double CpuDaThreadMs() noexcept {
     std::abort();
 }
 
-inline int ExecutarAlvo(const char* alvo, TDesfecho (*entrada)(std::string_view), const std::uint8_t* dados,
-                        std::size_t tamanho) {
-    const std::string_view bytes(reinterpret_cast<const char*>(dados), tamanho);
+// Runs one input and returns the CPU time it took; a fault aborts.
+inline double Executar(const char* alvo, TEntrada entrada, std::string_view bytes) {
     const double inicio = CpuDaThreadMs();
     try {
         entrada(bytes);
@@ -48,33 +47,29 @@ inline int ExecutarAlvo(const char* alvo, TDesfecho (*entrada)(std::string_view)
     } catch (...) {
         Falha(alvo, "unexpected exception", "not derived from std::exception");
     }
-    const double gasto = CpuDaThreadMs() - inicio;
-    if (gasto > kLimiteMs) {
-        // Page faults and cache misses of a loaded machine are CPU time too;
-        // an input is slow when a second run is slow as well.
-        const double segundoInicio = CpuDaThreadMs();
-        try {
-            entrada(bytes);
-        } catch (const vornbal::Exception&) {
-        }
-        const double segundo = CpuDaThreadMs() - segundoInicio;
-        if (segundo > kLimiteMs) {
-            char detalhe[96];
-            std::snprintf(detalhe, sizeof detalhe, "%.2f and %.2f ms of CPU on one input (limit %.0f ms)", gasto,
-                          segundo, kLimiteMs);
-            Falha(alvo, "too slow", detalhe);
-        }
+    return CpuDaThreadMs() - inicio;
+}
+
+inline int ExecutarAlvo(const char* alvo, TEntrada entrada, const std::uint8_t* dados, std::size_t tamanho) {
+    const std::string_view bytes(reinterpret_cast<const char*>(dados), tamanho);
+    const double gasto = Executar(alvo, entrada, bytes);
+    if (gasto <= kLimiteMs) return 0;
+    // Page faults and cache misses of a loaded machine are CPU time too; an
+    // input is slow when a second run is slow as well.
+    const double segundo = Executar(alvo, entrada, bytes);
+    if (segundo > kLimiteMs) {
+        char detalhe[96];
+        std::snprintf(detalhe, sizeof detalhe, "%.2f and %.2f ms of CPU on one input (limit %.0f ms)", gasto, segundo,
+                      kLimiteMs);
+        Falha(alvo, "too slow", detalhe);
     }
     return 0;
 }
 
 // One input before the clock starts, so the first timed one does not pay
 // for the process's lazy set-up (locale, static tables, first allocations).
-inline int Aquecer(TDesfecho (*entrada)(std::string_view)) {
-    try {
-        entrada("0");
-    } catch (const std::exception&) {
-    }
+inline int Aquecer(const char* alvo, TEntrada entrada) {
+    Executar(alvo, entrada, "0");
     return 0;
 }
 
@@ -82,7 +77,9 @@ inline int Aquecer(TDesfecho (*entrada)(std::string_view)) {
 
 // Defines the target's libFuzzer entry points.
 #define VORNBAL_ALVO_FUZZ(nome, entrada)                                                      \
-    extern "C" int LLVMFuzzerInitialize(int*, char***) { return vornbal::fuzz::Aquecer(entrada); } \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                                    \
+        return vornbal::fuzz::Aquecer(nome, entrada);                                        \
+    }                                                                                        \
     extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) { \
         return vornbal::fuzz::ExecutarAlvo(nome, entrada, dados, tamanho);                   \
     }

@@ -36,4 +36,6 @@ TDesfecho EntradaNotacao(std::string_view dados);
 // The bytes as the simulator's standard input, one command a line.
 TDesfecho EntradaComandosSim(std::string_view dados);
 
+using TEntrada = TDesfecho (*)(std::string_view dados);
+
 }  // namespace vornbal::fuzz

@@ -16,8 +16,6 @@
 namespace vornbal::fuzz {
 namespace {
 
-using TEntrada = TDesfecho (*)(std::string_view);
-
 struct TAlvo {
     const char* Nome;  // the target, also its corpus folder under fuzz/corpus/
     TEntrada Entrada;
