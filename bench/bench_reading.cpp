@@ -1,15 +1,18 @@
 // Costs of one reading and of idle monitoring against a pseudo-terminal
 // scale that answers at once.
 //
-//   LePeso:         time above the protocol's own 200 ms pause (target < 2 ms)
+//   LePeso:         time above the protocol's own 200 ms pause, median (target <= 0.5 ms)
+//   PausaSozinha:   the same for the bare pause: the system's share of the above
 //   IdleMonitoring: CPU used while monitoring at 200 ms with nothing arriving
-//                   (target well under 1% of one core)
+//                   (target <= 0.1% of one core)
 
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "ScaleFixtures.h"
 #include "scale/VornBAL.h"
@@ -27,16 +30,37 @@ void BM_LePesoGeneric(benchmark::State& state) {
     bal.SetPosIni(2);
     bal.SetPosFim(6);
     bal.Ativar();
-    double overheadMs = 0;
+    std::vector<double> overheadMs;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const double peso = bal.LePeso(2000);
-        overheadMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() - 200.0;
+        overheadMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() -
+                             200.0);
         if (peso != 1.25) state.SkipWithError("wrong weight");
     }
-    state.counters["ms_above_pause"] = overheadMs / static_cast<double>(state.iterations());
+    // The median: one reading the scheduler held back on a busy machine
+    // would move a mean by milliseconds.
+    std::sort(overheadMs.begin(), overheadMs.end());
+    state.counters["ms_above_pause"] = overheadMs[overheadMs.size() / 2];
+    state.counters["ms_above_pause_max"] = overheadMs.back();
 }
-BENCHMARK(BM_LePesoGeneric)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_LePesoGeneric)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// The pause alone: what the system's timer and scheduler add to a 200 ms
+// sleep on this machine, the floor under LePeso's time above the pause.
+void BM_PausaSozinha(benchmark::State& state) {
+    std::vector<double> overheadMs;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Pausar(200);
+        overheadMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() -
+                             200.0);
+    }
+    std::sort(overheadMs.begin(), overheadMs.end());
+    state.counters["ms_above_pause"] = overheadMs[overheadMs.size() / 2];
+    state.counters["ms_above_pause_max"] = overheadMs.back();
+}
+BENCHMARK(BM_PausaSozinha)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 double CpuSeconds() {
     timespec ts{};

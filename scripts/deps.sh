@@ -1,8 +1,9 @@
 # Installs the Debian packages the build needs, only those missing.
-# Sourced by scripts/test and scripts/demo.
+# Sourced by scripts/test, scripts/demo, scripts/fuzz and scripts/bench.
 
 VORNBAL_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                  libcups2-dev cups cups-client qt6-base-dev fonts-dejavu-core)
+                  libcups2-dev cups cups-client qt6-base-dev fonts-dejavu-core
+                  clang libclang-rt-14-dev python3-serial)
 
 vornbal_ensure_packages() {
     local missing=()

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sim/SimComandos.h"
 #include "util/VornUtil.h"
 
 namespace vornbal::sim {
@@ -41,13 +42,6 @@ void NaoBloqueante(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) FalhaSistema("fcntl");
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-std::string Aparado(std::string_view texto) {
-    std::size_t i = 0, fim = texto.size();
-    while (i < fim && (texto[i] == ' ' || texto[i] == '\t' || texto[i] == '\r')) ++i;
-    while (fim > i && (texto[fim - 1] == ' ' || texto[fim - 1] == '\t' || texto[fim - 1] == '\r')) --fim;
-    return std::string(texto.substr(i, fim - i));
 }
 
 }  // namespace
@@ -247,50 +241,31 @@ void TSimulador::LerComandos() {
 }
 
 void TSimulador::Comando(std::string linha) {
-    linha = Aparado(linha);
-    if (linha.empty()) return;
-    const auto espaco = linha.find(' ');
-    const std::string verbo = linha.substr(0, espaco);
-    const std::string resto = espaco == std::string::npos ? std::string() : Aparado(linha.substr(espaco + 1));
+    using TAcao = TComandoSim::TAcao;
+    const TComandoSim comando = LerComandoSim(linha);
     auto estado = [this](TEstado e) {
         fs_config.Leitura.Estado = e;
         fs_modo = TModo::Normal;
     };
-    if (verbo == "weight" && resto.empty()) {
+    switch (comando.Acao) {
+    case TAcao::Nenhuma: break;
+    case TAcao::Peso: fs_config.Leitura.PesoKg = comando.PesoKg; break;
+    case TAcao::PesoFaltando:
         std::fprintf(stderr, "vornbal-sim: 'weight' needs the weight in kilograms, e.g. 'weight 1.5'\n");
-        return;
+        break;
+    case TAcao::PesoInvalido: std::fprintf(stderr, "vornbal-sim: bad weight '%s'\n", comando.Texto.c_str()); break;
+    case TAcao::Estavel: estado(TEstado::Estavel); break;
+    case TAcao::Instavel: estado(TEstado::Instavel); break;
+    case TAcao::Negativo: estado(TEstado::Negativo); break;
+    case TAcao::Sobrepeso: estado(TEstado::Sobrepeso); break;
+    case TAcao::Normal: fs_modo = TModo::Normal; break;
+    case TAcao::Silencioso: fs_modo = TModo::Silencioso; break;
+    case TAcao::Lixo: fs_modo = TModo::Lixo; break;
+    case TAcao::Sair: fs_sair = true; break;
+    case TAcao::Desconhecido:
+        std::fprintf(stderr, "vornbal-sim: unknown command '%s'\n", comando.Texto.c_str());
+        break;
     }
-    if (verbo == "weight") {
-        const double peso = TextoParaDoubleDef(resto, NAN);
-        if (std::isfinite(peso) && std::fabs(peso) < 1e12) {
-            fs_config.Leitura.PesoKg = peso;
-            return;
-        }
-        std::fprintf(stderr, "vornbal-sim: bad weight '%s'\n", resto.c_str());
-        return;
-    }
-    if (!resto.empty()) {
-        std::fprintf(stderr, "vornbal-sim: unknown command '%s'\n", linha.c_str());
-        return;
-    }
-    if (verbo == "stable")
-        estado(TEstado::Estavel);
-    else if (verbo == "unstable")
-        estado(TEstado::Instavel);
-    else if (verbo == "negative")
-        estado(TEstado::Negativo);
-    else if (verbo == "overload")
-        estado(TEstado::Sobrepeso);
-    else if (verbo == "normal")
-        fs_modo = TModo::Normal;
-    else if (verbo == "silent")
-        fs_modo = TModo::Silencioso;
-    else if (verbo == "garbage")
-        fs_modo = TModo::Lixo;
-    else if (verbo == "quit")
-        fs_sair = true;
-    else
-        std::fprintf(stderr, "vornbal-sim: unknown command '%s'\n", linha.c_str());
 }
 
 }  // namespace vornbal::sim

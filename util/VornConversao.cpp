@@ -183,7 +183,15 @@ double TextoParaDouble(std::string_view texto) {
     std::string t = Aparar(texto);
     for (char& c : t)
         if (c == '.' || c == ',') c = separador;
-    while (std::count(t.begin(), t.end(), separador) > 1) t.erase(t.find(separador), 1);
+    // Only the last separator is the decimal point; the others group
+    // thousands and go. One pass: erasing them one by one was quadratic.
+    if (const auto ultimo = t.rfind(separador); ultimo != std::string::npos) {
+        std::string numero;
+        numero.reserve(t.size());
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if (t[i] != separador || i == ultimo) numero.push_back(t[i]);
+        t = std::move(numero);
+    }
     double valor = 0;
     if (!ConverterDecimal(t, valor)) throw Exception("'" + std::string(texto) + "' não é um valor numérico válido");
     return valor;

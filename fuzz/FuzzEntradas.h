@@ -1,0 +1,41 @@
+#pragma once
+// One entry per fuzz target, shared by the targets and the regression test
+// so both run an input the same way. Each returns how the input ended: the
+// library's own exception is an ordinary outcome. A broken property raises
+// TPropriedadeViolada; that, and any other exception let through, is a
+// fault.
+
+#include <stdexcept>
+#include <string_view>
+
+namespace vornbal::fuzz {
+
+enum class TDesfecho { Concluido, ExcecaoDaBiblioteca };
+
+class TPropriedadeViolada : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// First byte: the model (its value modulo the number of models) and, in
+// bits 7 and 6, the decoder's and the number format's decimal separators
+// (set: ","). The rest: the reply handed to the model's decoder.
+TDesfecho EntradaDecodificador(std::string_view dados);
+
+// First byte: the separators as above, and in bits 0 to 4 the weight
+// conversion's rules (divisor 1000 or 100, and each status letter on or
+// off). The rest: the text for every conversion; its first 8 bytes, when
+// there are 10 or more, are also a double's bit pattern and the next 2 a
+// count of decimals.
+TDesfecho EntradaConversoes(std::string_view dados);
+
+// The bytes as log notation to read, as bytes to render, and as
+// hexadecimal text.
+TDesfecho EntradaNotacao(std::string_view dados);
+
+// The bytes as the simulator's standard input, one command a line.
+TDesfecho EntradaComandosSim(std::string_view dados);
+
+using TEntrada = TDesfecho (*)(std::string_view dados);
+
+}  // namespace vornbal::fuzz

@@ -1,0 +1,4 @@
+// libFuzzer target: see EntradaNotacao in fuzz/FuzzEntradas.h.
+#include "fuzz/FuzzAlvo.h"
+
+VORNBAL_ALVO_FUZZ("fuzz_notation", vornbal::fuzz::EntradaNotacao)

@@ -1,0 +1,87 @@
+// Every input a fuzz target ever faulted on, run through the same entry the
+// target uses (fuzz/FuzzEntradas.h) with the outcome it must have now; and
+// the seed corpora, which must all run clean.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "fuzz/FuzzEntradas.h"
+#include "util/VornUtil.h"
+
+namespace vornbal::fuzz {
+namespace {
+
+struct TAlvo {
+    const char* Nome;  // the target, also its corpus folder under fuzz/corpus/
+    TEntrada Entrada;
+};
+
+constexpr TAlvo kDecodificadores{"decoders", EntradaDecodificador};
+constexpr TAlvo kConversoes{"conversions", EntradaConversoes};
+constexpr TAlvo kNotacao{"notation", EntradaNotacao};
+constexpr TAlvo kComandosSim{"sim_commands", EntradaComandosSim};
+constexpr TAlvo kAlvos[] = {kDecodificadores, kConversoes, kNotacao, kComandosSim};
+
+// Runs one input; a fault (a broken property or a foreign exception) fails
+// the test with its message.
+void Conferir(TEntrada entrada, std::string_view dados, TDesfecho esperado, const std::string& caso) {
+    try {
+        EXPECT_EQ(entrada(dados), esperado) << caso;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << caso << ": " << e.what();
+    }
+}
+
+std::string LerArquivo(const std::filesystem::path& caminho) {
+    std::ifstream entrada(caminho, std::ios::binary);
+    return {std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+}
+
+struct TRegressao {
+    TAlvo Alvo;
+    const char* Arquivo;  // the input as the fuzzer wrote it, in fuzz/regressions/<target>/
+    TDesfecho Esperado;
+    const char* Falha;    // what it did
+};
+
+// One row per input a target faulted on. scripts/fuzz also replays them
+// from the seed corpora, where the 10 ms limit applies.
+const TRegressao kRegressoes[] = {
+    {kConversoes, "crash-082bb95d227dfc2e5ab29afb266d405827ab8842", TDesfecho::Concluido,
+     "ConverterInteiro wrapped a 20-digit number around and took it as another"},
+    {kConversoes, "crash-97c91af54a322d1faeb209abcff16be60e6a4fd9", TDesfecho::Concluido,
+     "TextoParaDouble dropped grouping separators one at a time, in quadratic time"},
+};
+
+TEST(FuzzRegressions, EachInputEndsAsExpected) {
+    for (const auto& r : kRegressoes) {
+        const auto caminho = std::filesystem::path(VORNBAL_SOURCE_DIR) / "fuzz" / "regressions" / r.Alvo.Nome / r.Arquivo;
+        ASSERT_TRUE(std::filesystem::is_regular_file(caminho)) << caminho;
+        Conferir(r.Alvo.Entrada, LerArquivo(caminho), r.Esperado, std::string(r.Arquivo) + " (" + r.Falha + ")");
+    }
+}
+
+TEST(FuzzSeeds, EverySeedRunsCleanThroughItsTarget) {
+    for (const auto& alvo : kAlvos) {
+        const std::filesystem::path pasta = std::filesystem::path(VORNBAL_SOURCE_DIR) / "fuzz" / "corpus" / alvo.Nome;
+        ASSERT_TRUE(std::filesystem::is_directory(pasta)) << pasta;
+        for (const auto& arquivo : std::filesystem::directory_iterator(pasta)) {
+            const std::string dados = LerArquivo(arquivo.path());
+            try {
+                alvo.Entrada(dados);
+            } catch (const Exception&) {
+                // The library's own exception is an ordinary outcome.
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << arquivo.path() << ": " << e.what();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vornbal::fuzz
