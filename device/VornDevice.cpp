@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "device/VornDeviceBlueTooth.h"
 #include "device/VornDeviceHook.h"
 #include "device/VornDeviceSerial.h"
 #include "device/VornDeviceTCP.h"
@@ -28,7 +29,7 @@ TVornDevice::TVornDevice() {
     fsDeviceHook = std::make_unique<TVornDeviceHook>(this);
     fsDeviceRaw = std::make_unique<TVornDeviceNaoSuportado>(this, TVornDeviceType::dtRawPrinter);
     fsDeviceWinUSB = std::make_unique<TVornDeviceNaoSuportado>(this, TVornDeviceType::dtUSB);
-    fsDeviceBlueTooth = std::make_unique<TVornDeviceNaoSuportado>(this, TVornDeviceType::dtBlueTooth);
+    fsDeviceBlueTooth = std::make_unique<TVornDeviceBlueTooth>(this);
     fsDeviceAtivo = fsDeviceNenhum.get();
     SetDefaultValues();
 }
@@ -224,6 +225,7 @@ std::string TVornDevice::DeviceToString(bool OnlyException) {
 
 TVornSerialPort& TVornDevice::Serial() { return fsDeviceSerial->Serial(); }
 TVornTCPSocket& TVornDevice::Socket() { return fsDeviceTCP->Socket(); }
+IVornBluetooth& TVornDevice::BlueTooth() { return fsDeviceBlueTooth->BlueTooth(); }
 
 // ---------------------------------------------------------------------------
 // Hooks
@@ -313,6 +315,10 @@ void TVornDevice::Eject() {
 
 void TVornDevice::AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta) {
     fsDeviceSerial->AcharPortasSeriais(AStringList, UltimaPorta);
+}
+
+void TVornDevice::AcharPortasBlueTooth(std::vector<std::string>& AStringList, bool TodasPortas) {
+    fsDeviceBlueTooth->AcharPortasBlueTooth(AStringList, TodasPortas);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,8 @@ namespace vornbal {
 class TVornDeviceSerial;
 class TVornDeviceTCP;
 class TVornDeviceHook;
+class TVornDeviceBlueTooth;
+class IVornBluetooth;
 
 struct TVornPoint {
     int X = 0;  // line
@@ -118,6 +120,8 @@ public:
 
     // --- discovery
     void AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta = 64);
+    // "BTH:" + name of the paired devices: all, or only the printers.
+    void AcharPortasBlueTooth(std::vector<std::string>& AStringList, bool TodasPortas);
 
     // --- log
     const std::string& ArqLOG() const noexcept { return fsArqLOG; }
@@ -140,6 +144,8 @@ public:
     TVornDeviceClass& DeviceAtivo() noexcept { return *fsDeviceAtivo; }
     TVornDeviceSerial& DeviceSerial() noexcept { return *fsDeviceSerial; }
     TVornDeviceHook& DeviceHook() noexcept { return *fsDeviceHook; }
+    TVornDeviceBlueTooth& DeviceBlueTooth() noexcept { return *fsDeviceBlueTooth; }
+    IVornBluetooth& BlueTooth();
 
 private:
     TVornDeviceClass* TransporteDo(TVornDeviceType tipo) noexcept;
@@ -154,7 +160,7 @@ private:
     std::unique_ptr<TVornDeviceHook> fsDeviceHook;
     std::unique_ptr<TVornDeviceClass> fsDeviceRaw;
     std::unique_ptr<TVornDeviceClass> fsDeviceWinUSB;
-    std::unique_ptr<TVornDeviceClass> fsDeviceBlueTooth;
+    std::unique_ptr<TVornDeviceBlueTooth> fsDeviceBlueTooth;
     TVornPoint fsPosImp;
     std::string fsPorta;
     std::string fsNomeDocumento;

@@ -29,6 +29,9 @@ TVornPortFailure NotOpenFailure(const std::string& name);
 // A rejected argument or line setting; detail says which.
 TVornPortFailure InvalidSettingFailure(const std::string& name, const std::string& detail);
 
+// The device offers no Serial Port Profile service to connect to.
+TVornPortFailure ServiceNotFoundFailure(const std::string& name);
+
 // The system's text for errno, thread-safe.
 std::string SystemErrorText(int err);
 

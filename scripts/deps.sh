@@ -1,7 +1,8 @@
 # Installs the Debian packages the build needs, only those missing.
 # Sourced by scripts/test and scripts/demo.
 
-VORNBAL_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+VORNBAL_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+    libsystemd-dev libbluetooth-dev dbus)
 
 vornbal_ensure_packages() {
     local missing=()
