@@ -128,6 +128,14 @@ int ExecutarPorts(const TOpcoes&) {
     TVornDevice device;
     std::vector<std::string> portas;
     device.AcharPortasSeriais(portas);
+    // Every paired device: a scale is never of the printer class, so the
+    // printers-only filter would hide the very devices asked for.
+    try {
+        device.AcharPortasBlueTooth(portas, true);
+    } catch (const std::exception& e) {
+        // A computer without Bluetooth still lists its serial ports.
+        std::fprintf(stderr, "%s\n", e.what());
+    }
     for (const auto& porta : portas) Linha(porta);
     return Saida::Ok;
 }

@@ -23,7 +23,7 @@ constexpr const char* kUso =
     "  read     read one weight\n"
     "  watch    print every weight the scale sends\n"
     "  price    send a price per kilogram\n"
-    "  ports    list the serial ports found\n"
+    "  ports    list the serial ports and paired Bluetooth devices\n"
     "\n"
     "'vornbal COMMAND --help' describes each command.\n"
     "Exit status: 0 a weight above 0 (or price acknowledged, listing done);\n"
@@ -111,7 +111,9 @@ constexpr const char* kAjudaPrice =
 
 constexpr const char* kAjudaPorts =
     "Usage: vornbal ports\n"
-    "List the serial ports found, one per line, usable as --port.\n";
+    "List the serial ports found and the paired Bluetooth devices (BTH:name),\n"
+    "one per line, usable as --port. Without Bluetooth the reason is written\n"
+    "to standard error and the serial ports are still listed.\n";
 
 constexpr unsigned kLeitura = gModel | gPort | gTimeout | gSerial | gJanela | gLog | gSeparador | gJson;
 
