@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -306,9 +307,14 @@ INSTANTIATE_TEST_SUITE_P(
     NomeDoCaso<CasoDecode>);
 
 TEST(CliPorts, ListsPortsThatExist) {
+    // Never the system's bus in a test: here a bus that is not there.
+    ::setenv("VORNBAL_DBUS_ADDRESS", "unix:path=/nonexistent/vornbal-test-bus", 1);
     const auto r = Vornbal({"ports"});
+    ::unsetenv("VORNBAL_DBUS_ADDRESS");
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& porta : Linhas(r.out)) EXPECT_EQ(::access(porta.c_str(), F_OK), 0) << porta;
+    // Without Bluetooth the serial ports are still listed, and the reason is given.
+    EXPECT_NE(r.err.find("Sem Permissão para acesso a Dispositivos BlueTooth"), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------------------
