@@ -18,6 +18,7 @@
 #include "device/VornBluetooth.h"
 #include "device/VornDevice.h"
 #include "device/VornDeviceBlueTooth.h"
+#include "device/VornRfcommSocket.h"
 #include "scale/VornBAL.h"
 
 using namespace vornbal;
@@ -398,4 +399,40 @@ TEST(BluetoothScale, ToledoReadsItsWeightOverBluetooth) {
     const auto log = DeviceLogTexts(dir.File("dev.log"));
     EXPECT_TRUE(Contem(log, "  TVornDeviceBlueTooth.EnviaString"));
     EXPECT_TRUE(Contem(log, "  [STX]001250[ETX]"));
+}
+
+// ---------------------------------------------------------------------------
+// The RFCOMM channel itself
+
+TEST(RfcommSocket, WrapsAStreamAndHandsItBack) {
+    int par[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, par), 0);
+    const TVornFd balanca(par[1]);
+    TVornRfcommSocket canal;
+    canal.Attach(TVornFd(par[0]), "MPT-II");
+    ASSERT_TRUE(canal.InstanceActive());
+    canal.SendString("P");
+    EXPECT_EQ(Ler(balanca), "P");
+    Escrever(balanca, "01.250\r");
+    EXPECT_EQ(canal.RecvTerminated(1000, "\r"), "01.250");
+    const TVornFd devolvido = canal.Release();
+    EXPECT_EQ(devolvido.Get(), par[0]);
+    EXPECT_FALSE(canal.InstanceActive());
+}
+
+TEST(RfcommSocket, BadAddressOrUnreachableDeviceRaises) {
+    TVornRfcommSocket canal;
+    for (const char* endereco : {"", "00:11:22", "zz:11:22:33:44:55"}) {
+        try {
+            canal.Connect(endereco, 1, 300);
+            ADD_FAILURE() << "connected to [" << endereco << "]";
+        } catch (const EVornPortError& e) {
+            EXPECT_EQ(e.ErrorCode(), ErroPorta::DadosInvalidos) << endereco;
+        }
+    }
+    EXPECT_THROW(canal.Connect("00:00:00:00:00:01", 0, 300), EVornPortError);  // channels are 1..30
+    // No radio here (or no such device): an error, never a hang.
+    EXPECT_THROW(canal.Connect("00:00:00:00:00:01", 1, 300), EVornPortError);
+    EXPECT_THROW(canal.ConnectSerialPort("00:00:00:00:00:01", 300), EVornPortError);
+    EXPECT_FALSE(canal.InstanceActive());
 }
