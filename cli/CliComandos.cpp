@@ -154,6 +154,14 @@ int ExecutarPorts(const TOpcoes& o) {
     // USB devices after the others: a discovery error still leaves those listed.
     portas.clear();
     device.AcharPortasUSB(portas);
+    // Every paired Bluetooth device: a scale is never of the printer class,
+    // so the printers-only filter would hide the very devices asked for.
+    try {
+        device.AcharPortasBlueTooth(portas, true);
+    } catch (const std::exception& e) {
+        // A computer without Bluetooth still lists its other ports.
+        std::fprintf(stderr, "%s\n", e.what());
+    }
     for (const auto& porta : portas) Linha(o.Json ? "{\"port\": " + TextoJson(porta) + "}" : porta);
     return Saida::Ok;
 }

@@ -23,7 +23,7 @@ constexpr const char* kUso =
     "  read     read one weight\n"
     "  watch    print every weight the scale sends\n"
     "  price    send a price per kilogram\n"
-    "  ports    list the serial ports, printers and USB devices found\n"
+    "  ports    list the serial ports, printers, USB and Bluetooth devices found\n"
     "  help     describe a command: vornbal help COMMAND\n"
     "\n"
     "'vornbal help COMMAND' or 'vornbal COMMAND --help' describes each command;\n"
@@ -133,10 +133,11 @@ constexpr const char* kAjudaPrice =
 constexpr const char* kAjudaPorts =
     "Usage: vornbal ports [--json]\n"
     "List the serial ports found, then RAW:<name> for each installed printer,\n"
-    "then the USB devices (\"USB:\" names), one per line, usable as --port.\n"
-    "Ports that could not be looked at for lack of permission are named on\n"
-    "standard error, with the group that owns them. VORNBAL_SYSFS_ROOT names\n"
-    "another sysfs tree to look in.\n";
+    "the USB devices (\"USB:\" names) and the paired Bluetooth devices\n"
+    "(BTH:name), one per line, usable as --port. Ports that could not be looked\n"
+    "at for lack of permission are named on standard error, with the group that\n"
+    "owns them; without Bluetooth the reason is written there too.\n"
+    "VORNBAL_SYSFS_ROOT names another sysfs tree to look in.\n";
 
 constexpr unsigned kLeitura = gModel | gPort | gTimeout | gSerial | gJanela | gLog | gSeparador | gJson;
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "device/VornDeviceBlueTooth.h"
 #include "device/VornDeviceHook.h"
 #include "device/VornDeviceLPT.h"
 #include "device/VornDeviceRaw.h"
@@ -31,7 +32,7 @@ TVornDevice::TVornDevice() {
     fsDeviceHook = std::make_unique<TVornDeviceHook>(this);
     fsDeviceRaw = std::make_unique<TVornDeviceRaw>(this);
     fsDeviceWinUSB = std::make_unique<TVornDeviceWinUSB>(this);
-    fsDeviceBlueTooth = std::make_unique<TVornDeviceNaoSuportado>(this, TVornDeviceType::dtBlueTooth);
+    fsDeviceBlueTooth = std::make_unique<TVornDeviceBlueTooth>(this);
     fsDeviceAtivo = fsDeviceNenhum.get();
     SetDefaultValues();
 }
@@ -228,6 +229,7 @@ std::string TVornDevice::DeviceToString(bool OnlyException) {
 TVornSerialPort& TVornDevice::Serial() { return fsDeviceSerial->Serial(); }
 TVornTCPSocket& TVornDevice::Socket() { return fsDeviceTCP->Socket(); }
 TVornUSBWinDeviceAPI& TVornDevice::WinUSB() { return fsDeviceWinUSB->WinUSB(); }
+IVornBluetooth& TVornDevice::BlueTooth() { return fsDeviceBlueTooth->BlueTooth(); }
 
 // ---------------------------------------------------------------------------
 // Hooks
@@ -327,6 +329,10 @@ void TVornDevice::DetectarTipoEProtocoloDispositivoUSB(TVornUSBHardwareType& Tip
     ProtocoloVorn = 0;
     if (fsDeviceType == TVornDeviceType::dtSerial || fsDeviceType == TVornDeviceType::dtUSB)
         fsDeviceWinUSB->DetectarTipoEProtocoloDispositivoUSB(std::string(fsPorta), TipoHardware, ProtocoloVorn);
+}
+
+void TVornDevice::AcharPortasBlueTooth(std::vector<std::string>& AStringList, bool TodasPortas) {
+    fsDeviceBlueTooth->AcharPortasBlueTooth(AStringList, TodasPortas);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,8 @@ class TVornDeviceHook;
 class TVornDeviceLPT;
 class TVornDeviceRaw;
 class TVornDeviceWinUSB;
+class TVornDeviceBlueTooth;
+class IVornBluetooth;
 
 struct TVornPoint {
     int X = 0;  // line
@@ -130,6 +132,8 @@ public:
     // ProtocoloVorn becomes 0; for a serial or USB port both are filled from
     // the USB device the port names (TipoHardware is left alone otherwise).
     void DetectarTipoEProtocoloDispositivoUSB(TVornUSBHardwareType& TipoHardware, int& ProtocoloVorn);
+    // "BTH:" + name of the paired devices: all, or only the printers.
+    void AcharPortasBlueTooth(std::vector<std::string>& AStringList, bool TodasPortas);
 
     // --- log
     const std::string& ArqLOG() const noexcept { return fsArqLOG; }
@@ -155,6 +159,8 @@ public:
     TVornDeviceHook& DeviceHook() noexcept { return *fsDeviceHook; }
     TVornDeviceLPT& DeviceLPT() noexcept { return *fsDeviceLPT; }
     TVornDeviceRaw& DeviceRaw() noexcept { return *fsDeviceRaw; }
+    TVornDeviceBlueTooth& DeviceBlueTooth() noexcept { return *fsDeviceBlueTooth; }
+    IVornBluetooth& BlueTooth();
 
 private:
     TVornDeviceClass* TransporteDo(TVornDeviceType tipo) noexcept;
@@ -169,7 +175,7 @@ private:
     std::unique_ptr<TVornDeviceHook> fsDeviceHook;
     std::unique_ptr<TVornDeviceRaw> fsDeviceRaw;
     std::unique_ptr<TVornDeviceWinUSB> fsDeviceWinUSB;
-    std::unique_ptr<TVornDeviceClass> fsDeviceBlueTooth;
+    std::unique_ptr<TVornDeviceBlueTooth> fsDeviceBlueTooth;
     TVornPoint fsPosImp;
     std::string fsPorta;
     std::string fsNomeDocumento;

@@ -134,4 +134,8 @@ TVornPortFailure InvalidSettingFailure(const std::string& name, const std::strin
     return {ErroPorta::DadosInvalidos, "Dados inválidos para a porta " + name + " (" + detail + ")"};
 }
 
+TVornPortFailure ServiceNotFoundFailure(const std::string& name) {
+    return {ErroPorta::PortaInexistente, "Serviço de porta serial (SPP) não encontrado em " + name};
+}
+
 }  // namespace vornbal

@@ -32,6 +32,8 @@ TVornPortFailure InvalidSettingFailure(const std::string& name, const std::strin
 // A failure on a plain file named by the user (a file port): the file
 // system's own words, naming the file rather than a port.
 TVornPortFailure ClassifyFileErrno(int err, TVornPortOperation operation, const std::string& name);
+// The device offers no Serial Port Profile service to connect to.
+TVornPortFailure ServiceNotFoundFailure(const std::string& name);
 
 // The system's text for errno, thread-safe.
 std::string SystemErrorText(int err);

@@ -333,18 +333,28 @@ INSTANTIATE_TEST_SUITE_P(
                    3}),
     NomeDoCaso<CasoDecode>);
 
+// Never the system's bus in a test: the ports tests use a bus that is not there.
+struct SemBarramentoDoSistema {
+    SemBarramentoDoSistema() { ::setenv("VORNBAL_DBUS_ADDRESS", "unix:path=/nonexistent/vornbal-test-bus", 1); }
+    ~SemBarramentoDoSistema() { ::unsetenv("VORNBAL_DBUS_ADDRESS"); }
+};
+
 TEST(CliPorts, ListsPortsThatExist) {
+    const SemBarramentoDoSistema barramento;
+    // Never the system's bus in a test: here a bus that is not there.
     const auto r = Vornbal({"ports"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto linhas = Linhas(r.out);
     for (const auto& porta : linhas) {
-        if (porta.starts_with("RAW:") || porta.starts_with("USB:")) continue;
+        if (porta.starts_with("RAW:") || porta.starts_with("USB:") || porta.starts_with("BTH:")) continue;
         EXPECT_EQ(::access(porta.c_str(), F_OK), 0) << porta;
     }
     // With the test cupsd of scripts/test, its printers follow the serial ports.
     if (const char* impressora = std::getenv("VORNBAL_CUPS_PRINTER")) {
         EXPECT_NE(std::find(linhas.begin(), linhas.end(), std::string("RAW:") + impressora), linhas.end()) << r.out;
     }
+    // Without Bluetooth the other ports are still listed, and the reason is given.
+    EXPECT_NE(r.err.find("Sem Permissão para acesso a Dispositivos BlueTooth"), std::string::npos) << r.err;
     const auto json = Vornbal({"ports", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     std::string esperado;
@@ -353,6 +363,7 @@ TEST(CliPorts, ListsPortsThatExist) {
 }
 
 TEST(CliPorts, WithoutASpoolerListsNoPrinter) {
+    const SemBarramentoDoSistema barramento;
     TProcesso processo({"/usr/bin/env", "CUPS_SERVER=/nonexistent/cups.sock", kCli, "ports"}, false);
     const auto status = processo.Esperar(15000);
     ASSERT_EQ(status.value_or(-1), 0) << processo.Erros();
@@ -362,6 +373,7 @@ TEST(CliPorts, WithoutASpoolerListsNoPrinter) {
 }
 
 TEST(CliPorts, ListsUSBDevicesAfterTheSerialPorts) {
+    const SemBarramentoDoSistema barramento;
     // A sysfs tree holding one USB printer with its usblp node.
     test::TempDir sysfs;
     namespace fs = std::filesystem;

@@ -1,0 +1,253 @@
+// The system's Bluetooth through BlueZ: its objects on D-Bus (sd-bus) for
+// the paired devices and the adapter, an RFCOMM socket for the stream.
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/VornBluetooth.h"
+#include "device/VornRfcommSocket.h"
+#include "device/VornSystemError.h"
+
+namespace vornbal {
+
+namespace {
+
+constexpr const char* kServico = "org.bluez";
+constexpr const char* kDevice1 = "org.bluez.Device1";
+constexpr const char* kAdapter1 = "org.bluez.Adapter1";
+// No call to the bus may hold a reading longer than this.
+constexpr std::uint64_t kPrazoChamadaUs = 2'000'000;
+
+struct TBusDeleter {
+    void operator()(sd_bus* b) const noexcept { ::sd_bus_flush_close_unref(b); }
+};
+using TBus = std::unique_ptr<sd_bus, TBusDeleter>;
+
+struct TMensagemDeleter {
+    void operator()(sd_bus_message* m) const noexcept { ::sd_bus_message_unref(m); }
+};
+using TMensagem = std::unique_ptr<sd_bus_message, TMensagemDeleter>;
+
+class TErroBus {
+public:
+    TErroBus() = default;
+    TErroBus(const TErroBus&) = delete;
+    TErroBus& operator=(const TErroBus&) = delete;
+    ~TErroBus() { ::sd_bus_error_free(&fs_erro); }
+    sd_bus_error* operator&() noexcept { return &fs_erro; }
+    // The bus's error name and text, else the system's text for r.
+    std::string Texto(int r) const {
+        if (fs_erro.name != nullptr)
+            return std::string(fs_erro.name) + (fs_erro.message ? std::string(": ") + fs_erro.message : "");
+        return SystemErrorText(-r);
+    }
+
+private:
+    sd_bus_error fs_erro = SD_BUS_ERROR_NULL;
+};
+
+[[noreturn]] void Negar(const std::string& motivo) { throw EVornBluetoothNegado("Bluetooth indisponível: " + motivo); }
+
+void Checar(int r) {
+    if (r < 0) Negar("resposta inválida do serviço Bluetooth (" + SystemErrorText(-r) + ")");
+}
+
+// Reads a variant when it holds the one type wanted, else skips it.
+template <class T>
+bool LerVariante(sd_bus_message* m, char tipo, T* valor) {
+    char t = 0;
+    const char* conteudo = nullptr;
+    Checar(::sd_bus_message_peek_type(m, &t, &conteudo));
+    if (t == 'v' && conteudo != nullptr && conteudo[0] == tipo && conteudo[1] == '\0') {
+        const char assinatura[2] = {tipo, '\0'};
+        Checar(::sd_bus_message_read(m, "v", assinatura, valor));
+        return true;
+    }
+    Checar(::sd_bus_message_skip(m, "v"));
+    return false;
+}
+
+struct TDispositivo {
+    std::string caminho;
+    TVornBluetoothDevice device;
+    bool pareado = false;
+    bool temNome = false;
+    std::string alias;
+};
+
+struct TAdaptador {
+    std::string caminho;
+    bool ligado = false;
+};
+
+struct TObjetos {
+    std::vector<TDispositivo> dispositivos;
+    std::vector<TAdaptador> adaptadores;
+};
+
+// Walks the a{sv} of one interface, handing each property name to ler.
+template <class F>
+void LerPropriedades(sd_bus_message* m, F&& ler) {
+    Checar(::sd_bus_message_enter_container(m, 'a', "{sv}"));
+    for (;;) {
+        const int r = ::sd_bus_message_enter_container(m, 'e', "sv");
+        Checar(r);
+        if (r == 0) break;
+        const char* nome = nullptr;
+        Checar(::sd_bus_message_read(m, "s", &nome));
+        if (!ler(std::string(nome))) Checar(::sd_bus_message_skip(m, "v"));
+        Checar(::sd_bus_message_exit_container(m));
+    }
+    Checar(::sd_bus_message_exit_container(m));
+}
+
+TObjetos LerObjetos(sd_bus_message* m) {
+    TObjetos objetos;
+    Checar(::sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}"));
+    for (;;) {
+        int r = ::sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}");
+        Checar(r);
+        if (r == 0) break;
+        const char* caminho = nullptr;
+        Checar(::sd_bus_message_read(m, "o", &caminho));
+        Checar(::sd_bus_message_enter_container(m, 'a', "{sa{sv}}"));
+        for (;;) {
+            r = ::sd_bus_message_enter_container(m, 'e', "sa{sv}");
+            Checar(r);
+            if (r == 0) break;
+            const char* interface = nullptr;
+            Checar(::sd_bus_message_read(m, "s", &interface));
+            const std::string nomeInterface = interface;
+            if (nomeInterface == kDevice1) {
+                TDispositivo d;
+                d.caminho = caminho;
+                LerPropriedades(m, [&](const std::string& p) {
+                    const char* texto = nullptr;
+                    int logico = 0;
+                    if (p == "Paired" && LerVariante(m, 'b', &logico)) d.pareado = logico != 0;
+                    else if (p == "Name" && LerVariante(m, 's', &texto)) {
+                        d.device.DeviceName = texto;
+                        d.temNome = true;
+                    } else if (p == "Alias" && LerVariante(m, 's', &texto)) d.alias = texto;
+                    else if (p == "Address" && LerVariante(m, 's', &texto)) d.device.Address = texto;
+                    else if (p == "Class") LerVariante(m, 'u', &d.device.ClassDevice);
+                    else return false;
+                    return true;
+                });
+                if (!d.temNome) d.device.DeviceName = d.alias;
+                objetos.dispositivos.push_back(std::move(d));
+            } else if (nomeInterface == kAdapter1) {
+                TAdaptador a;
+                a.caminho = caminho;
+                LerPropriedades(m, [&](const std::string& p) {
+                    int logico = 0;
+                    if (p != "Powered") return false;
+                    if (LerVariante(m, 'b', &logico)) a.ligado = logico != 0;
+                    return true;
+                });
+                objetos.adaptadores.push_back(std::move(a));
+            } else {
+                Checar(::sd_bus_message_skip(m, "a{sv}"));
+            }
+            Checar(::sd_bus_message_exit_container(m));
+        }
+        Checar(::sd_bus_message_exit_container(m));
+        Checar(::sd_bus_message_exit_container(m));
+    }
+    Checar(::sd_bus_message_exit_container(m));
+    auto porCaminho = [](const auto& a, const auto& b) { return a.caminho < b.caminho; };
+    std::sort(objetos.dispositivos.begin(), objetos.dispositivos.end(), porCaminho);
+    std::sort(objetos.adaptadores.begin(), objetos.adaptadores.end(), porCaminho);
+    return objetos;
+}
+
+class TVornBluez : public IVornBluetooth {
+public:
+    explicit TVornBluez(std::string endereco) : fsEndereco(std::move(endereco)) {}
+
+    void VerificarPermissao() override { Objetos(); }
+
+    bool Enabled() override {
+        const TObjetos objetos = Objetos();
+        return std::any_of(objetos.adaptadores.begin(), objetos.adaptadores.end(),
+                           [](const TAdaptador& a) { return a.ligado; });
+    }
+
+    void SetEnabled(bool Value) override {
+        const TObjetos objetos = Objetos();
+        if (objetos.adaptadores.empty()) return;  // nothing to switch; no device will be found
+        TErroBus erro;
+        const int r = ::sd_bus_set_property(Barramento(), kServico, objetos.adaptadores.front().caminho.c_str(),
+                                            kAdapter1, "Powered", &erro, "b", static_cast<int>(Value));
+        if (r < 0) Falhou(erro.Texto(r));
+    }
+
+    std::vector<TVornBluetoothDevice> PairedDevices() override {
+        std::vector<TVornBluetoothDevice> pareados;
+        for (auto& d : Objetos().dispositivos)
+            if (d.pareado) pareados.push_back(std::move(d.device));
+        return pareados;
+    }
+
+    TVornFd AbrirSerial(const TVornBluetoothDevice& ADevice, int timeoutMs) override {
+        TVornRfcommSocket canal;
+        canal.ConnectSerialPort(ADevice.Address, timeoutMs);
+        return canal.Release();
+    }
+
+private:
+    // Drops the connection, so the next call starts afresh, and raises.
+    [[noreturn]] void Falhou(const std::string& motivo) {
+        fsBus.reset();
+        Negar(motivo);
+    }
+
+    sd_bus* Barramento() {
+        if (fsBus) return fsBus.get();
+        std::string endereco = fsEndereco;
+        if (const char* env = std::getenv("VORNBAL_DBUS_ADDRESS"); endereco.empty() && env != nullptr) endereco = env;
+        sd_bus* bus = nullptr;
+        int r = 0;
+        if (endereco.empty()) {
+            r = ::sd_bus_open_system(&bus);
+        } else {
+            r = ::sd_bus_new(&bus);
+            if (r >= 0) r = ::sd_bus_set_address(bus, endereco.c_str());
+            if (r >= 0) r = ::sd_bus_set_bus_client(bus, 1);
+            if (r >= 0) r = ::sd_bus_start(bus);
+        }
+        TBus dono(bus);
+        if (r < 0) Negar("barramento D-Bus (" + SystemErrorText(-r) + ")");
+        ::sd_bus_set_method_call_timeout(bus, kPrazoChamadaUs);
+        fsBus = std::move(dono);
+        return bus;
+    }
+
+    TObjetos Objetos() {
+        sd_bus* bus = Barramento();
+        TErroBus erro;
+        sd_bus_message* resposta = nullptr;
+        const int r = ::sd_bus_call_method(bus, kServico, "/", "org.freedesktop.DBus.ObjectManager",
+                                           "GetManagedObjects", &erro, &resposta, "");
+        TMensagem dona(resposta);
+        if (r < 0) Falhou(erro.Texto(r));
+        return LerObjetos(resposta);
+    }
+
+    std::string fsEndereco;
+    TBus fsBus;
+};
+
+}  // namespace
+
+std::unique_ptr<IVornBluetooth> CriarBluetoothSistema(const std::string& busAddress) {
+    return std::make_unique<TVornBluez>(busAddress);
+}
+
+}  // namespace vornbal

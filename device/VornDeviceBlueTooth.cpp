@@ -1,0 +1,198 @@
+#include "device/VornDeviceBlueTooth.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "device/VornDevice.h"
+#include "util/VornUtil.h"
+
+namespace vornbal {
+
+TVornDeviceBlueTooth::TVornDeviceBlueTooth(TVornDevice* AOwner, std::unique_ptr<IVornBluetooth> ABluetooth)
+    : TVornDeviceClass(AOwner), fsBluetooth(ABluetooth ? std::move(ABluetooth) : CriarBluetoothSistema()) {}
+
+// Closes without a log line: every device is destroyed, most never used Bluetooth.
+TVornDeviceBlueTooth::~TVornDeviceBlueTooth() { FecharSocket(); }
+
+void TVornDeviceBlueTooth::SetBlueTooth(std::unique_ptr<IVornBluetooth> ABluetooth) {
+    if (!ABluetooth) return;
+    FecharSocket();
+    fsBluetooth = std::move(ABluetooth);
+}
+
+int TVornDeviceBlueTooth::PausaAposEnvio(std::size_t bytes) noexcept {
+    const long long ms = (static_cast<long long>(std::min<std::size_t>(bytes, INT32_MAX)) * 1000 + 4800) / 9600;
+    return static_cast<int>(std::max(ms, 100LL));
+}
+
+bool TVornDeviceBlueTooth::IsPrinterDevice(const TVornBluetoothDevice& ABluetoothDevice) noexcept {
+    return (ABluetoothDevice.ClassDevice & 0x600U) == 0x600U;
+}
+
+void TVornDeviceBlueTooth::SemPermissao() {
+    DoException(Exception("Sem Permissão para acesso a Dispositivos BlueTooth"));
+}
+
+void TVornDeviceBlueTooth::PrepararBluetooth() {
+    try {
+        fsBluetooth->VerificarPermissao();
+        if (!fsBluetooth->Enabled()) fsBluetooth->SetEnabled(true);
+    } catch (const EVornBluetoothNegado& e) {
+        RegistrarExcecao(e);  // the reason, for whoever reads the log
+        SemPermissao();
+    }
+}
+
+std::optional<TVornBluetoothDevice> TVornDeviceBlueTooth::GetBluetoothDevice(const std::string& AName) {
+    std::vector<TVornBluetoothDevice> pareados;
+    try {
+        pareados = fsBluetooth->PairedDevices();
+    } catch (const EVornBluetoothNegado& e) {
+        RegistrarExcecao(e);
+        SemPermissao();
+    }
+    const std::string procurado = MaiusculasAscii(AName);
+    for (auto& d : pareados)
+        if (MaiusculasAscii(d.DeviceName).starts_with(procurado)) return std::move(d);
+    return std::nullopt;
+}
+
+void TVornDeviceBlueTooth::AcharPortasBlueTooth(std::vector<std::string>& AStringList, bool TodasPortas) {
+    GravaLog("AcharPortasBlueTooth");
+    PrepararBluetooth();
+    try {
+        for (const auto& d : fsBluetooth->PairedDevices())
+            if (TodasPortas || IsPrinterDevice(d)) AStringList.push_back("BTH:" + d.DeviceName);
+    } catch (const EVornBluetoothNegado& e) {
+        RegistrarExcecao(e);
+        SemPermissao();
+    }
+}
+
+int TVornDeviceBlueTooth::GetTimeOutMilissegundos() {
+    PrepararBluetooth();
+    return fsBluetooth->SocketTimeout();
+}
+
+void TVornDeviceBlueTooth::SetTimeOutMilissegundos(int Value) {
+    PrepararBluetooth();
+    fsBluetooth->SetSocketTimeout(Value);
+}
+
+void TVornDeviceBlueTooth::Conectar(const std::string& APorta, int ATimeOutMilissegundos) {
+    TVornDeviceClass::Conectar(APorta, ATimeOutMilissegundos);
+    PrepararBluetooth();
+    std::string nome = fpPorta;
+    if (MaiusculasAscii(nome.substr(0, 4)) == "BTH:") nome.erase(0, 4);
+    fsBlueToothDevice = GetBluetoothDevice(Aparar(nome));
+    if (!fsBlueToothDevice) DoException(Exception("Dispositivo [" + APorta + "] não encontrado ou não pareado"));
+    SetTimeOutMilissegundos(ATimeOutMilissegundos);
+    AbrirSocket();
+}
+
+void TVornDeviceBlueTooth::AbrirSocket() {
+    if (!fsBlueToothDevice) return;
+    FecharSocket();
+    // Paging a device and asking it for its serial service takes seconds:
+    // a scale's short reading time-out does not bound the connection.
+    const int prazo = std::max(fsBluetooth->SocketTimeout(), TimeOutPadraoMs);
+    try {
+        auto canal = std::make_unique<TVornRfcommSocket>();
+        canal->Attach(fsBluetooth->AbrirSerial(*fsBlueToothDevice, prazo), fsBlueToothDevice->DeviceName);
+        fsBlueToothSocket = std::move(canal);
+    } catch (const EVornPortError& e) {
+        RegistrarExcecao(e);  // why it failed: not found, refused, no serial service...
+        DoException(Exception("Erro ao conectar com Dispositivo [" + fsBlueToothDevice->DeviceName + "]"));
+    }
+}
+
+void TVornDeviceBlueTooth::FecharSocket() noexcept { fsBlueToothSocket.reset(); }
+
+void TVornDeviceBlueTooth::Desconectar(bool IgnorarErros) {
+    TVornDeviceClass::Desconectar(IgnorarErros);
+    FecharSocket();
+}
+
+void TVornDeviceBlueTooth::EnviaString(const std::string& AString) {
+    GravaLog("  TVornDeviceBlueTooth.EnviaString");
+    if (!fsBlueToothSocket) return;
+    // An input/output failure (the link dropped: the scale was switched off
+    // and on, or walked out of range) is met by reconnecting and sending
+    // again; the last failure propagates as it is.
+    for (int reconexoes = 0;; ++reconexoes) {
+        try {
+            fsBlueToothSocket->SendString(AString);
+            break;
+        } catch (const EVornPortError& e) {
+            RegistrarExcecao(e);
+            if (reconexoes >= MaxReconexoes) throw;
+        }
+        FecharSocket();
+        Pausar(PausaReconexaoMs);
+        AbrirSocket();
+    }
+    Pausar(PausaAposEnvio(AString.size()));
+}
+
+void TVornDeviceBlueTooth::Guardar(const std::string& bytes) {
+    fsInternalBuffer += bytes;
+    // Keep the newest bytes: the reply being waited for is at the end.
+    if (fsInternalBuffer.size() > TVornBlockChannel::MaxBuffer)
+        fsInternalBuffer.erase(0, fsInternalBuffer.size() - TVornBlockChannel::MaxBuffer);
+}
+
+// One look at the stream: false when no stream is open or nothing came
+// before the deadline; a dropped link raises.
+bool TVornDeviceBlueTooth::LerPacote(long long prazoMs) {
+    if (!fsBlueToothSocket) return false;
+    const long long restante = prazoMs - AgoraMs();
+    if (restante < 0) return false;
+    TVornRfcommSocket& canal = *fsBlueToothSocket;
+    std::string lido;
+    {
+        const TVornRaiseGuard guarda(canal, true);
+        lido = canal.RecvPacket(static_cast<int>(std::min<long long>(restante, INT32_MAX)));
+    }
+    if (canal.LastError() != ErroPorta::Nenhum && canal.LastError() != ErroPorta::TempoEsgotado)
+        DoException(EVornPortError(canal.LastError(), canal.LastErrorDesc()));
+    if (lido.empty()) return false;
+    Guardar(lido);
+    return true;
+}
+
+std::string TVornDeviceBlueTooth::LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador) {
+    const int timeOut = ATimeOutMilissegundos > 0 ? ATimeOutMilissegundos : TimeOutPadraoMs;
+    const long long prazo = AgoraMs() + timeOut;
+    if (NumBytes > 0) {
+        const auto n = static_cast<std::size_t>(NumBytes);
+        while (fsInternalBuffer.size() < n && LerPacote(prazo)) {
+        }
+        std::string resultado = fsInternalBuffer.substr(0, n);
+        fsInternalBuffer.erase(0, resultado.size());
+        return resultado;
+    }
+    if (!Terminador.empty()) {
+        std::size_t em = std::string::npos;
+        while ((em = fsInternalBuffer.find(Terminador)) == std::string::npos && LerPacote(prazo)) {
+        }
+        if (em == std::string::npos) return {};
+        std::string resultado = fsInternalBuffer.substr(0, em);
+        fsInternalBuffer.erase(0, em + Terminador.size());
+        return resultado;
+    }
+    // A packet. Bytes kept by an earlier count or terminator read came
+    // first and go out first, with what is waiting now.
+    LerPacote(fsInternalBuffer.empty() ? prazo : AgoraMs());
+    return std::exchange(fsInternalBuffer, std::string());
+}
+
+void TVornDeviceBlueTooth::Limpar() {
+    fsInternalBuffer.clear();
+    // A dropped link is not an error here: the next send reconnects.
+    try {
+        TVornDeviceClass::Limpar();
+    } catch (const EVornPortError&) {
+    }
+}
+
+}  // namespace vornbal
