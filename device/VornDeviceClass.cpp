@@ -87,10 +87,4 @@ void TVornDeviceClass::GravaLog(const std::string& AString, bool Traduz) { fpOwn
 
 void TVornDeviceClass::RegistrarExcecao(const Exception& e) { fpOwner->RegistrarExcecao(e); }
 
-void TVornDeviceNaoSuportado::Conectar(const std::string& APorta, int ATimeOutMilissegundos) {
-    TVornDeviceClass::Conectar(APorta, ATimeOutMilissegundos);
-    DoException(Exception(std::string("Dispositivo do tipo ") + ToString(fs_tipo) +
-                          " não é suportado nesta versão (porta " + APorta + ")"));
-}
-
 }  // namespace vornbal

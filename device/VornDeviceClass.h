@@ -89,18 +89,6 @@ protected:
     std::string fpPorta;
 };
 
-// Stands in for a transport this build does not carry yet: it refuses to
-// connect with a clear message instead of silently dropping bytes.
-class TVornDeviceNaoSuportado : public TVornDeviceClass {
-public:
-    TVornDeviceNaoSuportado(TVornDevice* AOwner, TVornDeviceType tipo) : TVornDeviceClass(AOwner), fs_tipo(tipo) {}
-    const char* ClassName() const noexcept override { return "TVornDeviceNaoSuportado"; }
-    void Conectar(const std::string& APorta, int ATimeOutMilissegundos) override;
-
-private:
-    TVornDeviceType fs_tipo;
-};
-
 template <class F>
 auto TVornDeviceClass::Relatar(F&& operacao) -> decltype(operacao()) {
     try {

@@ -136,18 +136,25 @@ TEST(Ativar, PortNotDefined) {
     }
 }
 
-TEST(Ativar, TransportNotInThisBuildRefusesWithItsOwnType) {
-    for (const auto& [port, type] : {std::pair{"USB:Printer", "dtUSB"}, std::pair{"BTH:00:11:22", "dtBlueTooth"}}) {
+TEST(Ativar, UsbAndBluetoothPortsWithoutTheirDeviceRefuseClearly) {
+    // Never the system's bus in a test: here a bus that is not there.
+    ::setenv("VORNBAL_DBUS_ADDRESS", "unix:path=/nonexistent/vornbal-test-bus", 1);
+    const std::pair<const char*, const char*> casos[] = {
+        {"USB:Printer", "Erro, dispositivo [USB:Printer] não encontrado"},
+        {"BTH:00:11:22", "Sem Permissão para acesso a Dispositivos BlueTooth"},
+    };
+    for (const auto& [port, mensagem] : casos) {
         TVornDevice device;
         device.SetPorta(port);
         try {
             device.Ativar();
-            FAIL() << "expected an exception for " << port;
+            ADD_FAILURE() << "expected an exception for " << port;
         } catch (const Exception& e) {
-            EXPECT_NE(std::string(e.what()).find(type), std::string::npos) << e.what();
+            EXPECT_STREQ(e.what(), mensagem);
         }
         EXPECT_FALSE(device.Ativo());
     }
+    ::unsetenv("VORNBAL_DBUS_ADDRESS");
 }
 
 TEST(TimeOut, SecondsAndMilliseconds) {
