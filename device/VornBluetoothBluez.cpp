@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/VornBibliotecaDinamica.h"
 #include "device/VornBluetooth.h"
 #include "device/VornRfcommSocket.h"
 #include "device/VornSystemError.h"
@@ -18,6 +19,52 @@ namespace vornbal {
 
 namespace {
 
+// The part of libsystemd's sd-bus used here, opened at the first use: a
+// program that never looks for Bluetooth does not load it.
+struct TSdBus {
+    decltype(&::sd_bus_call_method) call_method;
+    decltype(&::sd_bus_error_free) error_free;
+    decltype(&::sd_bus_flush_close_unref) flush_close_unref;
+    decltype(&::sd_bus_message_enter_container) message_enter_container;
+    decltype(&::sd_bus_message_exit_container) message_exit_container;
+    decltype(&::sd_bus_message_peek_type) message_peek_type;
+    decltype(&::sd_bus_message_read) message_read;
+    decltype(&::sd_bus_message_skip) message_skip;
+    decltype(&::sd_bus_message_unref) message_unref;
+    decltype(&::sd_bus_new) new_;
+    decltype(&::sd_bus_open_system) open_system;
+    decltype(&::sd_bus_set_address) set_address;
+    decltype(&::sd_bus_set_bus_client) set_bus_client;
+    decltype(&::sd_bus_set_method_call_timeout) set_method_call_timeout;
+    decltype(&::sd_bus_set_property) set_property;
+    decltype(&::sd_bus_start) start;
+    TVornBibliotecaDinamica Biblioteca{"libsystemd.so.0"};
+
+    TSdBus() {
+        Biblioteca.Ligar(call_method, "sd_bus_call_method");
+        Biblioteca.Ligar(error_free, "sd_bus_error_free");
+        Biblioteca.Ligar(flush_close_unref, "sd_bus_flush_close_unref");
+        Biblioteca.Ligar(message_enter_container, "sd_bus_message_enter_container");
+        Biblioteca.Ligar(message_exit_container, "sd_bus_message_exit_container");
+        Biblioteca.Ligar(message_peek_type, "sd_bus_message_peek_type");
+        Biblioteca.Ligar(message_read, "sd_bus_message_read");
+        Biblioteca.Ligar(message_skip, "sd_bus_message_skip");
+        Biblioteca.Ligar(message_unref, "sd_bus_message_unref");
+        Biblioteca.Ligar(new_, "sd_bus_new");
+        Biblioteca.Ligar(open_system, "sd_bus_open_system");
+        Biblioteca.Ligar(set_address, "sd_bus_set_address");
+        Biblioteca.Ligar(set_bus_client, "sd_bus_set_bus_client");
+        Biblioteca.Ligar(set_method_call_timeout, "sd_bus_set_method_call_timeout");
+        Biblioteca.Ligar(set_property, "sd_bus_set_property");
+        Biblioteca.Ligar(start, "sd_bus_start");
+    }
+};
+
+const TSdBus& SdBus() {
+    static const TSdBus sdBus;
+    return sdBus;
+}
+
 constexpr const char* kServico = "org.bluez";
 constexpr const char* kDevice1 = "org.bluez.Device1";
 constexpr const char* kAdapter1 = "org.bluez.Adapter1";
@@ -25,12 +72,12 @@ constexpr const char* kAdapter1 = "org.bluez.Adapter1";
 constexpr std::uint64_t kPrazoChamadaUs = 2'000'000;
 
 struct TBusDeleter {
-    void operator()(sd_bus* b) const noexcept { ::sd_bus_flush_close_unref(b); }
+    void operator()(sd_bus* b) const noexcept { SdBus().flush_close_unref(b); }
 };
 using TBus = std::unique_ptr<sd_bus, TBusDeleter>;
 
 struct TMensagemDeleter {
-    void operator()(sd_bus_message* m) const noexcept { ::sd_bus_message_unref(m); }
+    void operator()(sd_bus_message* m) const noexcept { SdBus().message_unref(m); }
 };
 using TMensagem = std::unique_ptr<sd_bus_message, TMensagemDeleter>;
 
@@ -39,7 +86,7 @@ public:
     TErroBus() = default;
     TErroBus(const TErroBus&) = delete;
     TErroBus& operator=(const TErroBus&) = delete;
-    ~TErroBus() { ::sd_bus_error_free(&fs_erro); }
+    ~TErroBus() { SdBus().error_free(&fs_erro); }
     sd_bus_error* operator&() noexcept { return &fs_erro; }
     // The bus's error name and text, else the system's text for r.
     std::string Texto(int r) const {
@@ -63,13 +110,13 @@ template <class T>
 bool LerVariante(sd_bus_message* m, char tipo, T* valor) {
     char t = 0;
     const char* conteudo = nullptr;
-    Checar(::sd_bus_message_peek_type(m, &t, &conteudo));
+    Checar(SdBus().message_peek_type(m, &t, &conteudo));
     if (t == 'v' && conteudo != nullptr && conteudo[0] == tipo && conteudo[1] == '\0') {
         const char assinatura[2] = {tipo, '\0'};
-        Checar(::sd_bus_message_read(m, "v", assinatura, valor));
+        Checar(SdBus().message_read(m, "v", assinatura, valor));
         return true;
     }
-    Checar(::sd_bus_message_skip(m, "v"));
+    Checar(SdBus().message_skip(m, "v"));
     return false;
 }
 
@@ -94,35 +141,35 @@ struct TObjetos {
 // Walks the a{sv} of one interface, handing each property name to ler.
 template <class F>
 void LerPropriedades(sd_bus_message* m, F&& ler) {
-    Checar(::sd_bus_message_enter_container(m, 'a', "{sv}"));
+    Checar(SdBus().message_enter_container(m, 'a', "{sv}"));
     for (;;) {
-        const int r = ::sd_bus_message_enter_container(m, 'e', "sv");
+        const int r = SdBus().message_enter_container(m, 'e', "sv");
         Checar(r);
         if (r == 0) break;
         const char* nome = nullptr;
-        Checar(::sd_bus_message_read(m, "s", &nome));
-        if (!ler(std::string(nome))) Checar(::sd_bus_message_skip(m, "v"));
-        Checar(::sd_bus_message_exit_container(m));
+        Checar(SdBus().message_read(m, "s", &nome));
+        if (!ler(std::string(nome))) Checar(SdBus().message_skip(m, "v"));
+        Checar(SdBus().message_exit_container(m));
     }
-    Checar(::sd_bus_message_exit_container(m));
+    Checar(SdBus().message_exit_container(m));
 }
 
 TObjetos LerObjetos(sd_bus_message* m) {
     TObjetos objetos;
-    Checar(::sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}"));
+    Checar(SdBus().message_enter_container(m, 'a', "{oa{sa{sv}}}"));
     for (;;) {
-        int r = ::sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}");
+        int r = SdBus().message_enter_container(m, 'e', "oa{sa{sv}}");
         Checar(r);
         if (r == 0) break;
         const char* caminho = nullptr;
-        Checar(::sd_bus_message_read(m, "o", &caminho));
-        Checar(::sd_bus_message_enter_container(m, 'a', "{sa{sv}}"));
+        Checar(SdBus().message_read(m, "o", &caminho));
+        Checar(SdBus().message_enter_container(m, 'a', "{sa{sv}}"));
         for (;;) {
-            r = ::sd_bus_message_enter_container(m, 'e', "sa{sv}");
+            r = SdBus().message_enter_container(m, 'e', "sa{sv}");
             Checar(r);
             if (r == 0) break;
             const char* interface = nullptr;
-            Checar(::sd_bus_message_read(m, "s", &interface));
+            Checar(SdBus().message_read(m, "s", &interface));
             const std::string nomeInterface = interface;
             if (nomeInterface == kDevice1) {
                 TDispositivo d;
@@ -153,14 +200,14 @@ TObjetos LerObjetos(sd_bus_message* m) {
                 });
                 objetos.adaptadores.push_back(std::move(a));
             } else {
-                Checar(::sd_bus_message_skip(m, "a{sv}"));
+                Checar(SdBus().message_skip(m, "a{sv}"));
             }
-            Checar(::sd_bus_message_exit_container(m));
+            Checar(SdBus().message_exit_container(m));
         }
-        Checar(::sd_bus_message_exit_container(m));
-        Checar(::sd_bus_message_exit_container(m));
+        Checar(SdBus().message_exit_container(m));
+        Checar(SdBus().message_exit_container(m));
     }
-    Checar(::sd_bus_message_exit_container(m));
+    Checar(SdBus().message_exit_container(m));
     auto porCaminho = [](const auto& a, const auto& b) { return a.caminho < b.caminho; };
     std::sort(objetos.dispositivos.begin(), objetos.dispositivos.end(), porCaminho);
     std::sort(objetos.adaptadores.begin(), objetos.adaptadores.end(), porCaminho);
@@ -183,7 +230,7 @@ public:
         const TObjetos objetos = Objetos();
         if (objetos.adaptadores.empty()) return;  // nothing to switch; no device will be found
         TErroBus erro;
-        const int r = ::sd_bus_set_property(Barramento(), kServico, objetos.adaptadores.front().caminho.c_str(),
+        const int r = SdBus().set_property(Barramento(), kServico, objetos.adaptadores.front().caminho.c_str(),
                                             kAdapter1, "Powered", &erro, "b", static_cast<int>(Value));
         if (r < 0) Falhou(erro.Texto(r));
     }
@@ -212,19 +259,20 @@ private:
         if (fsBus) return fsBus.get();
         std::string endereco = fsEndereco;
         if (const char* env = std::getenv("VORNBAL_DBUS_ADDRESS"); endereco.empty() && env != nullptr) endereco = env;
+        if (!SdBus().Biblioteca.Carregada()) Negar("libsystemd (" + SdBus().Biblioteca.Erro() + ")");
         sd_bus* bus = nullptr;
         int r = 0;
         if (endereco.empty()) {
-            r = ::sd_bus_open_system(&bus);
+            r = SdBus().open_system(&bus);
         } else {
-            r = ::sd_bus_new(&bus);
-            if (r >= 0) r = ::sd_bus_set_address(bus, endereco.c_str());
-            if (r >= 0) r = ::sd_bus_set_bus_client(bus, 1);
-            if (r >= 0) r = ::sd_bus_start(bus);
+            r = SdBus().new_(&bus);
+            if (r >= 0) r = SdBus().set_address(bus, endereco.c_str());
+            if (r >= 0) r = SdBus().set_bus_client(bus, 1);
+            if (r >= 0) r = SdBus().start(bus);
         }
         TBus dono(bus);
         if (r < 0) Negar("barramento D-Bus (" + SystemErrorText(-r) + ")");
-        ::sd_bus_set_method_call_timeout(bus, kPrazoChamadaUs);
+        SdBus().set_method_call_timeout(bus, kPrazoChamadaUs);
         fsBus = std::move(dono);
         return bus;
     }
@@ -233,7 +281,7 @@ private:
         sd_bus* bus = Barramento();
         TErroBus erro;
         sd_bus_message* resposta = nullptr;
-        const int r = ::sd_bus_call_method(bus, kServico, "/", "org.freedesktop.DBus.ObjectManager",
+        const int r = SdBus().call_method(bus, kServico, "/", "org.freedesktop.DBus.ObjectManager",
                                            "GetManagedObjects", &erro, &resposta, "");
         TMensagem dona(resposta);
         if (r < 0) Falhou(erro.Texto(r));
