@@ -96,7 +96,7 @@ public:
     }
 
 private:
-    sd_bus_error fs_erro = SD_BUS_ERROR_NULL;
+    sd_bus_error fs_erro{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without its C compound literal
 };
 
 [[noreturn]] void Negar(const std::string& motivo) { throw EVornBluetoothNegado("Bluetooth indisponível: " + motivo); }
