@@ -175,4 +175,9 @@ inline void ConferirTabela(TVornBALModelo modelo, const std::vector<CasoPeso>& c
     }
 }
 
+// "." and "," in a reply must work whatever the host's separator is.
+inline void ConferirNosDoisSeparadores(TVornBALModelo modelo, const std::vector<CasoPeso>& casos) {
+    ConferirTabela(modelo, casos, ".,");
+}
+
 }  // namespace vornbal::test

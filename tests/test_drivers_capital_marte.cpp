@@ -29,22 +29,6 @@ std::vector<std::string> LinhasCom(const std::vector<std::string>& linhas, const
 
 }  // namespace
 
-TEST(DriversCapitalMarte, EachModelCreatesItsDriverAndTakesNoPrice) {
-    for (const auto& [modelo, nome] : {std::pair{M::balCapital, "Capital"}, std::pair{M::balMarte, "Marte"},
-                                       std::pair{M::balWeighTRUTest, "Weigh TRU-Test"}}) {
-        ScriptedScale balanca;
-        auto bal = BalancaNoHook(modelo, balanca);
-        EXPECT_EQ(bal->ModeloStr(), nome);
-        try {
-            bal->EnviarPrecoKg(CurrencyFromDouble(9.99), 100);
-            ADD_FAILURE() << nome << " accepted a price";
-        } catch (const Exception& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Modelo ") + nome + " não possui essa funcionalidade");
-        }
-        EXPECT_TRUE(balanca.sent.empty()) << nome;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Capital
 

@@ -18,30 +18,8 @@ using M = TVornBALModelo;
 
 namespace {
 
-// "." and "," in a reply must work whatever the host's separator is.
-void ConferirNosDoisSeparadores(M modelo, const std::vector<CasoPeso>& casos) { ConferirTabela(modelo, casos, ".,"); }
 
 }  // namespace
-
-TEST(DriversFilizolaUrano, EachModelCreatesItsDriver) {
-    const struct {
-        M modelo;
-        const char* nome;
-    } casos[] = {
-        {M::balFilizola, "Filizola"}, {M::balMagna, "Magna"},    {M::balMagellan, "Magellan"},
-        {M::balUrano, "Urano"},       {M::balUranoPOP, "Urano"},
-    };
-    for (const auto& c : casos) {
-        auto bal = Balanca(c.modelo);
-        EXPECT_EQ(bal->ModeloStr(), c.nome) << ToString(c.modelo);
-        try {
-            bal->BAL().EnviarPrecoKg(CurrencyFromDouble(9.99), 100);
-            ADD_FAILURE() << ToString(c.modelo) << " accepted a price";
-        } catch (const Exception& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Modelo ") + c.nome + " não possui essa funcionalidade");
-        }
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Filizola

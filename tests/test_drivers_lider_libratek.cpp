@@ -27,7 +27,6 @@ namespace {
 
 const std::string SOH(1, Byte::SOH);
 
-void ConferirNosDoisSeparadores(M modelo, const std::vector<CasoPeso>& casos) { ConferirTabela(modelo, casos, ".,"); }
 
 // A scale on a pseudo-terminal that sends the same frame on its own every
 // few milliseconds, read or not, until it is destroyed.
@@ -84,31 +83,6 @@ double LerLibratek(TVornBAL& bal, ScriptedScale& balanca, const std::string& res
 }
 
 }  // namespace
-
-TEST(DriversLiderLibratek, EachModelCreatesItsDriverWithoutPrice) {
-    const struct {
-        M modelo;
-        const char* nome;
-    } casos[] = {
-        {M::balLider, "Lider"},
-        {M::balSaturno, "Saturno"},
-        {M::balAFTS, "AFTS"},
-        {M::balMicheletti, "Micheletti"},
-        {M::balAlfa, "Alfa"},
-        {M::balLibratek, "Libratek"},
-        {M::balLibratekWT3000IR, "Libratek WT3000IR"},
-    };
-    for (const auto& c : casos) {
-        auto bal = Balanca(c.modelo);
-        EXPECT_EQ(bal->ModeloStr(), c.nome) << ToString(c.modelo);
-        try {
-            bal->BAL().EnviarPrecoKg(CurrencyFromDouble(9.99), 100);
-            ADD_FAILURE() << ToString(c.modelo) << " accepted a price";
-        } catch (const Exception& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Modelo ") + c.nome + " não possui essa funcionalidade");
-        }
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Lider

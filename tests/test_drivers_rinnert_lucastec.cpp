@@ -18,8 +18,6 @@ using M = TVornBALModelo;
 
 namespace {
 
-// "." and "," in a reply must work whatever the host's separator is.
-void ConferirNosDoisSeparadores(M modelo, const std::vector<CasoPeso>& casos) { ConferirTabela(modelo, casos, ".,"); }
 
 // STX "P " net " kg L " tare " kg T " gross " kg B " (no CR: a line as read).
 std::string LinhaLucasTec(const std::string& liquido, const std::string& tara, const std::string& bruto) {
@@ -27,26 +25,6 @@ std::string LinhaLucasTec(const std::string& liquido, const std::string& tara, c
 }
 
 }  // namespace
-
-TEST(DriversRinnertLucasTec, EachModelCreatesItsDriverWithoutPrice) {
-    const struct {
-        M modelo;
-        const char* nome;
-    } casos[] = {
-        {M::balRinnert, "Rinnert"},   {M::balMuller, "Muller"},     {M::balDigitron, "Digitron"},
-        {M::balDigitron_UL, "Digitron_UL"}, {M::balLucasTec, "LucasTec"},
-    };
-    for (const auto& c : casos) {
-        auto bal = Balanca(c.modelo);
-        EXPECT_EQ(bal->ModeloStr(), c.nome) << ToString(c.modelo);
-        try {
-            bal->BAL().EnviarPrecoKg(CurrencyFromDouble(9.99), 100);
-            ADD_FAILURE() << ToString(c.modelo) << " accepted a price";
-        } catch (const Exception& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Modelo ") + c.nome + " não possui essa funcionalidade");
-        }
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Rinnert and Muller

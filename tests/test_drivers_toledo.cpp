@@ -33,33 +33,6 @@ std::string QuadroEth(const std::string& peso) { return STX + "02" + "abc" + pes
 
 }  // namespace
 
-TEST(DriversToledo, EachModelCreatesItsDriver) {
-    const struct {
-        M modelo;
-        const char* nome;
-    } casos[] = {
-        {M::balToledo, "Toledo"},
-        {M::balToledo2090, "Toledo 2090"},
-        {M::balToledo2090N, "Toledo 2090N"},
-        {M::balToledo2180, "Toledo 2180"},
-        {M::balToledoTi420, "Toledo Ti420"},
-        {M::balToledo9091_8530_8540, "Toledo 9091 8530 8540"},
-        {M::balToledoBCS21, "Toledo BCS21"},
-    };
-    for (const auto& c : casos) {
-        auto bal = Balanca(c.modelo);
-        EXPECT_EQ(bal->ModeloStr(), c.nome);
-        // Only the general Toledo driver takes a price.
-        if (c.modelo == M::balToledo) continue;
-        try {
-            bal->BAL().EnviarPrecoKg(CurrencyFromDouble(9.99), 100);
-            ADD_FAILURE() << c.nome << " accepted a price";
-        } catch (const Exception& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Modelo ") + c.nome + " não possui essa funcionalidade");
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Toledo: format recognition
 

@@ -20,7 +20,6 @@ namespace {
 const std::string LF = "\n";
 
 // "." and "," in a reply must read the same whatever the host's separator is.
-void ConferirNosDoisSeparadores(M modelo, const std::vector<CasoPeso>& casos) { ConferirTabela(modelo, casos, ".,"); }
 
 // WT1000 record: status, 17 bytes, 7 bytes of weight (25).
 std::string RegistroWT1000(const std::string& peso, char status = '0') {
@@ -38,32 +37,6 @@ std::string ColunasWT27R(char status, const std::string& unidade, char sinal, co
 std::string QuadroMarel(const std::string& peso) { return STX + "0123456789abc" + peso + CR; }
 
 }  // namespace
-
-TEST(DriversWeightechMarel, EachModelCreatesItsDriverAndTakesNoPrice) {
-    const struct {
-        M modelo;
-        const char* nome;
-    } casos[] = {
-        {M::balWeightechWT1000, "Weightech WT1000"},
-        {M::balWeightechWT3000_ABS, "Weightech WT3000_ABS"},
-        {M::balWeightechWT27R_ETH, "WeightechWT27R_ETH"},
-        {M::balMarelCG62XL, "Marel"},
-        {M::balPrecision, "Precision"},
-        {M::balLenkeLK2500, "Lenke LK2500"},
-    };
-    for (const auto& c : casos) {
-        ScriptedScale balanca;
-        auto bal = BalancaNoHook(c.modelo, balanca);
-        EXPECT_EQ(bal->ModeloStr(), c.nome);
-        try {
-            bal->EnviarPrecoKg(CurrencyFromDouble(9.99), 100);
-            ADD_FAILURE() << c.nome << " accepted a price";
-        } catch (const Exception& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Modelo ") + c.nome + " não possui essa funcionalidade");
-        }
-        EXPECT_TRUE(balanca.sent.empty()) << c.nome;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Weightech WT1000 and WT3000_ABS

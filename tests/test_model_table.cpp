@@ -105,6 +105,23 @@ TEST_P(TabelaDeModelos, CreatesItsDriverWithItsNameAndRequest) {
     EXPECT_EQ(balanca.sent, linha.pedido);
 }
 
+// Only the general Toledo driver sends a price; every other model refuses
+// it with the base's message, before a byte reaches the scale.
+TEST_P(TabelaDeModelos, RefusesAPriceUnlessItsScaleTakesOne) {
+    const LinhaModelo& linha = GetParam();
+    if (linha.modelo == M::balToledo) GTEST_SKIP() << "takes a price";
+    ScriptedScale balanca;
+    auto bal = BalancaNoHook(linha.modelo, balanca);
+    try {
+        bal->EnviarPrecoKg(CurrencyFromDouble(9.99), 100);
+        ADD_FAILURE() << linha.nome << " accepted a price";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("Modelo ") + linha.nome + " não possui essa funcionalidade");
+    }
+    EXPECT_TRUE(balanca.sent.empty()) << linha.nome;
+    EXPECT_FALSE(bal->Ativo());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modelos, TabelaDeModelos, ::testing::ValuesIn(kTabela),
                          [](const ::testing::TestParamInfo<LinhaModelo>& info) {
                              return std::string(ToString(info.param.modelo));
