@@ -109,9 +109,13 @@ TEST_P(TabelaDeModelos, CreatesItsDriverWithItsNameAndRequest) {
 // it with the base's message, before a byte reaches the scale.
 TEST_P(TabelaDeModelos, RefusesAPriceUnlessItsScaleTakesOne) {
     const LinhaModelo& linha = GetParam();
-    if (linha.modelo == M::balToledo) GTEST_SKIP() << "takes a price";
     ScriptedScale balanca;
     auto bal = BalancaNoHook(linha.modelo, balanca);
+    if (linha.modelo == M::balToledo) {
+        EXPECT_FALSE(bal->EnviarPrecoKg(CurrencyFromDouble(9.99), 100));  // no acknowledgement
+        EXPECT_EQ(balanca.sent, std::vector<std::string>{STX + "000999" + ETX});
+        return;
+    }
     try {
         bal->EnviarPrecoKg(CurrencyFromDouble(9.99), 100);
         ADD_FAILURE() << linha.nome << " accepted a price";
