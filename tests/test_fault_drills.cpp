@@ -143,6 +143,15 @@ struct Drill {
 
 const std::string kQuadro2180 = STX + " 1.250" + ETX;  // no CR: never a whole frame
 
+// A converter stuck sending frames as fast as the line takes them.
+const Comportamento kFluxoSemPausa = [](int fd, int stopFd) {
+    std::string rajada;
+    while (rajada.size() < 16384) rajada += kQuadro2180;
+    while (EscreverTudo(fd, stopFd, rajada)) {
+    }
+    return false;
+};
+
 const Drill kDrills[] = {
     {"GarbageMegabyteWhileAReplyIsAwaited", TVornBALModelo::balToledo2180, 400,
      [](int fd, int stopFd) {
@@ -151,13 +160,7 @@ const Drill kDrills[] = {
      },
      -9, false},
     {"StreamThatNeverPauses", TVornBALModelo::balToledo2180, 400,
-     [](int fd, int stopFd) {
-         std::string rajada;
-         while (rajada.size() < 16384) rajada += kQuadro2180;
-         while (EscreverTudo(fd, stopFd, rajada)) {
-         }
-         return false;
-     },
+     kFluxoSemPausa,
      -9, false},
     {"OneByteEvery50msForever", TVornBALModelo::balToledo2180, 400,
      [](int fd, int stopFd) {
@@ -223,13 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Drills, DrillTest,
 struct DrillCanal : ::testing::TestWithParam<Canal> {};
 
 TEST_P(DrillCanal, EndlessStreamKeepsOnlyTheNewestBytesUpToTheCap) {
-    Peer peer(GetParam(), [](int fd, int stopFd) {
-        std::string rajada;
-        while (rajada.size() < 16384) rajada += kQuadro2180;
-        while (EscreverTudo(fd, stopFd, rajada)) {
-        }
-        return false;
-    });
+    Peer peer(GetParam(), kFluxoSemPausa);
     TVornBAL bal(std::make_unique<TVornManualTimer>());
     bal.SetPorta(peer.Porta());
     bal.Ativar();
