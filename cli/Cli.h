@@ -75,6 +75,11 @@ struct TComando {
 // Reads the options of one subcommand; argv[0] is the subcommand's name.
 TOpcoes LerOpcoes(const TComando& comando, int argc, char** argv);
 
+// Applies one setting named as its long option ("baud", "device-log"),
+// limited to the options of the given groups; "poll" and the other flags
+// take yes/no (or nothing, for yes). Usage errors as the options give them.
+void AplicarChave(TOpcoes& opcoes, unsigned grupos, std::string_view nome, std::string_view valor);
+
 // Model, serial settings, port, log files and reply window, in the order
 // the test program pushes them before activating.
 void Configurar(TVornBAL& bal, const TOpcoes& opcoes);
@@ -93,6 +98,15 @@ const char* StatusPeso(double peso, const std::string& resposta);
 // A JSON string literal.
 std::string TextoJson(std::string_view texto);
 std::string ObjetoJson(double peso, const std::string& resposta);
+
+// Sends a price and tells whether the scale acknowledged it; a scale that
+// does not answer in time is a price not acknowledged, with the library's
+// words in aviso. Other failures raise.
+bool EnviarPreco(TVornBAL& bal, Currency valor, int timeout, std::string& aviso);
+// "Preço/Kg enviado com sucesso" or "Erro ao enviar Preço/Kg".
+const char* MensagemPreco(bool aceito);
+// {"price": 9.99, "acknowledged": true, "message": "..."}
+std::string ObjetoPreco(Currency valor, bool aceito);
 
 // Standard output: one line, flushed, so readers on a pipe see it at once.
 void Linha(const std::string& texto);

@@ -119,6 +119,23 @@ int ExecutarWatch(const TOpcoes& o) {
     return leituras > 0 ? StatusDoPeso(ultimo) : Saida::SemPeso;
 }
 
+bool EnviarPreco(TVornBAL& bal, Currency valor, int timeout, std::string& aviso) {
+    try {
+        return bal.EnviarPrecoKg(valor, timeout);
+    } catch (const EVornPortError& e) {
+        if (e.ErrorCode() != ErroPorta::TempoEsgotado) throw;
+        aviso = e.what();
+        return false;
+    }
+}
+
+std::string ObjetoPreco(Currency valor, bool aceito) {
+    return "{\"price\": " + TextoPeso(CurrencyToDouble(valor)) + ", \"acknowledged\": " + (aceito ? "true" : "false") +
+           ", \"message\": " + TextoJson(MensagemPreco(aceito)) + "}";
+}
+
+const char* MensagemPreco(bool aceito) { return aceito ? "Preço/Kg enviado com sucesso" : "Erro ao enviar Preço/Kg"; }
+
 int ExecutarPrice(const TOpcoes& o) {
     // Checked before anything opens: text that is not a price never
     // reaches the scale.
@@ -128,17 +145,12 @@ int ExecutarPrice(const TOpcoes& o) {
     // Opened first, so a port that cannot be opened stays a device error;
     // from here a scale that does not answer is a price not acknowledged.
     bal.Ativar();
-    bool aceito = false;
-    try {
-        aceito = bal.EnviarPrecoKg(valor, o.TimeOut);
-    } catch (const EVornPortError& e) {
-        if (e.ErrorCode() != ErroPorta::TempoEsgotado) throw;
-        std::fprintf(stderr, "%s\n", e.what());
-    }
-    const char* mensagem = aceito ? "Preço/Kg enviado com sucesso" : "Erro ao enviar Preço/Kg";
+    std::string aviso;
+    const bool aceito = EnviarPreco(bal, valor, o.TimeOut, aviso);
+    if (!aviso.empty()) std::fprintf(stderr, "%s\n", aviso.c_str());
+    const char* mensagem = MensagemPreco(aceito);
     if (o.Json)
-        Linha("{\"price\": " + TextoPeso(CurrencyToDouble(valor)) +
-              ", \"acknowledged\": " + (aceito ? "true" : "false") + ", \"message\": " + TextoJson(mensagem) + "}");
+        Linha(ObjetoPreco(valor, aceito));
     else
         Linha(mensagem);
     return aceito ? Saida::Ok : Saida::SemPeso;

@@ -257,6 +257,15 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
     }
 }
 
+void Desligar(TOpcoes& r, int id) {
+    switch (id) {
+        case oJson: r.Json = false; break;
+        case oHex: r.Hex = false; break;
+        case oPoll: r.Poll = false; break;
+        default: break;
+    }
+}
+
 // "-1,50" reads as a number, and no option is a digit or a separator.
 bool Negativo(std::string_view a) {
     return a.size() >= 2 && a[0] == '-' &&
@@ -347,6 +356,30 @@ Currency PrecoDeTexto(std::string_view texto) {
     long long centavos = reais * 100;
     if (!decimais.empty()) centavos += (decimais[0] - '0') * 10 + (decimais.size() > 1 ? decimais[1] - '0' : 0);
     return Currency(centavos * 100);
+}
+
+void AplicarChave(TOpcoes& opcoes, unsigned grupos, std::string_view nome, std::string_view valor) {
+    std::string nomes;
+    for (const auto& o : kOpcoes) {
+        // Options that end a run or shape the output belong to one command.
+        if ((grupos & o.Grupo) == 0 || o.Id == oCount || o.Id == oSeconds) continue;
+        nomes += (nomes.empty() ? "" : ", ") + std::string(o.Nome);
+        if (nome != o.Nome) continue;
+        if (o.TemArgumento == required_argument) {
+            Aplicar(opcoes, o.Id, valor);
+            return;
+        }
+        // A flag: on when named alone or set to a yes, off when set to a no.
+        const std::string v = Minusculas(valor);
+        if (v.empty() || v == "yes" || v == "true" || v == "1" || v == "on")
+            Aplicar(opcoes, o.Id, {});
+        else if (v == "no" || v == "false" || v == "0" || v == "off")
+            Desligar(opcoes, o.Id);
+        else
+            Invalido(o.Id, valor, "yes or no");
+        return;
+    }
+    throw TErroUso("unknown key '" + std::string(nome) + "' (expected one of " + nomes + ")");
 }
 
 TOpcoes LerOpcoes(const TComando& comando, int argcOriginal, char** argvOriginal) {

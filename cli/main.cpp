@@ -1,13 +1,18 @@
 // vornbal: reads a scale from a shell, doing what the test program's window
 // does, through the public scale component only.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <vector>
 #include <exception>
 #include <string_view>
 
 #include "cli/Cli.h"
 #include "cli/CliOpcoesTabela.h"
+#include "device/VornSystemError.h"
 
 namespace {
 
@@ -24,6 +29,7 @@ constexpr const char* kUso =
     "  watch    print every weight the scale sends\n"
     "  price    send a price per kilogram\n"
     "  ports    list the serial ports, printers, USB and Bluetooth devices found\n"
+    "  serve    share scales with web pages over local HTTP\n"
     "  help     describe a command: vornbal help COMMAND\n"
     "\n"
     "'vornbal help COMMAND' or 'vornbal COMMAND --help' describes each command;\n"
@@ -177,6 +183,21 @@ int Erro(bool json, int status, const std::string& mensagem) {
     return status;
 }
 
+// `vornbal serve` is its own program, installed beside this one: the HTTP
+// server's libraries would otherwise load with every read.
+int Servir(char** argv) {
+    std::error_code erro;
+    const auto proprio = std::filesystem::read_symlink("/proc/self/exe", erro);
+    const std::string programa = (proprio.parent_path() / "vornbal-serve").string();
+    std::vector<char*> argumentos{const_cast<char*>(programa.c_str())};
+    for (char** a = argv + 2; *a != nullptr; ++a) argumentos.push_back(*a);
+    argumentos.push_back(nullptr);
+    if (!erro) ::execv(programa.c_str(), argumentos.data());
+    std::fprintf(stderr, "vornbal serve: cannot run %s: %s\n", programa.c_str(),
+                 vornbal::SystemErrorText(erro ? erro.value() : errno).c_str());
+    return Saida::Erro;
+}
+
 int ErroDeUso(const char* comando, const char* mensagem, bool json = false) {
     if (json) return Erro(true, Saida::Uso, mensagem);
     if (comando != nullptr)
@@ -208,6 +229,10 @@ int main(int argc, char** argv) {
             std::fputs(kUso, stdout);
             return Saida::Ok;
         }
+        if (argc == 3 && std::string_view(argv[2]) == "serve") {
+            char* ajuda[] = {argv[0], argv[2], const_cast<char*>("--help"), nullptr};
+            return Servir(ajuda);
+        }
         const TComando* assunto = AcharComando(argv[2]);
         if (assunto == nullptr || argc > 3) {
             const std::string mensagem =
@@ -217,6 +242,7 @@ int main(int argc, char** argv) {
         std::fputs(assunto->Ajuda, stdout);
         return Saida::Ok;
     }
+    if (primeiro == "serve") return Servir(argv);
     const TComando* comando = AcharComando(primeiro);
     const bool json = PedeJson(argc, argv);
     if (comando == nullptr) {

@@ -84,47 +84,6 @@ const char* ToString(TVornUSBHardwareType value) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// TVornIniDocument
-
-void TVornIniDocument::Carregar(const std::string& texto, const std::string& origem) {
-    Limpar();
-    TSecao* atual = nullptr;
-    const auto linhas = SepararLinhas(texto);
-    for (std::size_t i = 0; i < linhas.size(); ++i) {
-        const std::string linha = Aparar(linhas[i]);
-        if (linha.empty() || linha[0] == ';') continue;
-        if (linha.front() == '[' && linha.back() == ']') {
-            const std::string nome = MaiusculasAscii(Aparar(linha.substr(1, linha.size() - 2)));
-            auto it = std::find_if(fs_secoes.begin(), fs_secoes.end(), [&](const TSecao& s) { return s.Nome == nome; });
-            if (it == fs_secoes.end()) it = fs_secoes.insert(fs_secoes.end(), TSecao{nome, {}});
-            atual = &*it;
-            continue;
-        }
-        const auto igual = linha.find('=');
-        if (igual == std::string::npos || atual == nullptr) {
-            Limpar();
-            throw Exception("Arquivo: " + origem + ", linha " + std::to_string(i + 1) + " inválida [" +
-                            VisualizarBytes(linha.substr(0, 80)) + "]");
-        }
-        const std::string chave = MaiusculasAscii(Aparar(linha.substr(0, igual)));
-        const bool repetida = std::any_of(atual->Chaves.begin(), atual->Chaves.end(),
-                                          [&](const auto& par) { return par.first == chave; });
-        if (!repetida) atual->Chaves.emplace_back(chave, Aparar(linha.substr(igual + 1)));
-    }
-}
-
-std::string TVornIniDocument::Valor(const std::string& secao, const std::string& chave) const {
-    const std::string s = MaiusculasAscii(secao), k = MaiusculasAscii(chave);
-    for (const auto& sec : fs_secoes) {
-        if (sec.Nome != s) continue;
-        for (const auto& [nome, valor] : sec.Chaves)
-            if (nome == k) return valor;
-        return {};
-    }
-    return {};
-}
-
-// ---------------------------------------------------------------------------
 // TVornUSBIDDataBase
 
 const char* TVornUSBIDDataBase::BuiltIn() noexcept {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/VornUSBNode.h"
+#include "util/VornIni.h"
 
 namespace vornbal {
 
@@ -21,25 +22,6 @@ const char* ToString(TVornUSBHardwareType value) noexcept;
 // A log line on its way to the file; the handler sets Tratado when it has
 // dealt with it, and the file is then skipped.
 using TVornGravarLog = std::function<void(const std::string& ALogLine, bool& Tratado)>;
-
-// Text in the id database's INI form: sections and keys compare without
-// regard to case; the first of duplicate sections or keys counts.
-class TVornIniDocument {
-public:
-    // Raises for a line that is neither blank, comment, section nor
-    // key=value, naming the source and the line number.
-    void Carregar(const std::string& texto, const std::string& origem);
-    void Limpar() noexcept { fs_secoes.clear(); }
-    std::string Valor(const std::string& secao, const std::string& chave) const;
-    bool Vazio() const noexcept { return fs_secoes.empty(); }
-
-private:
-    struct TSecao {
-        std::string Nome;  // upper-cased
-        std::vector<std::pair<std::string, std::string>> Chaves;  // upper-cased key, value
-    };
-    std::vector<TSecao> fs_secoes;
-};
 
 class TVornUSBIDDataBase {
 public:

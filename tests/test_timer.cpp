@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "util/VornTimer.h"
 #include "util/VornUtil.h"
@@ -83,6 +86,41 @@ TEST(EventLoop, HandlerMayDestroyItsOwnTimerAndExceptionsReachTheCaller) {
     failing->SetInterval(1);
     failing->OnTimer = [] { throw Exception("falhou"); };
     EXPECT_THROW(loop.Run(1000), Exception);
+}
+
+TEST(EventLoop, PostedTasksRunInOrderOnTheLoopThreadAndWakeIt) {
+    TVornEventLoop loop;
+    std::vector<int> ordem;
+    std::thread::id onde;
+    long long acordou = 0;
+    std::thread outra([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const long long postado = AgoraMs();
+        for (int i = 0; i < 3; ++i) loop.Post([&, i] { ordem.push_back(i); });
+        loop.Post([&, postado] {
+            onde = std::this_thread::get_id();
+            acordou = AgoraMs() - postado;
+            loop.Quit();
+        });
+    });
+    loop.Run(5000);  // no timer: only a posted task can end this early
+    outra.join();
+    EXPECT_EQ(ordem, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(onde, std::this_thread::get_id());
+    EXPECT_LT(acordou, 500);
+}
+
+TEST(EventLoop, TaskLeftUnrunIsDestroyedWithTheLoop) {
+    std::future<int> resposta;
+    {
+        TVornEventLoop loop;
+        auto promessa = std::make_shared<std::promise<int>>();
+        resposta = promessa->get_future();
+        loop.Post([promessa] { promessa->set_value(1); });
+    }
+    // A waiter learns at once that no answer will come.
+    ASSERT_EQ(resposta.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_THROW(resposta.get(), std::future_error);
 }
 
 TEST(Currency, FromDoubleRoundsAndRefusesWhatDoesNotFit) {

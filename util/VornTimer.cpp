@@ -28,6 +28,13 @@ void TVornEventLoop::Quit() {
     fs_estado->Acordar.notify_all();
 }
 
+void TVornEventLoop::Post(std::function<void()> tarefa) {
+    std::lock_guard lock(fs_estado->Mutex);
+    fs_estado->Tarefas.push_back(std::move(tarefa));
+    fs_estado->Mudou = true;
+    fs_estado->Acordar.notify_all();
+}
+
 void TVornEventLoop::Run(int timeoutMs) {
     TVornEventLoopEstado& e = *fs_estado;
     const long long fim = timeoutMs < 0 ? -1 : AgoraMs() + timeoutMs;
@@ -37,6 +44,17 @@ void TVornEventLoop::Run(int timeoutMs) {
         if (e.Sair) break;
         const long long agora = AgoraMs();
         if (fim >= 0 && agora >= fim) break;
+
+        if (!e.Tarefas.empty()) {
+            auto tarefa = std::move(e.Tarefas.front());
+            e.Tarefas.pop_front();
+            lock.unlock();
+            tarefa();
+            // Destroyed unlocked too: its captures may post or take locks.
+            tarefa = nullptr;
+            lock.lock();
+            continue;
+        }
 
         // The earliest due timer; handlers run unlocked, so a handler may
         // enable, disable or destroy timers (its own included).

@@ -5,6 +5,7 @@
 // manual one for tests, or the GUI toolkit's own timer.
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,13 +49,15 @@ struct TVornEventLoopEstado {
     std::mutex Mutex;
     std::condition_variable Acordar;
     std::vector<TVornLoopTimer*> Timers;
+    std::deque<std::function<void()>> Tarefas;  // posted from other threads
     bool Sair = false;
     bool Mudou = false;
 };
 
 // A minimal event loop for programs without a GUI: runs the due handlers of
-// its timers on the thread that calls Run, sleeping on a condition until
-// the next one is due or Quit is called (Quit may come from any thread).
+// its timers, and the tasks other threads post to it, on the thread that
+// calls Run, sleeping on a condition until the next one is due or Quit is
+// called (Post and Quit may come from any thread).
 class TVornEventLoop {
 public:
     TVornEventLoop();
@@ -67,6 +70,10 @@ public:
     // Runs until Quit or until the time-out passes (negative: no limit).
     void Run(int timeoutMs = -1);
     void Quit();
+    // Queues a task for the loop's thread; tasks run in the order posted,
+    // before any due timer. Tasks still queued when the loop is destroyed
+    // are destroyed unrun (their captures' destructors tell the waiters).
+    void Post(std::function<void()> tarefa);
     std::unique_ptr<TVornLoopTimer> CreateTimer();
 
 private:

@@ -1,0 +1,268 @@
+#include "cli/ServeBalanca.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+
+#include "device/VornBlockChannel.h"
+#include "util/VornUtil.h"
+
+namespace vornbal::cli {
+
+namespace {
+
+long long AgoraEpocaMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TResultado ResultadoDeErro(int status, const std::string& mensagem) {
+    return {status, nlohmann::json{{"error", mensagem}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+TBalancaServida::TBalancaServida(const TBalancaConfig& config, TQuadro& quadro, std::size_t indice,
+                                 TVornEventLoop& loop)
+    : TVornBAL(loop.CreateTimer()),
+      fs_config(config),
+      fs_quadro(quadro),
+      fs_indice(indice),
+      fs_religar(loop.CreateTimer()),
+      fs_pedidos(loop.CreateTimer()),
+      fs_resposta(loop.CreateTimer()) {
+    Configurar(*this, fs_config.Opcoes);
+    fs_retrato.Id = fs_config.Id;
+    fs_retrato.Modelo = ToString(Modelo());
+    fs_retrato.Porta = Porta();
+    fs_retrato.Erro = "not connected yet";
+    SetOnLePeso([this](double peso, const std::string& resposta) { AoLer(peso, resposta); });
+
+    fs_religar->SetEnabled(false);
+    fs_religar->OnTimer = [this] {
+        fs_religar->SetEnabled(false);
+        Conectar();
+    };
+    fs_pedidos->SetEnabled(false);
+    fs_pedidos->OnTimer = [this] { Pedir(); };
+    fs_resposta->SetEnabled(false);
+    fs_resposta->OnTimer = [this] {
+        fs_resposta->SetEnabled(false);
+        if (Ativo()) MonitorarTimer();
+    };
+}
+
+TBalancaServida::~TBalancaServida() {
+    fs_religar->SetEnabled(false);
+    fs_pedidos->SetEnabled(false);
+    fs_resposta->SetEnabled(false);
+    try {
+        Desativar();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vornbal serve: scale %s: %s\n", fs_config.Id.c_str(), e.what());
+    }
+}
+
+void TBalancaServida::Iniciar() {
+    fs_quadro.Atualizar(fs_indice, fs_retrato, nullptr);
+    Conectar();
+}
+
+void TBalancaServida::Publicar(const char* evento) { fs_quadro.Atualizar(fs_indice, fs_retrato, evento); }
+
+void TBalancaServida::Conectar() {
+    try {
+        Ativar();
+    } catch (const std::exception& e) {
+        Cair(e.what());
+        return;
+    }
+    const bool voltou = !fs_retrato.Erro.empty() && fs_retrato.Erro != "not connected yet";
+    fs_religar->SetEnabled(false);
+    fs_pausa = PausaInicialMs;
+    SetIntervalo(fs_config.Opcoes.Intervalo);
+    SetMonitorarBalanca(true);
+    fs_retrato.Conectada = true;
+    fs_retrato.Erro.clear();
+    Publicar("state");
+    if (voltou) std::fprintf(stderr, "vornbal serve: scale %s: connected again\n", fs_config.Id.c_str());
+    if (fs_config.Opcoes.Poll) {
+        fs_pedidos->SetInterval(fs_config.Opcoes.Intervalo);
+        fs_pedidos->SetEnabled(true);
+        Pedir();
+    }
+}
+
+void TBalancaServida::Cair(const std::string& erro) {
+    fs_pedidos->SetEnabled(false);
+    fs_resposta->SetEnabled(false);
+    try {
+        Desativar();
+    } catch (const std::exception&) {
+        // The device is already gone; the first error is the one to report.
+    }
+    const bool mudou = fs_retrato.Conectada || fs_retrato.Erro != erro;
+    fs_retrato.Conectada = false;
+    fs_retrato.Erro = erro;
+    if (mudou) Publicar("state");
+    // A retry already waiting keeps its time: a request that found the
+    // scale away does not push the next attempt further out.
+    if (fs_religar->Enabled()) return;
+    if (mudou)
+        std::fprintf(stderr, "vornbal serve: scale %s: %s; trying again in %d s\n", fs_config.Id.c_str(),
+                     erro.c_str(), fs_pausa / 1000);
+    fs_religar->SetInterval(fs_pausa);
+    fs_religar->SetEnabled(true);
+    fs_pausa = std::min(fs_pausa * 2, PausaMaximaMs);
+}
+
+void TBalancaServida::MonitorarTimer() {
+    try {
+        TVornBAL::MonitorarTimer();
+    } catch (const std::exception& e) {
+        Cair(e.what());
+    }
+}
+
+// A scale that only answers requests is asked each interval. The reply is
+// read shortly after, not a whole interval later, so a change shows within
+// about one interval; a request is held back while a reply still waits,
+// since sending clears the input.
+void TBalancaServida::Pedir() {
+    if (!Ativo()) return;
+    try {
+        if (Device().BytesParaLer() > 0) return;
+        SolicitarPeso();
+    } catch (const std::exception& e) {
+        Cair(e.what());
+        return;
+    }
+    fs_resposta->SetInterval(std::clamp(fs_config.Opcoes.Intervalo / 2, 1, 50));
+    fs_resposta->SetEnabled(true);
+}
+
+void TBalancaServida::AoLer(double peso, const std::string& resposta) {
+    fs_retrato.TemLeitura = true;
+    fs_retrato.Peso = peso;
+    fs_retrato.Resposta = resposta;
+    fs_retrato.HoraMs = AgoraEpocaMs();
+    const std::string status = StatusPeso(peso, resposta);
+    const bool mudou = !fs_publicouLeitura || peso != fs_pesoPublicado || status != fs_statusPublicado;
+    if (mudou) {
+        fs_publicouLeitura = true;
+        fs_pesoPublicado = peso;
+        fs_statusPublicado = status;
+    }
+    Publicar(mudou ? "reading" : nullptr);
+}
+
+// A device failure closes the scale and retries it (503); anything else
+// the library refuses leaves it as it is (422).
+TResultado TBalancaServida::Falha(const std::exception& e) {
+    if (dynamic_cast<const EVornPortError*>(&e) != nullptr) {
+        Cair(e.what());
+        return ResultadoDeErro(503, e.what());
+    }
+    return ResultadoDeErro(422, e.what());
+}
+
+TResultado TBalancaServida::Ler(int timeout) {
+    // A scale away is tried at once: someone is waiting for it.
+    if (!Ativo()) Conectar();
+    if (!Ativo()) return ResultadoDeErro(503, fs_retrato.Erro);
+    try {
+        const double peso = LePeso(timeout);
+        return {200, ObjetoJson(peso, UltimaResposta())};
+    } catch (const std::exception& e) {
+        return Falha(e);
+    }
+}
+
+TResultado TBalancaServida::EnviarPreco(Currency valor) {
+    if (!Ativo()) Conectar();
+    if (!Ativo()) return ResultadoDeErro(503, fs_retrato.Erro);
+    try {
+        std::string aviso;
+        const bool aceito = cli::EnviarPreco(*this, valor, fs_config.Opcoes.TimeOut, aviso);
+        return {200, ObjetoPreco(valor, aceito)};
+    } catch (const std::exception& e) {
+        return Falha(e);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+struct TPonte::TTarefa {
+    std::mutex Mutex;
+    std::condition_variable Pronta;
+    bool Feita = false;
+    bool Abandonada = false;
+    TResultado Resultado;
+};
+
+TPonte::TPonte(TVornEventLoop& loop, std::size_t balancas) : fs_loop(loop), fs_pendentes(balancas, 0) {}
+
+TResultado TPonte::Executar(std::size_t balanca, int duracaoMs, std::function<TResultado()> trabalho) {
+    auto tarefa = std::make_shared<TTarefa>();
+    auto executar = [this, balanca, tarefa, trabalho = std::move(trabalho)] {
+        bool abandonada = false;
+        {
+            std::lock_guard lock(tarefa->Mutex);
+            abandonada = tarefa->Abandonada;
+        }
+        bool fechada = false;
+        {
+            std::lock_guard lock(fs_mutex);
+            fechada = fs_fechada;
+        }
+        TResultado resultado;
+        if (fechada)
+            resultado = ResultadoDeErro(503, "the server is stopping");
+        else if (!abandonada) {
+            try {
+                resultado = trabalho();
+            } catch (const std::exception& e) {
+                resultado = ResultadoDeErro(500, e.what());
+            }
+        }
+        {
+            std::lock_guard lock(fs_mutex);
+            --fs_pendentes[balanca];
+            --fs_total;
+        }
+        std::lock_guard lock(tarefa->Mutex);
+        tarefa->Resultado = std::move(resultado);
+        tarefa->Feita = true;
+        tarefa->Pronta.notify_all();
+    };
+    int adiante = 0;
+    {
+        // Posted under the lock: once Fechar returns, no work can be
+        // queued behind what the closing runs.
+        std::lock_guard lock(fs_mutex);
+        if (fs_fechada) return ResultadoDeErro(503, "the server is stopping");
+        if (fs_pendentes.at(balanca) >= MaxPendentes)
+            return ResultadoDeErro(503, "too many requests are waiting for this scale");
+        ++fs_pendentes[balanca];
+        // One loop serves every scale: all the work queued is ahead.
+        adiante = fs_total++;
+        fs_loop.Post(std::move(executar));
+    }
+    const auto limite = std::chrono::milliseconds(static_cast<long long>(adiante + 1) * (duracaoMs + 1000) + 1000);
+    std::unique_lock lock(tarefa->Mutex);
+    if (!tarefa->Pronta.wait_for(lock, limite, [&] { return tarefa->Feita; })) {
+        tarefa->Abandonada = true;
+        return ResultadoDeErro(504, "the scale's work queue did not reach this request in time");
+    }
+    return std::move(tarefa->Resultado);
+}
+
+void TPonte::Fechar() {
+    std::lock_guard lock(fs_mutex);
+    fs_fechada = true;
+}
+
+}  // namespace vornbal::cli

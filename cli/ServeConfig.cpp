@@ -1,0 +1,233 @@
+#include "cli/ServeConfig.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "cli/CliOpcoesTabela.h"
+#include "util/VornIni.h"
+#include "util/VornUtil.h"
+
+namespace vornbal::cli {
+
+namespace {
+
+// A configuration or token file is a few hundred bytes; one far larger is
+// not one.
+constexpr std::streamsize kMaxArquivo = 1024 * 1024;
+
+bool IdValido(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id)
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '_') return false;
+    return true;
+}
+
+void ConferirId(std::string_view id, const std::string& onde) {
+    if (!IdValido(id))
+        throw TErroUso(onde + ": invalid scale id '" + std::string(id) +
+                       "' (expected 1 to 64 letters, digits, '-' or '_')");
+}
+
+std::string Minusculas(std::string texto) {
+    for (char& c : texto) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return texto;
+}
+
+// A model and a port are what make a scale; the rest has defaults.
+void ConferirCompleta(const TBalancaConfig& b) {
+    if (!b.Opcoes.Modelo) throw TErroUso(b.Origem + ": scale '" + b.Id + "' has no model");
+    if (!b.Opcoes.Porta) throw TErroUso(b.Origem + ": scale '" + b.Id + "' has no port");
+}
+
+// Applies a setting, naming where it came from in the message.
+void Aplicar(TBalancaConfig& b, std::string_view chave, std::string_view valor, const std::string& onde) {
+    try {
+        AplicarChave(b.Opcoes, GruposDeBalanca(), Minusculas(std::string(chave)), valor);
+    } catch (const TErroUso& e) {
+        throw TErroUso(onde + ": " + e.what());
+    }
+}
+
+std::string LerArquivo(const std::string& caminho, const char* oque) {
+    std::ifstream arquivo(caminho, std::ios::binary);
+    if (!arquivo) throw TErroUso("cannot read " + std::string(oque) + " " + caminho);
+    std::string texto(static_cast<std::size_t>(kMaxArquivo) + 1, '\0');
+    arquivo.read(texto.data(), kMaxArquivo + 1);
+    if (arquivo.bad()) throw TErroUso("cannot read " + std::string(oque) + " " + caminho);
+    texto.resize(static_cast<std::size_t>(arquivo.gcount()));
+    if (texto.size() > static_cast<std::size_t>(kMaxArquivo))
+        throw TErroUso(std::string(oque) + " " + caminho + " is larger than 1 MiB");
+    return texto;
+}
+
+// A secret kept in a file others can read is no secret: refused, as ssh
+// refuses such a key.
+void ConferirPrivado(const std::string& caminho, const char* oque) {
+    struct stat info {};
+    if (::stat(caminho.c_str(), &info) != 0) throw TErroUso("cannot read " + std::string(oque) + " " + caminho);
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        throw TErroUso(std::string(oque) + " " + caminho + " holds a token and other users can read it (chmod 600 " +
+                       caminho + ")");
+}
+
+std::string TokenValido(std::string token, const std::string& onde) {
+    token = Aparar(token);
+    if (token.empty()) throw TErroUso(onde + ": the token is empty");
+    for (char c : token)
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) > '~')
+            throw TErroUso(onde + ": the token must be printable ASCII without spaces");
+    return token;
+}
+
+}  // namespace
+
+unsigned GruposDeBalanca() { return gModel | gPort | gTimeout | gSerial | gJanela | gLog | gWatch; }
+
+TBalancaConfig BalancaDeTexto(std::string_view texto) {
+    const std::string onde = "--scale " + std::string(texto);
+    const auto igual = texto.find('=');
+    const auto arroba = texto.find('@');
+    if (igual == std::string_view::npos || arroba == std::string_view::npos || arroba < igual)
+        throw TErroUso(onde + ": expected ID=MODEL@PORT[,key=value...]");
+    TBalancaConfig b;
+    b.Id = std::string(texto.substr(0, igual));
+    b.Origem = "--scale " + b.Id;
+    ConferirId(b.Id, onde);
+    Aplicar(b, "model", texto.substr(igual + 1, arroba - igual - 1), b.Origem);
+    std::string_view resto = texto.substr(arroba + 1);
+    const auto virgula = resto.find(',');
+    Aplicar(b, "port", resto.substr(0, virgula), b.Origem);
+    resto = virgula == std::string_view::npos ? std::string_view() : resto.substr(virgula + 1);
+    while (!resto.empty()) {
+        const auto fim = resto.find(',');
+        const std::string_view par = resto.substr(0, fim);
+        resto = fim == std::string_view::npos ? std::string_view() : resto.substr(fim + 1);
+        const auto sinal = par.find('=');
+        const std::string_view chave = par.substr(0, sinal);
+        if (chave == "model" || chave == "port")
+            throw TErroUso(b.Origem + ": the " + std::string(chave) + " goes before the settings (ID=MODEL@PORT,...)");
+        Aplicar(b, chave, sinal == std::string_view::npos ? std::string_view() : par.substr(sinal + 1), b.Origem);
+    }
+    return b;
+}
+
+void EnderecoDeTexto(std::string_view texto, TServeConfig& config) {
+    const auto erro = [&] {
+        return TErroUso("invalid value '" + std::string(texto) +
+                        "' for --listen (expected ADDR:PORT, such as 127.0.0.1:8787 or [::1]:8787)");
+    };
+    const auto doisPontos = texto.rfind(':');
+    if (doisPontos == std::string_view::npos) throw erro();
+    std::string endereco(texto.substr(0, doisPontos));
+    const std::string_view porta = texto.substr(doisPontos + 1);
+    int numero = -1;
+    const auto [fim, ec] = std::from_chars(porta.data(), porta.data() + porta.size(), numero);
+    if (porta.empty() || ec != std::errc() || fim != porta.data() + porta.size() || numero < 0 || numero > 65535)
+        throw erro();
+    if (endereco.size() >= 2 && endereco.front() == '[' && endereco.back() == ']')
+        endereco = endereco.substr(1, endereco.size() - 2);
+    if (Minusculas(endereco) == "localhost") endereco = "127.0.0.1";
+    unsigned char binario[16];
+    if (::inet_pton(AF_INET, endereco.c_str(), binario) != 1 && ::inet_pton(AF_INET6, endereco.c_str(), binario) != 1)
+        throw erro();
+    config.Endereco = endereco;
+    config.Porta = numero;
+}
+
+void AcrescentarOrigem(std::string_view texto, TServeConfig& config) {
+    // An origin as browsers send it: scheme://host[:port], lower case, no
+    // path. "*" is refused: any page could then weigh and set prices.
+    const std::string origem = Minusculas(std::string(texto));
+    const auto esquema = origem.find("://");
+    const std::string nome = esquema == std::string::npos ? std::string() : origem.substr(esquema + 3);
+    const bool valida = (origem.rfind("http://", 0) == 0 || origem.rfind("https://", 0) == 0) && !nome.empty() &&
+                        nome.find_first_of("/?#@ ") == std::string::npos;
+    if (!valida)
+        throw TErroUso("invalid value '" + std::string(texto) +
+                       "' for --allow-origin (expected an origin such as https://pos.example.com)");
+    config.Origens.push_back(origem);
+}
+
+std::string TokenDeArquivo(const std::string& caminho) {
+    ConferirPrivado(caminho, "token file");
+    const std::string texto = LerArquivo(caminho, "token file");
+    return TokenValido(texto.substr(0, texto.find('\n')), "token file " + caminho);
+}
+
+void CarregarConfig(const std::string& caminho, TServeConfig& config) {
+    TVornIniDocument ini;
+    try {
+        ini.Carregar(LerArquivo(caminho, "configuration file"), caminho);
+    } catch (const Exception& e) {
+        throw TErroUso(e.what());
+    }
+    for (const auto& secao : ini.Secoes()) {
+        const std::string linhaSecao = caminho + ", line " + std::to_string(secao.Linha);
+        std::vector<std::string> vistas;
+        for (const auto& chave : secao.Chaves) {
+            for (const auto& v : vistas)
+                if (v == chave.Nome)
+                    throw TErroUso(caminho + ", line " + std::to_string(chave.Linha) + ": '" + Minusculas(chave.Nome) +
+                                   "' given twice in [" + secao.Titulo + "]");
+            // Origins may take one line each.
+            if (chave.Nome != "ALLOW-ORIGIN") vistas.push_back(chave.Nome);
+        }
+        if (secao.Nome == "SERVE") {
+            for (const auto& chave : secao.Chaves) {
+                const std::string onde = caminho + ", line " + std::to_string(chave.Linha);
+                const std::string nome = Minusculas(chave.Nome);
+                try {
+                    if (nome == "listen") {
+                        EnderecoDeTexto(chave.Valor, config);
+                    } else if (nome == "allow-origin") {
+                        std::istringstream origens(chave.Valor);
+                        for (std::string origem; origens >> origem;) AcrescentarOrigem(origem, config);
+                    } else if (nome == "token") {
+                        ConferirPrivado(caminho, "configuration file");
+                        config.Token = TokenValido(chave.Valor, onde);
+                    } else if (nome == "token-file") {
+                        config.Token = TokenDeArquivo(chave.Valor);
+                    } else if (nome == "decimal-separator") {
+                        TOpcoes separador;
+                        AplicarChave(separador, gSeparador, nome, chave.Valor);
+                        config.SeparadorDecimal = separador.SeparadorDecimal;
+                    } else {
+                        throw TErroUso("unknown key '" + nome +
+                                       "' in [serve] (expected listen, allow-origin, token, token-file or "
+                                       "decimal-separator)");
+                    }
+                } catch (const TErroUso& e) {
+                    const std::string texto = e.what();
+                    throw TErroUso(texto.rfind(caminho, 0) == 0 ? texto : onde + ": " + texto);
+                }
+            }
+            continue;
+        }
+        if (secao.Nome.rfind("SCALE ", 0) != 0)
+            throw TErroUso(linhaSecao + ": unknown section [" + secao.Titulo + "] (expected [serve] or [scale ID])");
+        TBalancaConfig b;
+        b.Id = Aparar(secao.Titulo.substr(6));
+        b.Origem = caminho + ", [scale " + b.Id + "]";
+        ConferirId(b.Id, linhaSecao);
+        for (const auto& chave : secao.Chaves)
+            Aplicar(b, chave.Nome, chave.Valor, caminho + ", line " + std::to_string(chave.Linha));
+        ConferirCompleta(b);
+        config.Balancas.push_back(std::move(b));
+    }
+}
+
+void ConferirBalancas(const TServeConfig& config) {
+    if (config.Balancas.empty()) throw TErroUso("no scale given (--scale ID=MODEL@PORT or --config FILE)");
+    for (std::size_t i = 0; i < config.Balancas.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (config.Balancas[i].Id == config.Balancas[j].Id)
+                throw TErroUso(config.Balancas[i].Origem + ": the id '" + config.Balancas[i].Id +
+                               "' is already taken by " + config.Balancas[j].Origem);
+}
+
+}  // namespace vornbal::cli

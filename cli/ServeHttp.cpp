@@ -1,0 +1,209 @@
+// The HTTP server: libmicrohttpd, one thread per connection, so a handler
+// may wait for the loop's answer while others are served.
+
+#include "cli/ServeHttp.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "device/VornSystemError.h"
+#include "util/VornFd.h"
+#include "util/VornUtil.h"
+
+namespace vornbal::cli {
+
+struct TServidorHttp::TEstado {
+    const TRotas& Rotas;
+    TQuadro& Quadro;
+    MHD_Daemon* Daemon = nullptr;
+};
+
+namespace {
+
+// What one request gathers across the handler's calls.
+struct TPedidoEmCurso {
+    std::string Corpo;
+    bool Excedeu = false;
+};
+
+// One open event stream.
+struct TFluxoAberto {
+    TQuadro& Quadro;
+    TQuadro::TAssinatura Assinatura;
+    std::string Pendente;
+    std::size_t Enviado = 0;
+};
+
+std::optional<std::string> Cabecalho(MHD_Connection* conexao, MHD_ValueKind tipo, const char* nome) {
+    const char* valor = MHD_lookup_connection_value(conexao, tipo, nome);
+    return valor != nullptr ? std::optional<std::string>(valor) : std::nullopt;
+}
+
+ssize_t LerFluxo(void* cls, std::uint64_t, char* buf, std::size_t max) {
+    auto& f = *static_cast<TFluxoAberto*>(cls);
+    while (f.Enviado == f.Pendente.size()) {
+        f.Pendente.clear();
+        f.Enviado = 0;
+        const auto ate = std::chrono::steady_clock::now() + std::chrono::milliseconds(IntervaloBatimentoMs);
+        if (!f.Quadro.Esperar(f.Assinatura, ate, f.Pendente)) return MHD_CONTENT_READER_END_OF_STREAM;
+        // Nothing new: a comment, which tells a gone client from a live one.
+        if (f.Pendente.empty()) f.Pendente = ": heartbeat\n\n";
+    }
+    const std::size_t n = std::min(max, f.Pendente.size() - f.Enviado);
+    std::memcpy(buf, f.Pendente.data() + f.Enviado, n);
+    f.Enviado += n;
+    return static_cast<ssize_t>(n);
+}
+
+void FecharFluxo(void* cls) {
+    std::unique_ptr<TFluxoAberto> f(static_cast<TFluxoAberto*>(cls));
+    f->Quadro.Desassinar();
+}
+
+MHD_Result Enviar(MHD_Connection* conexao, TQuadro& quadro, TRespostaHttp r) {
+    MHD_Response* resposta = nullptr;
+    if (r.Fluxo) {
+        auto fluxo = std::make_unique<TFluxoAberto>(TFluxoAberto{quadro, {}, {}, 0});
+        fluxo->Assinatura.Filtro = r.FiltroFluxo;
+        if (quadro.Assinar(fluxo->Assinatura, fluxo->Pendente)) {
+            resposta = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, LerFluxo, fluxo.get(), FecharFluxo);
+            if (resposta == nullptr) {
+                quadro.Desassinar();
+                return MHD_NO;
+            }
+            fluxo.release();  // the response owns it now, until FecharFluxo
+        } else {
+            const TResultado erro = ResultadoDeErro(503, "too many event streams are open, or the server is stopping");
+            r.Fluxo = false;
+            r.Status = erro.Status;
+            r.Corpo = erro.Corpo;
+            r.Tipo = "application/json";
+        }
+    }
+    if (resposta == nullptr)
+        resposta = MHD_create_response_from_buffer(r.Corpo.size(), r.Corpo.data(), MHD_RESPMEM_MUST_COPY);
+    if (resposta == nullptr) return MHD_NO;
+    if (!r.Tipo.empty()) MHD_add_response_header(resposta, MHD_HTTP_HEADER_CONTENT_TYPE, r.Tipo.c_str());
+    for (const auto& [nome, valor] : r.Cabecalhos) MHD_add_response_header(resposta, nome.c_str(), valor.c_str());
+    const MHD_Result resultado = MHD_queue_response(conexao, static_cast<unsigned>(r.Status), resposta);
+    MHD_destroy_response(resposta);
+    return resultado;
+}
+
+MHD_Result Acesso(void* cls, MHD_Connection* conexao, const char* url, const char* metodo, const char*,
+                  const char* dados, std::size_t* tamanhoDados, void** estadoPedido) {
+    auto& estado = *static_cast<TServidorHttp::TEstado*>(cls);
+    if (*estadoPedido == nullptr) {
+        // First call: the headers are in, the body (if any) is not.
+        auto pedido = std::make_unique<TPedidoEmCurso>();
+        const auto comprimento = Cabecalho(conexao, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (comprimento && std::strtoull(comprimento->c_str(), nullptr, 10) > MaxCorpo) pedido->Excedeu = true;
+        *estadoPedido = pedido.release();  // owned by the request until Concluido
+        return MHD_YES;
+    }
+    auto& pedido = *static_cast<TPedidoEmCurso*>(*estadoPedido);
+    if (*tamanhoDados > 0) {
+        if (pedido.Corpo.size() + *tamanhoDados > MaxCorpo)
+            pedido.Excedeu = true;
+        else if (!pedido.Excedeu)
+            pedido.Corpo.append(dados, *tamanhoDados);
+        *tamanhoDados = 0;
+        return MHD_YES;
+    }
+    TRespostaHttp resposta;
+    if (pedido.Excedeu) {
+        const TResultado r = ResultadoDeErro(413, "the body is larger than " + std::to_string(MaxCorpo) + " bytes");
+        resposta.Status = r.Status;
+        resposta.Corpo = r.Corpo;
+    } else {
+        TPedidoHttp p;
+        p.Metodo = metodo;
+        p.Caminho = url;
+        p.Host = Cabecalho(conexao, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        p.Origem = Cabecalho(conexao, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
+        p.Autorizacao = Cabecalho(conexao, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+        p.TimeOut = Cabecalho(conexao, MHD_GET_ARGUMENT_KIND, "timeout");
+        p.PedeRedePrivada = Cabecalho(conexao, MHD_HEADER_KIND, "Access-Control-Request-Private-Network") == "true";
+        p.Corpo = std::move(pedido.Corpo);
+        resposta = estado.Rotas.Atender(p);
+    }
+    return Enviar(conexao, estado.Quadro, std::move(resposta));
+}
+
+void Concluido(void*, MHD_Connection*, void** estadoPedido, MHD_RequestTerminationCode) {
+    std::unique_ptr<TPedidoEmCurso> pedido(static_cast<TPedidoEmCurso*>(*estadoPedido));
+    *estadoPedido = nullptr;
+}
+
+void Registrar(void*, const char* formato, va_list argumentos) {
+    char texto[512];
+    std::vsnprintf(texto, sizeof texto, formato, argumentos);
+    std::string linha = texto;
+    while (!linha.empty() && linha.back() == '\n') linha.pop_back();
+    std::fprintf(stderr, "vornbal serve: http: %s\n", linha.c_str());
+}
+
+// Our own socket, so a taken address is reported in our words.
+TVornFd Escutar(const TServeConfig& config, int& porta) {
+    sockaddr_storage endereco{};
+    socklen_t tamanho = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&endereco);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&endereco);
+    if (::inet_pton(AF_INET, config.Endereco.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(config.Porta));
+        tamanho = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, config.Endereco.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(config.Porta));
+        tamanho = sizeof *v6;
+    } else {
+        throw Exception("invalid address " + config.Endereco);
+    }
+    const std::string nome = config.Endereco + ":" + std::to_string(config.Porta);
+    TVornFd fd(::socket(endereco.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto falha = [&](const char* oque) { return Exception(oque + nome + ": " + SystemErrorText(errno)); };
+    if (!fd) throw falha("cannot listen on ");
+    const int sim = 1;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&endereco), tamanho) != 0 || ::listen(fd.Get(), 64) != 0)
+        throw falha("cannot listen on ");
+    if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+        throw falha("cannot listen on ");
+    porta = ntohs(endereco.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    return fd;
+}
+
+}  // namespace
+
+TServidorHttp::TServidorHttp(const TServeConfig& config, const TRotas& rotas, TQuadro& quadro)
+    : fs_estado(std::make_unique<TEstado>(TEstado{rotas, quadro, nullptr})) {
+    TVornFd escuta = Escutar(config, fs_porta);
+    const bool v6 = config.Endereco.find(':') != std::string::npos;
+    const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+                           MHD_USE_ERROR_LOG | (v6 ? MHD_USE_IPv6 : 0);
+    fs_estado->Daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &Acesso, fs_estado.get(),                                   //
+        MHD_OPTION_EXTERNAL_LOGGER, &Registrar, nullptr,                                       //
+        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(escuta.Get()),                      //
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(MaxCabecalhos),           //
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(256),                                //
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(30),                               //
+        MHD_OPTION_NOTIFY_COMPLETED, &Concluido, nullptr,                                       //
+        MHD_OPTION_END);
+    if (fs_estado->Daemon == nullptr) throw Exception("cannot start the HTTP server");
+    escuta.Release();  // the server closes it when it stops
+}
+
+TServidorHttp::~TServidorHttp() {
+    if (fs_estado->Daemon != nullptr) MHD_stop_daemon(fs_estado->Daemon);
+}
+
+}  // namespace vornbal::cli

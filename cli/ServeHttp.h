@@ -1,0 +1,87 @@
+#pragma once
+// The HTTP side of `vornbal serve`: who may ask (host, origin, token), the
+// routes, and the server that carries them. Handlers never touch a scale:
+// they hand the work to the loop through the bridge and wait.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/ServeBalanca.h"
+#include "cli/ServeConfig.h"
+#include "cli/ServeQuadro.h"
+
+namespace vornbal::cli {
+
+// Bodies are a price at most: a few dozen bytes.
+constexpr std::size_t MaxCorpo = 4096;
+// The request line and headers of one request, together.
+constexpr std::size_t MaxCabecalhos = 16384;
+// A reading asked with ?timeout= waits at most this long.
+constexpr int MaxTimeOutPedido = 60000;
+// A stream sends a comment this often, so proxies and clients see it alive.
+constexpr int IntervaloBatimentoMs = 15000;
+
+struct TPedidoHttp {
+    std::string Metodo;
+    std::string Caminho;
+    std::optional<std::string> Host;
+    std::optional<std::string> Origem;
+    std::optional<std::string> Autorizacao;
+    std::optional<std::string> TimeOut;  // ?timeout=
+    bool PedeRedePrivada = false;        // Access-Control-Request-Private-Network
+    std::string Corpo;
+};
+
+struct TRespostaHttp {
+    int Status = 200;
+    std::string Tipo = "application/json";
+    std::string Corpo;
+    std::vector<std::pair<std::string, std::string>> Cabecalhos;
+    // An event stream, of one scale or (none) of all.
+    bool Fluxo = false;
+    std::optional<std::size_t> FiltroFluxo;
+};
+
+class TRotas {
+public:
+    // balancas are used only inside work handed to the loop.
+    TRotas(const TServeConfig& config, TQuadro& quadro, TPonte& ponte, std::vector<TBalancaServida*> balancas);
+    TRespostaHttp Atender(const TPedidoHttp& pedido) const;
+
+private:
+    std::optional<TRespostaHttp> Barrar(const TPedidoHttp& pedido, bool& entreOrigens) const;
+    TRespostaHttp Rotear(const TPedidoHttp& pedido) const;
+    TRespostaHttp Ler(std::size_t indice, const TPedidoHttp& pedido) const;
+    TRespostaHttp Preco(std::size_t indice, const TPedidoHttp& pedido) const;
+
+    const TServeConfig& fs_config;
+    TQuadro& fs_quadro;
+    TPonte& fs_ponte;
+    std::vector<TBalancaServida*> fs_balancas;
+};
+
+// The built-in page.
+const char* PaginaInicial() noexcept;
+
+class TServidorHttp {
+public:
+    // Listens at once; raises Exception when the address cannot be taken.
+    TServidorHttp(const TServeConfig& config, const TRotas& rotas, TQuadro& quadro);
+    TServidorHttp(const TServidorHttp&) = delete;
+    TServidorHttp& operator=(const TServidorHttp&) = delete;
+    // Stops listening and waits for every connection's thread: call after
+    // the board and the bridge are stopped, so none is left waiting.
+    ~TServidorHttp();
+    int Porta() const noexcept { return fs_porta; }
+
+    struct TEstado;
+
+private:
+    std::unique_ptr<TEstado> fs_estado;
+    int fs_porta = 0;
+};
+
+}  // namespace vornbal::cli

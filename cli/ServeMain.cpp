@@ -1,0 +1,231 @@
+// vornbal-serve, run as `vornbal serve`: owns scales on one event loop and
+// shares them with web pages over local HTTP.
+
+#include <getopt.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "cli/CliOpcoesTabela.h"
+#include "cli/CliSinais.h"
+#include "cli/ServeHttp.h"
+#include "util/VornUtil.h"
+
+namespace {
+
+using namespace vornbal;
+using namespace vornbal::cli;
+
+constexpr const char* kAjuda =
+    "Usage: vornbal serve (--scale ID=MODEL@PORT[,key=value...] | --config FILE)... [OPTIONS]\n"
+    "Keep one or more scales open, monitored and reconnected, and share them\n"
+    "with web pages and other programs over local HTTP, with JSON bodies.\n"
+    "\n"
+    "  --scale ID=MODEL@PORT[,key=value...]\n"
+    "                            a scale; repeat for more. ID: letters, digits,\n"
+    "                            '-' and '_'. MODEL and PORT as for 'vornbal read'.\n"
+    "                            Keys: the long options of 'vornbal read' (baud,\n"
+    "                            data, parity, stop, handshake, params, timeout,\n"
+    "                            pos-ini, pos-fim, log, device-log), plus\n"
+    "                            interval=MS (monitoring, default 200) and\n"
+    "                            poll=yes (ask for a weight every interval, for\n"
+    "                            scales that only answer requests)\n"
+    "  --config FILE             scales and settings from an INI file (see the\n"
+    "                            README): [serve] with listen, allow-origin,\n"
+    "                            token-file, token, decimal-separator; one\n"
+    "                            [scale ID] per scale with model, port and the\n"
+    "                            keys above. Options given on the command line\n"
+    "                            override [serve]\n"
+    "  --listen ADDR:PORT        where to listen (default 127.0.0.1:8787; port 0\n"
+    "                            takes a free one). Anything but a loopback\n"
+    "                            address lets other computers weigh and set\n"
+    "                            prices: set a token then\n"
+    "  --allow-origin ORIGIN     let pages from ORIGIN (https://pos.example.com)\n"
+    "                            call from another origin; repeat for more. Other\n"
+    "                            origins are refused (403)\n"
+    "  --token-file FILE         require 'Authorization: Bearer TOKEN' on every\n"
+    "                            request but the page itself; the token is the\n"
+    "                            first line of FILE, which others must not be\n"
+    "                            able to read\n"
+    "  --token TOKEN             the same, given here; other users can see it in\n"
+    "                            the process list, so prefer --token-file\n"
+    "  --decimal-separator C     decimal separator for the decoders\n"
+    "\n"
+    "HTTP:\n"
+    "  GET  /                    a page with every scale's live weight\n"
+    "  GET  /scales              every scale: id, model, port, state (connected\n"
+    "                            or disconnected), error, weight, status, reply,\n"
+    "                            time of the last reading\n"
+    "  GET  /scales/ID           one scale, the same fields\n"
+    "  GET  /scales/ID/weight[?timeout=MS]\n"
+    "                            read one weight now, as 'vornbal read --json'\n"
+    "                            gives it; requests to one scale are served one\n"
+    "                            at a time on its one open port\n"
+    "  POST /scales/ID/price     {\"price\": \"9.99\"} (text, '.' or ','): answers\n"
+    "                            price, acknowledged, message\n"
+    "  GET  /scales/ID/events    Server-Sent Events: 'state' on connecting and\n"
+    "                            when the connection changes, 'reading' when the\n"
+    "                            weight or status changes; a comment every 15 s\n"
+    "  GET  /events              the same for every scale\n"
+    "Errors are {\"error\": \"...\"}: 400 bad request, 401 token, 403 host or\n"
+    "origin, 404 unknown path or scale, 413 body over 4096 bytes, 422 the\n"
+    "library refused, 503 the device failed or is away, 504 no turn in time.\n"
+    "\n"
+    "A scale whose device fails is closed and tried again after 1 s, then\n"
+    "after a pause that doubles up to 30 s; the others keep working. Messages\n"
+    "go to standard error. SIGINT or SIGTERM close every scale and exit 0.\n";
+
+enum : int { oScale = 300, oConfig, oListen, oAllowOrigin, oToken, oTokenFile, oSeparador };
+
+struct TArgumentos {
+    bool Ajuda = false;
+    bool Versao = false;
+    TServeConfig Config;
+};
+
+TArgumentos LerArgumentos(int argc, char** argv) {
+    static const option kOpcoes[] = {
+        {"scale", required_argument, nullptr, oScale},
+        {"config", required_argument, nullptr, oConfig},
+        {"listen", required_argument, nullptr, oListen},
+        {"allow-origin", required_argument, nullptr, oAllowOrigin},
+        {"token", required_argument, nullptr, oToken},
+        {"token-file", required_argument, nullptr, oTokenFile},
+        {"decimal-separator", required_argument, nullptr, oSeparador},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    TArgumentos r;
+    // The file first, so the command line overrides it whatever the order.
+    std::vector<std::pair<int, std::string>> dados;
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int op = getopt_long(argc, argv, ":h", kOpcoes, nullptr);
+        if (op == -1) break;
+        const std::string valor = optarg != nullptr ? optarg : "";
+        switch (op) {
+            case 'h': r.Ajuda = true; break;
+            case 'V': r.Versao = true; break;
+            case ':': throw TErroUso("option '" + std::string(argv[optind - 1]) + "' requires an argument");
+            case '?':
+                throw TErroUso(
+                    "unrecognized option '" +
+                    (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) + "'");
+            default: dados.emplace_back(op, valor);
+        }
+    }
+    if (r.Ajuda || r.Versao) return r;
+    if (optind < argc) throw TErroUso("unexpected argument '" + std::string(argv[optind]) + "'");
+    TServeConfig& c = r.Config;
+    for (const auto& [op, valor] : dados)
+        if (op == oConfig) CarregarConfig(valor, c);
+    bool origensDaLinha = false;
+    for (const auto& [op, valor] : dados) {
+        switch (op) {
+            case oScale: c.Balancas.push_back(BalancaDeTexto(valor)); break;
+            case oListen: EnderecoDeTexto(valor, c); break;
+            case oAllowOrigin:
+                if (!origensDaLinha) c.Origens.clear();
+                origensDaLinha = true;
+                AcrescentarOrigem(valor, c);
+                break;
+            case oToken:
+                c.Token = valor;
+                if (c.Token.empty()) throw TErroUso("invalid value '' for --token (expected a token)");
+                break;
+            case oTokenFile: c.Token = TokenDeArquivo(valor); break;
+            case oSeparador: {
+                TOpcoes separador;
+                AplicarChave(separador, gSeparador, "decimal-separator", valor);
+                c.SeparadorDecimal = separador.SeparadorDecimal;
+                break;
+            }
+            default: break;
+        }
+    }
+    ConferirBalancas(c);
+    return r;
+}
+
+bool Loopback(const std::string& endereco) { return endereco.rfind("127.", 0) == 0 || endereco == "::1"; }
+
+int Servir(const TServeConfig& config) {
+    if (config.SeparadorDecimal) {
+        SetSeparadorDecimal(*config.SeparadorDecimal);
+        SetDecimalSeparator(*config.SeparadorDecimal);
+    }
+    // A client that goes away mid-answer must not end the server.
+    ::signal(SIGPIPE, SIG_IGN);
+    TVornEventLoop& loop = TVornEventLoop::Current();
+    // Before any other thread starts, so they all leave the signals to it.
+    const TSinaisDeParada sinais(loop);
+
+    std::vector<TRetrato> retratos;
+    for (const auto& b : config.Balancas) retratos.push_back(TRetrato{b.Id, {}, {}, false, {}, false, 0, {}, 0});
+    TQuadro quadro(std::move(retratos));
+    std::vector<std::unique_ptr<TBalancaServida>> balancas;
+    std::vector<TBalancaServida*> acessos;
+    for (std::size_t i = 0; i < config.Balancas.size(); ++i) {
+        balancas.push_back(std::make_unique<TBalancaServida>(config.Balancas[i], quadro, i, loop));
+        acessos.push_back(balancas.back().get());
+    }
+    TPonte ponte(loop, balancas.size());
+    const TRotas rotas(config, quadro, ponte, acessos);
+    for (auto& b : balancas) b->Iniciar();
+
+    {
+        const TServidorHttp servidor(config, rotas, quadro);
+        const bool v6 = config.Endereco.find(':') != std::string::npos;
+        Linha("vornbal serve: listening on http://" + (v6 ? "[" + config.Endereco + "]" : config.Endereco) + ":" +
+              std::to_string(servidor.Porta()) + "/");
+        if (!Loopback(config.Endereco))
+            std::fprintf(stderr, "vornbal serve: listening beyond this computer%s\n",
+                         config.Token.empty() ? " without a token: anyone who can reach it may weigh and set prices"
+                                              : "");
+        loop.Run();
+
+        // Closing: streams end, queued work answers unrun, and only then
+        // does the server wait for its connections.
+        quadro.Parar();
+        ponte.Fechar();
+        loop.Post([&loop] { loop.Quit(); });
+        loop.Run();
+    }
+    balancas.clear();
+    if (sinais.Recebido()) std::fprintf(stderr, "vornbal serve: stopped\n");
+    return Saida::Ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TArgumentos argumentos;
+    try {
+        argumentos = LerArgumentos(argc, argv);
+    } catch (const TErroUso& e) {
+        std::fprintf(stderr, "vornbal serve: %s\nTry 'vornbal serve --help' for more information.\n", e.what());
+        return Saida::Uso;
+    }
+    if (argumentos.Ajuda) {
+        std::fputs(kAjuda, stdout);
+        return Saida::Ok;
+    }
+    if (argumentos.Versao) {
+        std::puts("vornbal serve " VORNBAL_VERSION);
+        return Saida::Ok;
+    }
+    try {
+        return Servir(argumentos.Config);
+    } catch (const TErroUso& e) {
+        std::fprintf(stderr, "vornbal serve: %s\nTry 'vornbal serve --help' for more information.\n", e.what());
+        return Saida::Uso;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vornbal serve: %s\n", e.what());
+        return Saida::Erro;
+    }
+}

@@ -1,0 +1,126 @@
+#include "cli/ServeQuadro.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "cli/Cli.h"
+#include "util/VornTexto.h"
+
+namespace vornbal::cli {
+
+namespace {
+
+std::vector<std::string> Ids(const std::vector<TRetrato>& retratos) {
+    std::vector<std::string> ids;
+    for (const auto& r : retratos) ids.push_back(r.Id);
+    return ids;
+}
+
+// ISO 8601 in UTC with milliseconds: "2026-12-15T17:20:00.123Z".
+std::string HoraIso(long long ms) {
+    const std::time_t segundos = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    ::gmtime_r(&segundos, &utc);
+    char texto[96];
+    std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    return texto;
+}
+
+}  // namespace
+
+std::string JsonDoRetrato(const TRetrato& r) {
+    nlohmann::ordered_json j;
+    j["id"] = r.Id;
+    j["model"] = r.Modelo;
+    j["port"] = r.Porta;
+    j["state"] = r.Conectada ? "connected" : "disconnected";
+    j["error"] = r.Erro.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.Erro);
+    if (r.TemLeitura) {
+        // The reading as `vornbal read --json` writes it: same numbers,
+        // same statuses.
+        const auto leitura = nlohmann::ordered_json::parse(ObjetoJson(r.Peso, r.Resposta));
+        j["weight"] = leitura["weight"];
+        j["status"] = leitura["status"];
+        j["reply"] = leitura["reply"];
+        j["time"] = HoraIso(r.HoraMs);
+    } else {
+        j["weight"] = nullptr;
+        j["status"] = nullptr;
+        j["reply"] = nullptr;
+        j["time"] = nullptr;
+    }
+    // Port names and messages come from users and devices: bytes that are
+    // not UTF-8 are replaced rather than failing the answer.
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string EventoSse(std::string_view nome, const std::string& json) {
+    return "event: " + std::string(nome) + "\ndata: " + json + "\n\n";
+}
+
+TQuadro::TQuadro(std::vector<TRetrato> iniciais) : fs_ids(Ids(iniciais)), fs_retratos(std::move(iniciais)) {}
+
+std::vector<TRetrato> TQuadro::Retratos() const {
+    std::lock_guard lock(fs_mutex);
+    return fs_retratos;
+}
+
+std::optional<std::size_t> TQuadro::Indice(std::string_view id) const {
+    for (std::size_t i = 0; i < fs_ids.size(); ++i)
+        if (fs_ids[i] == id) return i;
+    return std::nullopt;
+}
+
+void TQuadro::Atualizar(std::size_t indice, const TRetrato& retrato, const char* evento) {
+    // Built before the lock: readers wait on it.
+    const std::string texto = evento != nullptr ? EventoSse(evento, JsonDoRetrato(retrato)) : std::string();
+    std::lock_guard lock(fs_mutex);
+    fs_retratos.at(indice) = retrato;
+    if (evento == nullptr) return;
+    fs_eventos.push_back(TEvento{fs_proximo++, indice, texto});
+    if (fs_eventos.size() > kMaxEventos) fs_eventos.pop_front();
+    fs_mudou.notify_all();
+}
+
+bool TQuadro::Assinar(TAssinatura& a, std::string& saida) {
+    std::lock_guard lock(fs_mutex);
+    if (fs_parado || fs_fluxos >= MaxFluxos) return false;
+    ++fs_fluxos;
+    a.Proximo = fs_proximo;
+    for (std::size_t i = 0; i < fs_retratos.size(); ++i)
+        if (!a.Filtro || *a.Filtro == i) saida += EventoSse("state", JsonDoRetrato(fs_retratos[i]));
+    return true;
+}
+
+void TQuadro::Desassinar() {
+    std::lock_guard lock(fs_mutex);
+    --fs_fluxos;
+}
+
+bool TQuadro::Esperar(TAssinatura& a, std::chrono::steady_clock::time_point ate, std::string& saida) {
+    std::unique_lock lock(fs_mutex);
+    const auto novos = [&] {
+        if (fs_parado) return true;
+        for (auto it = fs_eventos.rbegin(); it != fs_eventos.rend() && it->Numero >= a.Proximo; ++it)
+            if (!a.Filtro || *a.Filtro == it->Indice) return true;
+        return false;
+    };
+    fs_mudou.wait_until(lock, ate, novos);
+    if (fs_parado) return false;
+    for (const auto& e : fs_eventos)
+        if (e.Numero >= a.Proximo && (!a.Filtro || *a.Filtro == e.Indice)) saida += e.Texto;
+    a.Proximo = fs_proximo;
+    return true;
+}
+
+void TQuadro::Parar() {
+    std::lock_guard lock(fs_mutex);
+    fs_parado = true;
+    fs_mudou.notify_all();
+}
+
+}  // namespace vornbal::cli

@@ -1,0 +1,211 @@
+// Who may ask and what each path answers.
+
+#include <arpa/inet.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <charconv>
+
+#include "cli/ServeHttp.h"
+
+namespace vornbal::cli {
+
+namespace {
+
+std::string Minusculas(std::string texto) {
+    for (char& c : texto) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return texto;
+}
+
+TRespostaHttp Json(int status, std::string corpo) {
+    TRespostaHttp r;
+    r.Status = status;
+    r.Corpo = std::move(corpo);
+    return r;
+}
+
+TRespostaHttp Erro(int status, const std::string& mensagem) {
+    const TResultado r = ResultadoDeErro(status, mensagem);
+    return Json(r.Status, r.Corpo);
+}
+
+// The host name in a Host header, without the port.
+std::string NomeDoHost(const std::string& host) {
+    if (!host.empty() && host.front() == '[') {
+        const auto fim = host.find(']');
+        return fim == std::string::npos ? host : host.substr(1, fim - 1);
+    }
+    const auto doisPontos = host.find(':');
+    return Minusculas(doisPontos == std::string::npos ? host : host.substr(0, doisPontos));
+}
+
+// A page on a name that some DNS resolves to this machine would be one
+// origin with us, and could read the scales and set prices: only IP
+// addresses and "localhost" are taken as our name.
+bool HostAceito(const std::string& host) {
+    const std::string nome = NomeDoHost(host);
+    if (nome == "localhost") return true;
+    unsigned char binario[16];
+    return ::inet_pton(AF_INET, nome.c_str(), binario) == 1 || ::inet_pton(AF_INET6, nome.c_str(), binario) == 1;
+}
+
+// Compares in a time that does not tell how much of a guess was right.
+bool IguaisEmTempoConstante(const std::string& a, const std::string& b) {
+    unsigned char diferenca = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diferenca |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    return diferenca == 0;
+}
+
+// Splits "/scales/ID/rest" into its words.
+std::vector<std::string> Partes(const std::string& caminho) {
+    std::vector<std::string> partes;
+    std::size_t inicio = 1;
+    while (inicio <= caminho.size()) {
+        auto fim = caminho.find('/', inicio);
+        if (fim == std::string::npos) fim = caminho.size();
+        partes.push_back(caminho.substr(inicio, fim - inicio));
+        inicio = fim + 1;
+    }
+    return partes;
+}
+
+TRespostaHttp MetodoNaoPermitido(const char* permitidos) {
+    TRespostaHttp r = Erro(405, "method not allowed");
+    r.Cabecalhos.emplace_back("Allow", permitidos);
+    return r;
+}
+
+TRespostaHttp Fluxo(std::optional<std::size_t> filtro) {
+    TRespostaHttp r;
+    r.Fluxo = true;
+    r.FiltroFluxo = filtro;
+    r.Tipo = "text/event-stream";
+    return r;
+}
+
+}  // namespace
+
+TRotas::TRotas(const TServeConfig& config, TQuadro& quadro, TPonte& ponte, std::vector<TBalancaServida*> balancas)
+    : fs_config(config), fs_quadro(quadro), fs_ponte(ponte), fs_balancas(std::move(balancas)) {}
+
+std::optional<TRespostaHttp> TRotas::Barrar(const TPedidoHttp& p, bool& entreOrigens) const {
+    entreOrigens = false;
+    if (p.Host && !HostAceito(*p.Host))
+        return Erro(403, "host '" + *p.Host + "' not allowed: use 127.0.0.1, localhost or an IP address");
+    if (p.Origem) {
+        const std::string origem = Minusculas(*p.Origem);
+        const bool propria = p.Host && origem == "http://" + Minusculas(*p.Host);
+        if (!propria) {
+            bool permitida = false;
+            for (const auto& o : fs_config.Origens) permitida = permitida || o == origem;
+            if (!permitida) return Erro(403, "origin '" + *p.Origem + "' not allowed (see --allow-origin)");
+            entreOrigens = true;
+        }
+    }
+    // A preflight never carries credentials; the page itself holds no data
+    // and is how a browser gets to the token prompt.
+    const bool livre = p.Metodo == "OPTIONS" || (p.Metodo == "GET" && p.Caminho == "/");
+    if (!fs_config.Token.empty() && !livre) {
+        const std::string esperado = "Bearer " + fs_config.Token;
+        if (!p.Autorizacao || !IguaisEmTempoConstante(*p.Autorizacao, esperado)) {
+            TRespostaHttp r = Erro(401, p.Autorizacao ? "wrong token" : "a bearer token is required");
+            r.Cabecalhos.emplace_back("WWW-Authenticate", "Bearer realm=\"vornbal\"");
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+TRespostaHttp TRotas::Atender(const TPedidoHttp& p) const {
+    bool entreOrigens = false;
+    TRespostaHttp r;
+    if (auto barrada = Barrar(p, entreOrigens))
+        r = std::move(*barrada);
+    else if (p.Metodo == "OPTIONS") {
+        r.Status = 204;
+        r.Tipo.clear();
+        r.Cabecalhos.emplace_back("Access-Control-Allow-Methods", "GET, POST");
+        r.Cabecalhos.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type");
+        r.Cabecalhos.emplace_back("Access-Control-Max-Age", "600");
+        // Browsers ask before a public page may reach a local service.
+        if (p.PedeRedePrivada) r.Cabecalhos.emplace_back("Access-Control-Allow-Private-Network", "true");
+    } else
+        r = Rotear(p);
+    if (entreOrigens) {
+        r.Cabecalhos.emplace_back("Access-Control-Allow-Origin", *p.Origem);
+        r.Cabecalhos.emplace_back("Vary", "Origin");
+    }
+    r.Cabecalhos.emplace_back("Cache-Control", "no-store");
+    r.Cabecalhos.emplace_back("X-Content-Type-Options", "nosniff");
+    return r;
+}
+
+TRespostaHttp TRotas::Rotear(const TPedidoHttp& p) const {
+    const bool get = p.Metodo == "GET" || p.Metodo == "HEAD";
+    if (p.Caminho == "/") {
+        if (!get) return MetodoNaoPermitido("GET");
+        TRespostaHttp r;
+        r.Tipo = "text/html; charset=utf-8";
+        r.Corpo = PaginaInicial();
+        r.Cabecalhos.emplace_back("Content-Security-Policy",
+                                  "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                                  "connect-src 'self'; frame-ancestors 'none'");
+        return r;
+    }
+    if (p.Caminho == "/events") return get ? Fluxo(std::nullopt) : MetodoNaoPermitido("GET");
+    const auto partes = Partes(p.Caminho);
+    if (partes.empty() || partes[0] != "scales") return Erro(404, "not found");
+    if (partes.size() == 1) {
+        if (!get) return MetodoNaoPermitido("GET");
+        std::string corpo = "[";
+        for (const auto& retrato : fs_quadro.Retratos()) corpo += (corpo.size() > 1 ? "," : "") + JsonDoRetrato(retrato);
+        return Json(200, corpo + "]");
+    }
+    const auto indice = fs_quadro.Indice(partes[1]);
+    if (!indice || partes.size() > 3) return Erro(404, indice ? "not found" : "no scale '" + partes[1] + "'");
+    if (partes.size() == 2) {
+        if (!get) return MetodoNaoPermitido("GET");
+        return Json(200, JsonDoRetrato(fs_quadro.Retratos().at(*indice)));
+    }
+    if (partes[2] == "weight") return get ? Ler(*indice, p) : MetodoNaoPermitido("GET");
+    if (partes[2] == "price") return p.Metodo == "POST" ? Preco(*indice, p) : MetodoNaoPermitido("POST");
+    if (partes[2] == "events") return get ? Fluxo(indice) : MetodoNaoPermitido("GET");
+    return Erro(404, "not found");
+}
+
+TRespostaHttp TRotas::Ler(std::size_t indice, const TPedidoHttp& p) const {
+    TBalancaServida* balanca = fs_balancas.at(indice);
+    int timeout = balanca->TimeOut();
+    if (p.TimeOut) {
+        const std::string& t = *p.TimeOut;
+        const auto [fim, ec] = std::from_chars(t.data(), t.data() + t.size(), timeout);
+        if (t.empty() || ec != std::errc() || fim != t.data() + t.size() || timeout < 1 || timeout > MaxTimeOutPedido)
+            return Erro(400, "invalid timeout '" + t + "' (expected milliseconds, 1 to " +
+                                 std::to_string(MaxTimeOutPedido) + ")");
+    }
+    const TResultado r = fs_ponte.Executar(indice, timeout, [balanca, timeout] { return balanca->Ler(timeout); });
+    return Json(r.Status, r.Corpo);
+}
+
+TRespostaHttp TRotas::Preco(std::size_t indice, const TPedidoHttp& p) const {
+    // Checked here, before the loop: text that is not a price never
+    // reaches the scale.
+    const auto corpo = nlohmann::json::parse(p.Corpo, nullptr, false);
+    if (corpo.is_discarded() || !corpo.is_object() || !corpo.contains("price"))
+        return Erro(400, "expected a JSON object such as {\"price\": \"9.99\"}");
+    if (!corpo["price"].is_string()) return Erro(400, "the price must be text, such as \"9.99\" or \"9,99\"");
+    Currency valor;
+    try {
+        valor = PrecoDeTexto(corpo["price"].get<std::string>());
+    } catch (const TErroUso& e) {
+        return Erro(400, e.what());
+    }
+    TBalancaServida* balanca = fs_balancas.at(indice);
+    const TResultado r =
+        fs_ponte.Executar(indice, balanca->TimeOut(), [balanca, valor] { return balanca->EnviarPreco(valor); });
+    return Json(r.Status, r.Corpo);
+}
+
+}  // namespace vornbal::cli
