@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <thread>
@@ -108,6 +109,26 @@ TEST(EventLoop, PostedTasksRunInOrderOnTheLoopThreadAndWakeIt) {
     EXPECT_EQ(ordem, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(onde, std::this_thread::get_id());
     EXPECT_LT(acordou, 500);
+}
+
+TEST(EventLoop, DueTimersTakeTheirTurnBetweenQueuedTasks) {
+    // Monitoring must not stall while a queue of slow requests drains.
+    TVornEventLoop loop;
+    auto timer = loop.CreateTimer();
+    timer->SetInterval(10);
+    std::vector<char> ordem;
+    timer->OnTimer = [&] { ordem.push_back('t'); };
+    for (int i = 0; i < 5; ++i)
+        loop.Post([&] {
+            ordem.push_back('p');
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a slow reading
+        });
+    loop.Post([&] { loop.Quit(); });
+    loop.Run(5000);
+    const std::string visto(ordem.begin(), ordem.end());
+    EXPECT_EQ(std::count(visto.begin(), visto.end(), 'p'), 5) << visto;
+    // After the first task every later one found the timer due first.
+    EXPECT_NE(visto.find("ptptptptp"), std::string::npos) << visto;
 }
 
 TEST(EventLoop, TaskLeftUnrunIsDestroyedWithTheLoop) {

@@ -45,17 +45,6 @@ void TVornEventLoop::Run(int timeoutMs) {
         const long long agora = AgoraMs();
         if (fim >= 0 && agora >= fim) break;
 
-        if (!e.Tarefas.empty()) {
-            auto tarefa = std::move(e.Tarefas.front());
-            e.Tarefas.pop_front();
-            lock.unlock();
-            tarefa();
-            // Destroyed unlocked too: its captures may post or take locks.
-            tarefa = nullptr;
-            lock.lock();
-            continue;
-        }
-
         // The earliest due timer; handlers run unlocked, so a handler may
         // enable, disable or destroy timers (its own included).
         TVornLoopTimer* proximo = nullptr;
@@ -67,6 +56,18 @@ void TVornEventLoop::Run(int timeoutMs) {
             auto handler = proximo->OnTimer;
             lock.unlock();
             if (handler) handler();
+            lock.lock();
+            continue;
+        }
+        // A due timer goes before the next task, so a long queue of tasks
+        // does not hold the timers up.
+        if (!e.Tarefas.empty()) {
+            auto tarefa = std::move(e.Tarefas.front());
+            e.Tarefas.pop_front();
+            lock.unlock();
+            tarefa();
+            // Destroyed unlocked too: its captures may post or take locks.
+            tarefa = nullptr;
             lock.lock();
             continue;
         }

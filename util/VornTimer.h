@@ -71,7 +71,7 @@ public:
     void Run(int timeoutMs = -1);
     void Quit();
     // Queues a task for the loop's thread; tasks run in the order posted,
-    // before any due timer. Tasks still queued when the loop is destroyed
+    // one at a time between the timers that fall due. Tasks still queued when the loop is destroyed
     // are destroyed unrun (their captures' destructors tell the waiters).
     void Post(std::function<void()> tarefa);
     std::unique_ptr<TVornLoopTimer> CreateTimer();

@@ -1,0 +1,474 @@
+// vornbal serve end to end: simulators on pseudo-terminals and TCP, the
+// server as a process, HTTP over loopback.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "HttpFixtures.h"
+#include "ProcessFixtures.h"
+#include "TestSupport.h"
+
+namespace vornbal {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::TempDir;
+
+// A running server: `vornbal serve`, through the tool's own dispatch.
+struct TServe {
+    std::unique_ptr<TProcesso> processo;
+    int porta = 0;
+
+    http::TResposta Get(const std::string& caminho, const std::vector<std::string>& cabecalhos = {}) const {
+        return http::Get(porta, caminho, cabecalhos);
+    }
+    json Json(const std::string& caminho) const {
+        const auto r = Get(caminho);
+        EXPECT_EQ(r.Status, 200) << caminho << ": " << r.Corpo;
+        return json::parse(r.Corpo, nullptr, false);
+    }
+    // Polls (every 50 ms) until the scale's state is the one wanted.
+    bool EsperarEstado(const std::string& id, const std::string& estado, int prazoMs) const {
+        const long long prazo = Agora() + prazoMs;
+        do {
+            const auto j = json::parse(Get("/scales/" + id).Corpo, nullptr, false);
+            if (!j.is_discarded() && j.value("state", "") == estado) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (Agora() < prazo);
+        return false;
+    }
+};
+
+std::unique_ptr<TServe> IniciarServe(std::vector<std::string> argumentos) {
+    argumentos.insert(argumentos.begin(), {kCli, "serve", "--listen", "127.0.0.1:0"});
+    auto serve = std::make_unique<TServe>();
+    serve->processo = std::make_unique<TProcesso>(argumentos, false);
+    const auto linha = serve->processo->LerLinha(10000);
+    const std::string prefixo = "vornbal serve: listening on http://127.0.0.1:";
+    if (!linha || linha->rfind(prefixo, 0) != 0) {
+        ADD_FAILURE() << "the server did not start; stderr: " << serve->processo->Erros();
+        return nullptr;
+    }
+    serve->porta = std::stoi(linha->substr(prefixo.size()));
+    return serve;
+}
+
+// How many of the process's descriptors are open on the device.
+int DescritoresAbertos(pid_t pid, const std::string& dispositivo) {
+    int n = 0;
+    std::error_code erro;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", erro)) {
+        std::error_code erroLink;
+        if (fs::read_symlink(e.path(), erroLink) == dispositivo) ++n;
+    }
+    return n;
+}
+
+// Three scales at once: two on pseudo-terminals that answer requests, one
+// over TCP sending on its own.
+class ServeTresBalancas : public ::testing::Test {
+protected:
+    void SetUp() override {
+        toledo = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+        filizola = IniciarSim({"--model", "balFilizola", "--pty", "--weight", "2.5"});
+        lider = IniciarSim({"--model", "balLider", "--tcp", "0", "--weight", "3.5", "--continuous", "100"});
+        ASSERT_TRUE(toledo && filizola && lider);
+        serve = IniciarServe({"--scale", "a=balToledo@" + toledo->porta + ",poll=yes,interval=200,timeout=1000",
+                              "--scale", "b=balFilizola@" + filizola->porta + ",poll",
+                              "--scale", "c=balLider@" + lider->porta + ",interval=200,timeout=1000"});
+        ASSERT_TRUE(serve);
+    }
+
+    std::unique_ptr<TSim> toledo, filizola, lider;
+    std::unique_ptr<TServe> serve;
+};
+
+TEST_F(ServeTresBalancas, ListsAndReadsEveryScale) {
+    const json lista = serve->Json("/scales");
+    ASSERT_TRUE(lista.is_array());
+    ASSERT_EQ(lista.size(), 3u);
+    const struct {
+        const char* id;
+        const char* modelo;
+        std::string porta;
+        double peso;
+        const char* resposta;
+    } esperadas[] = {{"a", "balToledo", toledo->porta, 1.25, "[STX]01.250[ETX]"},
+                     {"b", "balFilizola", filizola->porta, 2.5, "[STX]02.500[ETX]"},
+                     {"c", "balLider", lider->porta, 3.5, nullptr}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& e = esperadas[i];
+        SCOPED_TRACE(e.id);
+        EXPECT_EQ(lista[i]["id"], e.id);
+        EXPECT_EQ(lista[i]["model"], e.modelo);
+        EXPECT_EQ(lista[i]["port"], e.porta);
+        EXPECT_TRUE(serve->EsperarEstado(e.id, "connected", 3000));
+
+        const auto r = serve->Get(std::string("/scales/") + e.id + "/weight?timeout=1500");
+        ASSERT_EQ(r.Status, 200) << r.Corpo;
+        EXPECT_EQ(r.Cabecalhos.at("content-type"), "application/json");
+        const json leitura = json::parse(r.Corpo);
+        EXPECT_DOUBLE_EQ(leitura["weight"].get<double>(), e.peso);
+        EXPECT_EQ(leitura["status"], "ok");
+        if (e.resposta != nullptr) {
+            EXPECT_EQ(leitura["reply"], e.resposta);
+        }
+
+        // The reading is what /scales then shows, with its time.
+        const json depois = serve->Json(std::string("/scales/") + e.id);
+        EXPECT_DOUBLE_EQ(depois["weight"].get<double>(), e.peso);
+        EXPECT_EQ(depois["status"], "ok");
+        EXPECT_TRUE(depois["time"].is_string());
+        EXPECT_TRUE(depois["error"].is_null());
+    }
+}
+
+TEST_F(ServeTresBalancas, WeightChangeReachesTheStreamWithinTheIntervalPlus100Ms) {
+    ASSERT_TRUE(serve->EsperarEstado("a", "connected", 3000));
+    http::TFluxo fluxo(serve->porta, "/scales/a/events");
+    ASSERT_EQ(fluxo.Cabeca().Status, 200);
+    EXPECT_EQ(fluxo.Cabeca().Cabecalhos.at("content-type"), "text/event-stream");
+    const auto inicial = fluxo.Proximo(2000);
+    ASSERT_TRUE(inicial);
+    EXPECT_EQ(inicial->Nome, "state");
+    EXPECT_EQ(json::parse(inicial->Dados)["id"], "a");
+
+    // The median of three changes, so one late scheduling on a busy
+    // machine does not decide it.
+    std::vector<long long> atrasos;
+    for (const char* peso : {"3.75", "4.5", "0.5"}) {
+        const long long mudou = Agora();
+        ASSERT_TRUE(toledo->Comando(std::string("weight ") + peso));
+        std::optional<long long> chegou;
+        while (!chegou) {
+            const auto e = fluxo.Proximo(3000);
+            ASSERT_TRUE(e) << "no event for weight " << peso;
+            const json dados = json::parse(e->Dados);
+            // Only scale a's events come on its stream.
+            EXPECT_EQ(dados["id"], "a");
+            if (e->Nome == "reading" && dados["weight"] == std::stod(peso)) chegou = Agora();
+        }
+        atrasos.push_back(*chegou - mudou);
+    }
+    std::sort(atrasos.begin(), atrasos.end());
+    EXPECT_LE(atrasos[1], 200 + 100) << "delays " << atrasos[0] << ", " << atrasos[1] << ", " << atrasos[2] << " ms";
+
+    // A reading that changes nothing sends nothing: only the heartbeat
+    // keeps the stream alive, and it comes every 15 s.
+    EXPECT_FALSE(fluxo.Proximo(700));
+}
+
+TEST_F(ServeTresBalancas, FiftyConcurrentReadsAllAnswerInTurnOnOnePort) {
+    ASSERT_TRUE(serve->EsperarEstado("a", "connected", 3000));
+    std::atomic<bool> fim{false};
+    std::atomic<int> maximo{0};
+    std::thread amostras([&] {
+        while (!fim) {
+            maximo = std::max(maximo.load(), DescritoresAbertos(serve->processo->Pid(), toledo->porta));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ASSERT_TRUE(serve->EsperarEstado("c", "connected", 3000));
+    http::TFluxo eventosC(serve->porta, "/scales/c/events");
+    ASSERT_TRUE(eventosC.Proximo(2000));
+    std::vector<http::TResposta> respostas(50);
+    std::vector<std::thread> clientes;
+    for (auto& r : respostas)
+        clientes.emplace_back([&r, this] { r = http::Get(serve->porta, "/scales/a/weight", {}, 60000); });
+
+    // Each reading takes its 200 ms: while they queue up, the other scales'
+    // monitoring still gets its turns between them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const long long mudou = Agora();
+    EXPECT_TRUE(lider->Comando("weight 6.5"));
+    // No ASSERT before the join: the client threads must be joined.
+    bool chegou = false;
+    while (!chegou) {
+        const auto e = eventosC.Proximo(1500);
+        if (!e) break;
+        chegou = e->Nome == "reading" && json::parse(e->Dados)["weight"] == 6.5;
+    }
+    EXPECT_TRUE(chegou) << "scale c was held up by scale a's queue";
+    EXPECT_LT(Agora() - mudou, 1500);
+    for (auto& c : clientes) c.join();
+    fim = true;
+    amostras.join();
+
+    for (const auto& r : respostas) {
+        ASSERT_EQ(r.Status, 200) << r.Corpo;
+        const json leitura = json::parse(r.Corpo);
+        EXPECT_DOUBLE_EQ(leitura["weight"].get<double>(), 1.25);
+        EXPECT_EQ(leitura["status"], "ok");
+    }
+    EXPECT_EQ(maximo.load(), 1) << "the port was open " << maximo.load() << " times at once";
+    // The other scales were never held up for good.
+    EXPECT_EQ(json::parse(serve->Get("/scales/b/weight").Corpo)["status"], "ok");
+}
+
+TEST(Serve, SimulatorKilledTurnsDisconnectedAndComesBackOnItsOwn) {
+    auto toledo = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    auto lider = IniciarSim({"--model", "balLider", "--tcp", "0", "--weight", "3.5", "--continuous", "100"});
+    ASSERT_TRUE(toledo && lider);
+    const auto serve = IniciarServe({"--scale", "a=balToledo@" + toledo->porta + ",poll,interval=200,timeout=500",
+                                     "--scale", "c=balLider@" + lider->porta + ",interval=200,timeout=500"});
+    ASSERT_TRUE(serve);
+    ASSERT_TRUE(serve->EsperarEstado("c", "connected", 3000));
+    http::TFluxo eventos(serve->porta, "/events");
+
+    lider->processo->Sinal(SIGKILL);
+    const long long morto = Agora();
+    // Within its time-out (and the interval that notices it).
+    EXPECT_TRUE(serve->EsperarEstado("c", "disconnected", 500 + 200 + 300));
+    const json c = serve->Json("/scales/c");
+    EXPECT_FALSE(c["error"].get<std::string>().empty());
+    // The others keep reading meanwhile.
+    const auto leitura = serve->Get("/scales/a/weight");
+    EXPECT_EQ(leitura.Status, 200);
+    EXPECT_EQ(json::parse(leitura.Corpo)["weight"], 1.25);
+    // A reading asked of the scale away fails at once, with the reason.
+    const auto ausente = serve->Get("/scales/c/weight");
+    EXPECT_EQ(ausente.Status, 503);
+    EXPECT_FALSE(json::parse(ausente.Corpo)["error"].get<std::string>().empty());
+
+    // Back on the same port, with another weight: the server finds it
+    // within its pause (1 s, then 2 s, then 4 s...).
+    const std::string numero = lider->porta.substr(lider->porta.rfind(':') + 1);
+    auto novo = IniciarSim({"--model", "balLider", "--tcp", numero, "--weight", "7.25", "--continuous", "100"});
+    ASSERT_TRUE(novo);
+    EXPECT_TRUE(serve->EsperarEstado("c", "connected", 8000));
+    const auto voltou = serve->Get("/scales/c/weight");
+    EXPECT_EQ(voltou.Status, 200) << voltou.Corpo;
+    EXPECT_EQ(json::parse(voltou.Corpo)["weight"], 7.25);
+    EXPECT_LT(Agora() - morto, 12000);
+
+    // The stream told of both changes of scale c.
+    std::vector<std::string> estados;
+    while (auto e = eventos.Proximo(500)) {
+        const json dados = json::parse(e->Dados);
+        if (e->Nome == "state" && dados["id"] == "c") estados.push_back(dados["state"]);
+    }
+    ASSERT_GE(estados.size(), 3u);
+    EXPECT_EQ(estados.front(), "connected");  // as the stream opened
+    EXPECT_NE(std::find(estados.begin(), estados.end(), "disconnected"), estados.end());
+    EXPECT_EQ(estados.back(), "connected");
+
+    // A scale on a pseudo-terminal that vanishes goes the same way.
+    toledo->processo->Sinal(SIGKILL);
+    EXPECT_TRUE(serve->EsperarEstado("a", "disconnected", 500 + 200 + 300));
+    EXPECT_EQ(json::parse(serve->Get("/scales/c/weight").Corpo)["weight"], 7.25);
+}
+
+// Requests that must be refused, each with its status and reason, and none
+// of which may reach the scale.
+TEST(Serve, RefusesBadRequestsWithTheirStatusAndNothingReachesTheScale) {
+    const TempDir pasta;
+    const std::string logSim = (pasta.Path() / "sim.log").string();
+    auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25", "--log", logSim});
+    ASSERT_TRUE(sim);
+    const std::string arquivoToken = (pasta.Path() / "token").string();
+    std::ofstream(arquivoToken) << "s3cret-token\n";
+    fs::permissions(arquivoToken, fs::perms::owner_read | fs::perms::owner_write);
+    // No polling: the scale hears only what a request sends it.
+    const auto serve = IniciarServe({"--scale", "a=balToledo@" + sim->porta, "--token-file", arquivoToken,
+                                     "--allow-origin", "https://pos.example.com"});
+    ASSERT_TRUE(serve);
+    const std::string token = "Authorization: Bearer s3cret-token";
+    const int porta = serve->porta;
+
+    struct Caso {
+        const char* nome;
+        std::string pedido;
+        int status;
+        const char* mensagem;  // part of the error, or nullptr
+    };
+    const std::string grande(5000, 'x');
+    std::string cabecalhosGrandes;
+    for (int i = 0; i < 400; ++i) cabecalhosGrandes += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'y') + "\r\n";
+    const Caso casos[] = {
+        {"no token", http::Pedido(porta, "GET", "/scales"), 401, "token is required"},
+        {"wrong token", http::Pedido(porta, "GET", "/scales", {"Authorization: Bearer s3cret-tokeN"}), 401, "wrong token"},
+        {"not bearer", http::Pedido(porta, "GET", "/scales", {"Authorization: Basic czNjcmV0"}), 401, nullptr},
+        {"unknown id", http::Pedido(porta, "GET", "/scales/zz/weight", {token}), 404, "no scale 'zz'"},
+        {"unknown path", http::Pedido(porta, "GET", "/etc/passwd", {token}), 404, nullptr},
+        {"dot dot", http::Pedido(porta, "GET", "/scales/../../etc/passwd", {token}), 404, nullptr},
+        {"price not a number", http::Pedido(porta, "POST", "/scales/a/price", {token}, R"({"price": "abc"})"), 400,
+         "invalid price 'abc'"},
+        {"price as a number", http::Pedido(porta, "POST", "/scales/a/price", {token}, R"({"price": 9.99})"), 400,
+         "must be text"},
+        {"price too many decimals", http::Pedido(porta, "POST", "/scales/a/price", {token}, R"({"price": "9.999"})"),
+         400, "invalid price"},
+        {"body not JSON", http::Pedido(porta, "POST", "/scales/a/price", {token}, "price=9.99"), 400, nullptr},
+        {"body over the cap", http::Pedido(porta, "POST", "/scales/a/price", {token}, grande), 413, "4096"},
+        {"foreign origin", http::Pedido(porta, "GET", "/scales", {token, "Origin: https://evil.example"}), 403,
+         "origin 'https://evil.example' not allowed"},
+        {"foreign preflight", http::Pedido(porta, "OPTIONS", "/scales/a/price", {"Origin: https://evil.example"}), 403,
+         nullptr},
+        {"wrong method", http::Pedido(porta, "DELETE", "/scales/a", {token}), 405, nullptr},
+        {"timeout out of range", http::Pedido(porta, "GET", "/scales/a/weight?timeout=0", {token}), 400,
+         "invalid timeout"},
+        {"headers over the cap",
+         "GET /scales HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + "\r\n" + cabecalhosGrandes + "\r\n", 431, nullptr},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const auto r = http::Bruto(porta, c.pedido);
+        EXPECT_EQ(r.Status, c.status) << r.Corpo;
+        if (c.mensagem != nullptr) {
+            const json corpo = json::parse(r.Corpo, nullptr, false);
+            ASSERT_TRUE(corpo.contains("error")) << r.Corpo;
+            EXPECT_NE(corpo["error"].get<std::string>().find(c.mensagem), std::string::npos) << r.Corpo;
+        }
+        if (c.status == 401) {
+            EXPECT_EQ(r.Cabecalhos.at("www-authenticate"), "Bearer realm=\"vornbal\"");
+        }
+    }
+    // A name other than ours or an address: a page on a domain resolved to
+    // this machine must not pass as our own origin.
+    std::string rebind = "GET /scales HTTP/1.1\r\nHost: scales.evil.example:" + std::to_string(porta) +
+                         "\r\nOrigin: http://scales.evil.example:" + std::to_string(porta) + "\r\n" + token +
+                         "\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(http::Bruto(porta, rebind).Status, 403);
+
+    // Allowed: the page without a token, an allowed origin with its headers,
+    // a preflight from it.
+    EXPECT_EQ(http::Get(porta, "/").Status, 200);
+    auto cors = http::Get(porta, "/scales", {token, "Origin: https://pos.example.com"});
+    EXPECT_EQ(cors.Status, 200);
+    EXPECT_EQ(cors.Cabecalhos["access-control-allow-origin"], "https://pos.example.com");
+    auto preflight = http::Bruto(
+        porta, http::Pedido(porta, "OPTIONS", "/scales/a/price",
+                            {"Origin: https://pos.example.com", "Access-Control-Request-Method: POST",
+                             "Access-Control-Request-Headers: authorization, content-type",
+                             "Access-Control-Request-Private-Network: true"}));
+    EXPECT_EQ(preflight.Status, 204);
+    EXPECT_EQ(preflight.Cabecalhos["access-control-allow-origin"], "https://pos.example.com");
+    EXPECT_NE(preflight.Cabecalhos["access-control-allow-headers"].find("Authorization"), std::string::npos);
+    EXPECT_EQ(preflight.Cabecalhos["access-control-allow-private-network"], "true");
+
+    // None of the above sent the scale a byte.
+    std::ifstream log(logSim);
+    const std::string conteudo((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(conteudo.find("<"), std::string::npos) << conteudo;
+    // And the server is still serving, with the token.
+    const auto preco = http::Post(porta, "/scales/a/price", R"({"price": "9,99"})", {token});
+    EXPECT_EQ(preco.Status, 200) << preco.Corpo;
+    EXPECT_EQ(json::parse(preco.Corpo)["acknowledged"], true);
+}
+
+struct CasoConfig {
+    const char* nome;
+    std::vector<std::string> argumentos;  // "{CONFIG}" stands for the file
+    std::string config;
+    const char* mensagem;
+};
+
+TEST(Serve, RefusesBadSettingsBeforeListening) {
+    const CasoConfig casos[] = {
+        {"no scale", {}, "", "no scale given"},
+        {"no port", {"--scale", "a=balToledo"}, "", "expected ID=MODEL@PORT"},
+        {"bad id", {"--scale", "a/b=balToledo@/dev/null"}, "", "invalid scale id 'a/b'"},
+        {"unknown model", {"--scale", "a=balNada@/dev/null"}, "", "unknown model 'balNada'"},
+        {"unknown key", {"--scale", "a=balToledo@/dev/null,speed=9600"}, "", "unknown key 'speed'"},
+        {"bad baud", {"--scale", "a=balToledo@/dev/null,baud=12"}, "", "invalid value '12' for --baud"},
+        {"bad poll", {"--scale", "a=balToledo@/dev/null,poll=maybe"}, "", "expected yes or no"},
+        {"one id twice", {"--scale", "a=balToledo@/dev/null", "--scale", "a=balFilizola@/dev/null"}, "",
+         "the id 'a' is already taken"},
+        {"bad listen", {"--scale", "a=balToledo@/dev/null", "--listen", "somewhere"}, "", "for --listen"},
+        {"origin with a path", {"--scale", "a=balToledo@/dev/null", "--allow-origin", "https://pos.example/x"}, "",
+         "for --allow-origin"},
+        {"any origin", {"--scale", "a=balToledo@/dev/null", "--allow-origin", "*"}, "", "for --allow-origin"},
+        {"config unknown section", {"--config", "{CONFIG}"}, "[scales]\nmodel=balToledo\n", "unknown section [scales]"},
+        {"config key twice", {"--config", "{CONFIG}"}, "[scale a]\nmodel=balToledo\nport=/dev/null\nbaud=9600\nbaud=4800\n",
+         "line 5: 'baud' given twice"},
+        {"config bad value", {"--config", "{CONFIG}"}, "[scale a]\nmodel=balToledo\nport=/dev/null\ndata=9\n",
+         "line 4: invalid value '9' for --data"},
+        {"config scale without a port", {"--config", "{CONFIG}"}, "[scale a]\nmodel=balToledo\n", "has no port"},
+        {"config token readable by others", {"--config", "{CONFIG}"},
+         "[serve]\ntoken=abc\n[scale a]\nmodel=balToledo\nport=/dev/null\n", "other users can read it"},
+        {"config missing", {"--config", "/nonexistent/serve.ini"}, "", "cannot read configuration file"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const TempDir pasta;
+        const std::string arquivo = (pasta.Path() / "serve.ini").string();
+        std::ofstream(arquivo) << c.config;
+        fs::permissions(arquivo, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read);
+        std::vector<std::string> argumentos{"serve"};
+        for (const auto& a : c.argumentos) argumentos.push_back(a == "{CONFIG}" ? arquivo : a);
+        const auto r = Vornbal(argumentos);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.mensagem), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Try 'vornbal serve --help'"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+TEST(Serve, ConfigFileGivesScalesAndTheCommandLineOverridesIt) {
+    auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    auto tcp = IniciarSim({"--model", "balFilizola", "--tcp", "0", "--weight", "2.5"});
+    ASSERT_TRUE(sim && tcp);
+    const TempDir pasta;
+    const std::string arquivo = (pasta.Path() / "serve.ini").string();
+    std::ofstream(arquivo) << "; the counter's scales\n"
+                              "[serve]\n"
+                              "listen = 127.0.0.1:1\n"  // overridden by the fixture's --listen
+                              "allow-origin = https://pos.example.com https://other.example\n"
+                              "\n"
+                              "[scale balcao]\n"
+                              "model = balToledo\n"
+                              "port = " + sim->porta + "\n"
+                              "poll = yes\n"
+                              "interval = 100\n"
+                              "[Scale Deposito]\n"
+                              "MODEL = balFilizola\n"
+                              "port = " + tcp->porta + "\n"
+                              "timeout = 800\n";
+    const auto serve = IniciarServe({"--config", arquivo, "--scale", "extra=balToledo@NULL"});
+    ASSERT_TRUE(serve);
+    const json lista = serve->Json("/scales");
+    ASSERT_EQ(lista.size(), 3u);
+    EXPECT_EQ(lista[0]["id"], "balcao");
+    EXPECT_EQ(lista[1]["id"], "Deposito");  // as written
+    EXPECT_EQ(lista[1]["model"], "balFilizola");
+    EXPECT_EQ(lista[2]["id"], "extra");
+    EXPECT_EQ(json::parse(serve->Get("/scales/balcao/weight").Corpo)["weight"], 1.25);
+    EXPECT_EQ(json::parse(serve->Get("/scales/Deposito/weight").Corpo)["weight"], 2.5);
+    // Both origins of the file are allowed.
+    EXPECT_EQ(serve->Get("/scales", {"Origin: https://other.example"}).Status, 200);
+}
+
+TEST(Serve, SigtermClosesEveryScaleAndEndsTheStreams) {
+    auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    const auto serve = IniciarServe({"--scale", "a=balToledo@" + sim->porta + ",poll,interval=100"});
+    ASSERT_TRUE(serve);
+    ASSERT_TRUE(serve->EsperarEstado("a", "connected", 3000));
+    http::TFluxo fluxo(serve->porta, "/events");
+    ASSERT_TRUE(fluxo.Proximo(2000));
+
+    serve->processo->Sinal(SIGTERM);
+    const auto status = serve->processo->Esperar(5000);
+    ASSERT_TRUE(status) << "still running 5 s after SIGTERM";
+    EXPECT_EQ(*status, 0) << serve->processo->Erros();
+    EXPECT_NE(serve->processo->Erros().find("vornbal serve: stopped"), std::string::npos);
+    while (fluxo.Proximo(2000)) {
+    }
+    EXPECT_TRUE(fluxo.Terminou);
+    // The port is free again: a read opens it.
+    const auto leitura = Vornbal({"read", "-m", "balToledo", "-p", sim->porta, "--json"});
+    EXPECT_EQ(leitura.status, 0) << leitura.err;
+}
+
+}  // namespace
+}  // namespace vornbal
