@@ -34,3 +34,6 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046,SC2086  # word splitting of the flags is intended
 "${CXX:-c++}" -std=c++20 $extra -I"$here" "$here/consumer.cpp" -o "$scratch/consumer-pc" $(pkg-config --cflags --libs vornbal)
 "$scratch/consumer-pc"
+
+echo "== vornbal serve, installed beside vornbal"
+"$prefix/bin/vornbal" serve --help | grep -q "GET  /scales/ID/weight"
