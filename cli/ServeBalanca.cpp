@@ -144,6 +144,16 @@ void TBalancaServida::Pedir() {
     fs_resposta->SetEnabled(true);
 }
 
+// The reply to a poll still on its way is read before anything else is
+// sent: arriving during another exchange, it would join that exchange's
+// reply (two frames where one is expected).
+void TBalancaServida::ConcluirPedido() {
+    if (!fs_resposta->Enabled()) return;
+    fs_resposta->SetEnabled(false);
+    BAL().LeSerial(std::min(fs_config.Opcoes.TimeOut, 500));
+    if (!UltimaResposta().empty()) AoLer(UltimoPesoLido(), UltimaResposta());
+}
+
 void TBalancaServida::AoLer(double peso, const std::string& resposta) {
     fs_retrato.TemLeitura = true;
     fs_retrato.Peso = peso;
@@ -174,6 +184,7 @@ TResultado TBalancaServida::Ler(int timeout) {
     if (!Ativo()) Conectar();
     if (!Ativo()) return ResultadoDeErro(503, fs_retrato.Erro);
     try {
+        ConcluirPedido();
         const double peso = LePeso(timeout);
         return {200, ObjetoJson(peso, UltimaResposta())};
     } catch (const std::exception& e) {
@@ -185,6 +196,7 @@ TResultado TBalancaServida::EnviarPreco(Currency valor) {
     if (!Ativo()) Conectar();
     if (!Ativo()) return ResultadoDeErro(503, fs_retrato.Erro);
     try {
+        ConcluirPedido();
         std::string aviso;
         const bool aceito = cli::EnviarPreco(*this, valor, fs_config.Opcoes.TimeOut, aviso);
         return {200, ObjetoPreco(valor, aceito)};

@@ -49,6 +49,7 @@ private:
     // The device failed or could not be opened: closed, reported, retried.
     void Cair(const std::string& erro);
     void Pedir();
+    void ConcluirPedido();
     void AoLer(double peso, const std::string& resposta);
     TResultado Falha(const std::exception& e);
     void Publicar(const char* evento);
