@@ -30,8 +30,16 @@ namespace {
 // What one request gathers across the handler's calls.
 struct TPedidoEmCurso {
     std::string Corpo;
-    bool Excedeu = false;
+    std::size_t Recebidos = 0;
 };
+
+TRespostaHttp CorpoGrandeDemais() {
+    const TResultado r = ResultadoDeErro(413, "the body is larger than " + std::to_string(MaxCorpo) + " bytes");
+    TRespostaHttp resposta;
+    resposta.Status = r.Status;
+    resposta.Corpo = r.Corpo;
+    return resposta;
+}
 
 // One open event stream.
 struct TFluxoAberto {
@@ -104,24 +112,23 @@ MHD_Result Acesso(void* cls, MHD_Connection* conexao, const char* url, const cha
         // First call: the headers are in, the body (if any) is not.
         auto pedido = std::make_unique<TPedidoEmCurso>();
         const auto comprimento = Cabecalho(conexao, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (comprimento && std::strtoull(comprimento->c_str(), nullptr, 10) > MaxCorpo) pedido->Excedeu = true;
+        const bool excede = comprimento && std::strtoull(comprimento->c_str(), nullptr, 10) > MaxCorpo;
         *estadoPedido = pedido.release();  // owned by the request until Concluido
-        return MHD_YES;
+        // Refused before the body is read: the connection closes after.
+        return excede ? Enviar(conexao, estado.Quadro, CorpoGrandeDemais()) : MHD_YES;
     }
     auto& pedido = *static_cast<TPedidoEmCurso*>(*estadoPedido);
     if (*tamanhoDados > 0) {
-        if (pedido.Corpo.size() + *tamanhoDados > MaxCorpo)
-            pedido.Excedeu = true;
-        else if (!pedido.Excedeu)
-            pedido.Corpo.append(dados, *tamanhoDados);
+        // A body without a length is counted as it comes; the answer waits
+        // for its end, and one that goes on and on loses the connection.
+        pedido.Recebidos += *tamanhoDados;
+        if (pedido.Recebidos <= MaxCorpo) pedido.Corpo.append(dados, *tamanhoDados);
         *tamanhoDados = 0;
-        return MHD_YES;
+        return pedido.Recebidos <= 16 * MaxCorpo ? MHD_YES : MHD_NO;
     }
     TRespostaHttp resposta;
-    if (pedido.Excedeu) {
-        const TResultado r = ResultadoDeErro(413, "the body is larger than " + std::to_string(MaxCorpo) + " bytes");
-        resposta.Status = r.Status;
-        resposta.Corpo = r.Corpo;
+    if (pedido.Recebidos > MaxCorpo) {
+        resposta = CorpoGrandeDemais();
     } else {
         TPedidoHttp p;
         p.Metodo = metodo;

@@ -309,6 +309,10 @@ TEST(Serve, RefusesBadRequestsWithTheirStatusAndNothingReachesTheScale) {
          400, "invalid price"},
         {"body not JSON", http::Pedido(porta, "POST", "/scales/a/price", {token}, "price=9.99"), 400, nullptr},
         {"body over the cap", http::Pedido(porta, "POST", "/scales/a/price", {token}, grande), 413, "4096"},
+        {"chunked body over the cap",
+         "POST /scales/a/price HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token +
+             "\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + grande + "\r\n0\r\n\r\n",
+         413, "4096"},
         {"foreign origin", http::Pedido(porta, "GET", "/scales", {token, "Origin: https://evil.example"}), 403,
          "origin 'https://evil.example' not allowed"},
         {"foreign preflight", http::Pedido(porta, "OPTIONS", "/scales/a/price", {"Origin: https://evil.example"}), 403,
