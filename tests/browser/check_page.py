@@ -293,6 +293,8 @@ def check(args, workdir, procs):
         raise CheckFailed(f"expected '{prefix}http://127.0.0.1:PORT/' from vornbal serve, got {line!r}")
     url = line[len(prefix):]
 
+    if not (os.path.isfile(args.chromium) and os.access(args.chromium, os.X_OK)):
+        raise CheckFailed(f"no browser at {args.chromium!r}: install Debian's chromium package")
     browser_log = open(os.path.join(workdir, "chromium.log"), "wb")
     procs["browser"] = browser = Chromium(args.chromium, os.path.join(workdir, "profile"), browser_log)
     target = browser.send("Target.createTarget", {"url": "about:blank"}, limit_s=20)["targetId"]
