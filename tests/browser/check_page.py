@@ -171,6 +171,16 @@ class Chromium:
         return json.loads(message)
 
     def close(self):
+        # Asked first, so the browser ends its own helpers; the group is ended after it anyway.
+        if self.proc.poll() is None:
+            try:
+                self.send("Browser.close", limit_s=3)
+            except (CheckFailed, OSError, ValueError):
+                pass
+            try:
+                self.proc.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                pass
         for fd in (self.to_browser, self.from_browser):
             try:
                 os.close(fd)
@@ -180,21 +190,23 @@ class Chromium:
 
 
 def stop_group(proc):
-    """Ends proc and everything it started in its own group, surely."""
-    if proc is None or proc.returncode is not None:
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
-    try:
-        proc.wait(timeout=5)
-    except subprocess.TimeoutExpired:
+    """Ends proc and whatever it left in its own group (renderers, zygote)."""
+    if proc.poll() is None:
+        signal_group(proc, signal.SIGTERM)
         try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
             pass
-        proc.wait(timeout=5)
+    # The group outlives its leader while a helper lives; no pid is reused meanwhile.
+    signal_group(proc, signal.SIGKILL)
+    proc.wait(timeout=5)
+
+
+def signal_group(proc, sig):
+    try:
+        os.killpg(proc.pid, sig)
+    except (ProcessLookupError, PermissionError):
+        pass
 
 
 def stop(proc, first_signal=signal.SIGTERM):
