@@ -134,10 +134,6 @@ class Chromium:
             if "method" in reply:
                 self.events.append(reply)
 
-    def take_events(self):
-        events, self.events = self.events, []
-        return events
-
     def _write(self, data, limit_s):
         deadline = time.monotonic() + limit_s
         while data:
@@ -244,6 +240,7 @@ class Page:
             return {{ weight: text(".weight"), state: text(".state"), status: text(".status"),
                       error: text(".error"), meta: text(".meta"),
                       buttonDisabled: button ? button.disabled : null,
+                      sameDocument: window.checkMark === true,
                       stream: document.getElementById("stream").textContent }};
         }})()""")
 
@@ -282,6 +279,12 @@ def page_errors(events):
     return errors
 
 
+def console_errors(events):
+    """What the page logged as errors (refused loads, blocked requests), as text."""
+    return [e["params"]["entry"].get("text", "") for e in events
+            if e.get("method") == "Log.entryAdded" and e["params"]["entry"].get("level") == "error"]
+
+
 def responses_for(events, path):
     return [e["params"]["response"] for e in events
             if e.get("method") == "Network.responseReceived" and e["params"]["response"]["url"].endswith(path)]
@@ -312,24 +315,26 @@ def check(args, workdir, procs):
     target = browser.send("Target.createTarget", {"url": "about:blank"}, limit_s=20)["targetId"]
     session = browser.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
     page = Page(browser, session)
-    for domain in ("Page.enable", "Runtime.enable", "Network.enable"):
+    for domain in ("Page.enable", "Runtime.enable", "Network.enable", "Log.enable"):
         page.cmd(domain)
     page.cmd("Page.navigate", {"url": url})
 
     page.wait_for("weight 1.25 and state 'connected'",
                   lambda c: c["weight"] == "1.25" and c["state"] == "connected")
 
+    page.evaluate("window.checkMark = true")  # gone if the page reloads
     procs["sim"].stdin.write(b"weight 2.5\n")
     procs["sim"].stdin.flush()
-    page.wait_for("weight 2.5 after the scale changed, without a reload", lambda c: c["weight"] == "2.5")
+    page.wait_for("weight 2.5 after the scale changed, without a reload",
+                  lambda c: c["weight"] == "2.5" and c["sameDocument"])
 
-    browser.take_events()
+    before_click = len(browser.events)
     page.click(f"{CARD} button.read")
     deadline = time.monotonic() + STEP_LIMIT_S
     read = []
     while not read and time.monotonic() < deadline:
         page.evaluate("0")  # lets the events that came meanwhile in
-        read = responses_for(browser.events, f"/scales/{SCALE_ID}/weight")
+        read = responses_for(browser.events[before_click:], f"/scales/{SCALE_ID}/weight")
         if not read:
             time.sleep(POLL_S)
     if not read:
@@ -337,8 +342,8 @@ def check(args, workdir, procs):
     if read[0]["status"] != 200:
         raise CheckFailed(f"Read answered HTTP {read[0]['status']}, expected 200")
     shown = page.wait_for("the Read button enabled again after the reading", lambda c: c["buttonDisabled"] is False)
-    if shown["weight"] != "2.5" or shown["error"]:
-        raise CheckFailed(f"expected weight 2.5 and no error after Read; the page showed: {json.dumps(shown)}")
+    if shown["weight"] != "2.5" or shown["error"] or not shown["sameDocument"]:
+        raise CheckFailed(f"expected weight 2.5 and no error after Read, without a reload; the page showed: {json.dumps(shown)}")
 
     errors = page_errors(browser.events)
     if errors:
@@ -398,6 +403,9 @@ def main():
             stop(procs["sim"])
         if failure is not None:
             print(f"FAILED: {failure}", file=sys.stderr)
+            if "browser" in procs:
+                logged = console_errors(procs["browser"].events)
+                print("--- the page's console errors:\n" + ("\n".join(logged) or "(none)"), file=sys.stderr)
             print(f"--- vornbal serve's standard error:\n{tail(os.path.join(workdir, 'serve.err'))}", file=sys.stderr)
             print(f"--- the simulator's standard error:\n{tail(os.path.join(workdir, 'sim.err'))}", file=sys.stderr)
             print(f"--- chromium's output:\n{tail(os.path.join(workdir, 'chromium.log'), 2000)}", file=sys.stderr)
