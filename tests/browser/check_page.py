@@ -395,6 +395,8 @@ def main():
             procs["browser"].close()
         if procs.get("serve") is not None:
             stop(procs["serve"])
+            if failure is None and procs["serve"].returncode != 0:
+                failure = f"vornbal serve exited with {procs['serve'].returncode} on SIGTERM, expected 0"
         if procs.get("sim") is not None:
             try:
                 procs["sim"].stdin.close()
@@ -410,9 +412,6 @@ def main():
             print(f"--- the simulator's standard error:\n{tail(os.path.join(workdir, 'sim.err'))}", file=sys.stderr)
             print(f"--- chromium's output:\n{tail(os.path.join(workdir, 'chromium.log'), 2000)}", file=sys.stderr)
         shutil.rmtree(workdir, ignore_errors=True)
-    if failure is None and procs["serve"].returncode != 0:
-        print(f"FAILED: vornbal serve exited with {procs['serve'].returncode} on SIGTERM, expected 0", file=sys.stderr)
-        return 1
     return 0 if failure is None else 1
 
 
