@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "device/VornBlockChannel.h"
+#include "scale/VornBALModelos.h"
 #include "util/VornUtil.h"
 
 namespace vornbal::cli {
@@ -38,6 +39,7 @@ TBalancaServida::TBalancaServida(const TBalancaConfig& config, TQuadro& quadro, 
     fs_retrato.Id = fs_config.Id;
     fs_retrato.Modelo = ToString(Modelo());
     fs_retrato.Porta = Porta();
+    fs_retrato.Unidade = PesoEmQuilos(Modelo()) ? "kg" : "raw";
     fs_retrato.Erro = "not connected yet";
     SetOnLePeso([this](double peso, const std::string& resposta) { AoLer(peso, resposta); });
 

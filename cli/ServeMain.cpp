@@ -166,7 +166,11 @@ int Servir(const TServeConfig& config) {
     const TSinaisDeParada sinais(loop);
 
     std::vector<TRetrato> retratos;
-    for (const auto& b : config.Balancas) retratos.push_back(TRetrato{b.Id, {}, {}, false, {}, false, 0, {}, 0});
+    for (const auto& b : config.Balancas) {
+        TRetrato r;
+        r.Id = b.Id;
+        retratos.push_back(r);
+    }
     TQuadro quadro(std::move(retratos));
     std::vector<std::unique_ptr<TBalancaServida>> balancas;
     std::vector<TBalancaServida*> acessos;

@@ -20,7 +20,9 @@ const char* PaginaInicial() noexcept {
   .scale { background: #fff; border: 1px solid #ccd; border-radius: 6px; padding: 1em; width: 17em; }
   .scale h2 { font-size: 1.05em; margin: 0 0 0.2em 0; }
   .meta { color: #667; font-size: 0.8em; overflow-wrap: anywhere; }
-  .weight { font-size: 2.4em; font-weight: bold; margin: 0.3em 0 0.1em 0; font-variant-numeric: tabular-nums; }
+  .reading { font-size: 2.4em; margin: 0.3em 0 0.1em 0; }
+  .weight { font-weight: bold; font-variant-numeric: tabular-nums; }
+  .unit { font-size: 0.45em; margin-left: 0.3em; color: #667; }
   .status { font-size: 0.9em; }
   .state { display: inline-block; font-size: 0.75em; padding: 0.1em 0.5em; border-radius: 1em; color: #fff; background: #999; }
   .state.connected { background: #2a7d3b; }
@@ -75,7 +77,9 @@ function card(id) {
   c.title = element("h2", "", root);
   c.meta = element("div", "meta", root);
   c.state = element("span", "state", root);
-  c.weight = element("div", "weight", root);
+  const reading = element("div", "reading", root);
+  c.weight = element("span", "weight", reading);
+  c.unit = element("span", "unit", reading);
   c.status = element("div", "status", root);
   c.time = element("div", "time", root);
   c.error = element("div", "error", root);
@@ -86,8 +90,12 @@ function card(id) {
   return c;
 }
 
+// A weight in kilograms as scales show it, three decimals; result codes
+// and raw numbers as they come.
 function showReading(c, weight, status) {
-  c.weight.textContent = weight === null ? "\u2014" : String(weight);
+  const kg = c.unitName === "kg" && (status === "ok" || status === "zero");
+  c.weight.textContent = weight === null ? "\u2014" : kg ? weight.toFixed(3) : String(weight);
+  c.unit.textContent = kg ? "kg" : "";
   c.status.textContent = status === null ? "no reading yet" : status;
 }
 
@@ -95,6 +103,7 @@ function show(scale) {
   const c = card(scale.id);
   c.title.textContent = scale.id;
   c.meta.textContent = scale.model + " on " + scale.port;
+  c.unitName = scale.unit;
   c.state.textContent = scale.state;
   c.state.className = "state " + scale.state;
   c.error.textContent = scale.error || "";

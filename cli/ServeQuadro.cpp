@@ -37,6 +37,7 @@ std::string JsonDoRetrato(const TRetrato& r) {
     j["id"] = r.Id;
     j["model"] = r.Modelo;
     j["port"] = r.Porta;
+    j["unit"] = r.Unidade;
     j["state"] = r.Conectada ? "connected" : "disconnected";
     j["error"] = r.Erro.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.Erro);
     if (r.TemLeitura) {

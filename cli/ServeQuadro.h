@@ -19,6 +19,7 @@ struct TRetrato {
     std::string Id;
     std::string Modelo;
     std::string Porta;
+    std::string Unidade;  // "kg", or "raw" for the number as the scale sends it
     bool Conectada = false;
     std::string Erro;  // why it is not connected
     bool TemLeitura = false;

@@ -319,14 +319,14 @@ def check(args, workdir, procs):
         page.cmd(domain)
     page.cmd("Page.navigate", {"url": url})
 
-    page.wait_for("weight 1.25 and state 'connected'",
-                  lambda c: c["weight"] == "1.25" and c["state"] == "connected")
+    page.wait_for("weight 1.250 and state 'connected'",
+                  lambda c: c["weight"] == "1.250" and c["state"] == "connected")
 
     page.evaluate("window.checkMark = true")  # gone if the page reloads
     procs["sim"].stdin.write(b"weight 2.5\n")
     procs["sim"].stdin.flush()
-    page.wait_for("weight 2.5 after the scale changed, without a reload",
-                  lambda c: c["weight"] == "2.5" and c["sameDocument"])
+    page.wait_for("weight 2.500 after the scale changed, without a reload",
+                  lambda c: c["weight"] == "2.500" and c["sameDocument"])
 
     before_click = len(browser.events)
     page.click(f"{CARD} button.read")
@@ -342,8 +342,8 @@ def check(args, workdir, procs):
     if read[0]["status"] != 200:
         raise CheckFailed(f"Read answered HTTP {read[0]['status']}, expected 200")
     shown = page.wait_for("the Read button enabled again after the reading", lambda c: c["buttonDisabled"] is False)
-    if shown["weight"] != "2.5" or shown["error"] or not shown["sameDocument"]:
-        raise CheckFailed(f"expected weight 2.5 and no error after Read, without a reload; the page showed: {json.dumps(shown)}")
+    if shown["weight"] != "2.500" or shown["error"] or not shown["sameDocument"]:
+        raise CheckFailed(f"expected weight 2.500 and no error after Read, without a reload; the page showed: {json.dumps(shown)}")
 
     errors = page_errors(browser.events)
     if errors:
@@ -353,7 +353,7 @@ def check(args, workdir, procs):
     os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
     with open(args.screenshot, "wb") as f:
         f.write(base64.b64decode(shot["data"]))
-    print(f"the page showed weight 2.5, connected, no error; screenshot in {args.screenshot}")
+    print(f"the page showed weight 2.500, connected, no error; screenshot in {args.screenshot}")
 
 
 def tail(path, limit=4000):
