@@ -59,12 +59,6 @@ const char* NomeDaOpcao(int id) {
     return "?";
 }
 
-std::string Minusculas(std::string_view texto) {
-    std::string r(texto);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
-
 [[noreturn]] void Invalido(int id, std::string_view valor, std::string_view esperado) {
     throw TErroUso("invalid value '" + std::string(valor) + "' for --" + NomeDaOpcao(id) + " (expected " +
                    std::string(esperado) + ")");
@@ -104,7 +98,7 @@ TVornBALModelo Modelo(std::string_view texto) {
 }
 
 TVornSerialParity Paridade(std::string_view texto) {
-    const std::string t = Minusculas(texto);
+    const std::string t = MinusculasAscii(texto);
     if (t == "none" || t == "n") return TVornSerialParity::pNone;
     if (t == "odd" || t == "o") return TVornSerialParity::pOdd;
     if (t == "even" || t == "e") return TVornSerialParity::pEven;
@@ -121,7 +115,7 @@ TVornSerialStop Parada(std::string_view texto) {
 }
 
 TVornHandShake Controle(std::string_view texto) {
-    const std::string t = Minusculas(texto);
+    const std::string t = MinusculasAscii(texto);
     if (t == "none") return TVornHandShake::hsNenhum;
     if (t == "xon/xoff") return TVornHandShake::hsXON_XOFF;
     if (t == "rts/cts") return TVornHandShake::hsRTS_CTS;
@@ -370,7 +364,7 @@ void AplicarChave(TOpcoes& opcoes, unsigned grupos, std::string_view nome, std::
             return;
         }
         // A flag: on when named alone or set to a yes, off when set to a no.
-        const std::string v = Minusculas(valor);
+        const std::string v = MinusculasAscii(valor);
         if (v.empty() || v == "yes" || v == "true" || v == "1" || v == "on")
             Aplicar(opcoes, o.Id, {});
         else if (v == "no" || v == "false" || v == "0" || v == "off")

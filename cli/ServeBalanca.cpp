@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <utility>
 
 #include "device/VornBlockChannel.h"
 #include "scale/VornBALModelos.h"
@@ -82,7 +83,7 @@ void TBalancaServida::Conectar() {
         Cair(e.what());
         return;
     }
-    const bool voltou = !fs_retrato.Erro.empty() && fs_retrato.Erro != "not connected yet";
+    const bool voltou = std::exchange(fs_caiu, false);
     fs_religar->SetEnabled(false);
     fs_pausa = PausaInicialMs;
     SetIntervalo(fs_config.Opcoes.Intervalo);
@@ -107,6 +108,7 @@ void TBalancaServida::Cair(const std::string& erro) {
         // The device is already gone; the first error is the one to report.
     }
     const bool mudou = fs_retrato.Conectada || fs_retrato.Erro != erro;
+    fs_caiu = true;
     fs_retrato.Conectada = false;
     fs_retrato.Erro = erro;
     if (mudou) Publicar("state");

@@ -62,6 +62,7 @@ private:
     std::unique_ptr<TVornLoopTimer> fs_pedidos;
     std::unique_ptr<TVornLoopTimer> fs_resposta;
     int fs_pausa = PausaInicialMs;
+    bool fs_caiu = false;  // failed since it last connected
     bool fs_publicouLeitura = false;
     double fs_pesoPublicado = 0;
     std::string fs_statusPublicado;

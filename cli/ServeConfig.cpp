@@ -33,11 +33,6 @@ void ConferirId(std::string_view id, const std::string& onde) {
                        "' (expected 1 to 64 letters, digits, '-' or '_')");
 }
 
-std::string Minusculas(std::string texto) {
-    for (char& c : texto) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return texto;
-}
-
 // A model and a port are what make a scale; the rest has defaults.
 void ConferirCompleta(const TBalancaConfig& b) {
     if (!b.Opcoes.Modelo) throw TErroUso(b.Origem + ": scale '" + b.Id + "' has no model");
@@ -47,7 +42,7 @@ void ConferirCompleta(const TBalancaConfig& b) {
 // Applies a setting, naming where it came from in the message.
 void Aplicar(TBalancaConfig& b, std::string_view chave, std::string_view valor, const std::string& onde) {
     try {
-        AplicarChave(b.Opcoes, GruposDeBalanca(), Minusculas(std::string(chave)), valor);
+        AplicarChave(b.Opcoes, GruposDeBalanca(), MinusculasAscii(std::string(chave)), valor);
     } catch (const TErroUso& e) {
         throw TErroUso(onde + ": " + e.what());
     }
@@ -131,7 +126,7 @@ void EnderecoDeTexto(std::string_view texto, TServeConfig& config) {
         throw erro();
     if (endereco.size() >= 2 && endereco.front() == '[' && endereco.back() == ']')
         endereco = endereco.substr(1, endereco.size() - 2);
-    if (Minusculas(endereco) == "localhost") endereco = "127.0.0.1";
+    if (MinusculasAscii(endereco) == "localhost") endereco = "127.0.0.1";
     unsigned char binario[16];
     if (::inet_pton(AF_INET, endereco.c_str(), binario) != 1 && ::inet_pton(AF_INET6, endereco.c_str(), binario) != 1)
         throw erro();
@@ -142,7 +137,7 @@ void EnderecoDeTexto(std::string_view texto, TServeConfig& config) {
 void AcrescentarOrigem(std::string_view texto, TServeConfig& config) {
     // An origin as browsers send it: scheme://host[:port], lower case, no
     // path. "*" is refused: any page could then weigh and set prices.
-    const std::string origem = Minusculas(std::string(texto));
+    const std::string origem = MinusculasAscii(std::string(texto));
     const auto esquema = origem.find("://");
     const std::string nome = esquema == std::string::npos ? std::string() : origem.substr(esquema + 3);
     const bool valida = (origem.rfind("http://", 0) == 0 || origem.rfind("https://", 0) == 0) && !nome.empty() &&
@@ -172,7 +167,7 @@ void CarregarConfig(const std::string& caminho, TServeConfig& config) {
         for (const auto& chave : secao.Chaves) {
             for (const auto& v : vistas)
                 if (v == chave.Nome)
-                    throw TErroUso(caminho + ", line " + std::to_string(chave.Linha) + ": '" + Minusculas(chave.Nome) +
+                    throw TErroUso(caminho + ", line " + std::to_string(chave.Linha) + ": '" + MinusculasAscii(chave.Nome) +
                                    "' given twice in [" + secao.Titulo + "]");
             // Origins may take one line each.
             if (chave.Nome != "ALLOW-ORIGIN") vistas.push_back(chave.Nome);
@@ -180,7 +175,7 @@ void CarregarConfig(const std::string& caminho, TServeConfig& config) {
         if (secao.Nome == "SERVE") {
             for (const auto& chave : secao.Chaves) {
                 const std::string onde = caminho + ", line " + std::to_string(chave.Linha);
-                const std::string nome = Minusculas(chave.Nome);
+                const std::string nome = MinusculasAscii(chave.Nome);
                 try {
                     if (nome == "listen") {
                         EnderecoDeTexto(chave.Valor, config);

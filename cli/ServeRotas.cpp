@@ -8,15 +8,11 @@
 #include <charconv>
 
 #include "cli/ServeHttp.h"
+#include "util/VornTexto.h"
 
 namespace vornbal::cli {
 
 namespace {
-
-std::string Minusculas(std::string texto) {
-    for (char& c : texto) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return texto;
-}
 
 TRespostaHttp Json(int status, std::string corpo) {
     TRespostaHttp r;
@@ -37,7 +33,7 @@ std::string NomeDoHost(const std::string& host) {
         return fim == std::string::npos ? host : host.substr(1, fim - 1);
     }
     const auto doisPontos = host.find(':');
-    return Minusculas(doisPontos == std::string::npos ? host : host.substr(0, doisPontos));
+    return MinusculasAscii(doisPontos == std::string::npos ? host : host.substr(0, doisPontos));
 }
 
 // A page on a name that some DNS resolves to this machine would be one
@@ -95,8 +91,8 @@ std::optional<TRespostaHttp> TRotas::Barrar(const TPedidoHttp& p, bool& entreOri
     if (p.Host && !HostAceito(*p.Host))
         return Erro(403, "host '" + *p.Host + "' not allowed: use 127.0.0.1, localhost or an IP address");
     if (p.Origem) {
-        const std::string origem = Minusculas(*p.Origem);
-        const bool propria = p.Host && origem == "http://" + Minusculas(*p.Host);
+        const std::string origem = MinusculasAscii(*p.Origem);
+        const bool propria = p.Host && origem == "http://" + MinusculasAscii(*p.Host);
         if (!propria) {
             bool permitida = false;
             for (const auto& o : fs_config.Origens) permitida = permitida || o == origem;

@@ -25,12 +25,6 @@ constexpr const char* kGUIDDispositivos = "{A5DCBF10-6530-11D2-901F-00C04FB951ED
 // A database file is a few kilobytes; one far larger is not one.
 constexpr std::uintmax_t kMaxArquivoIni = 1024 * 1024;
 
-std::string Minusculas(std::string texto) {
-    for (char& c : texto)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return texto;
-}
-
 std::string LerArquivo(const std::string& nome) {
     std::ifstream arquivo(nome, std::ios::binary);
     std::ostringstream texto;
@@ -266,7 +260,7 @@ void TVornUSBWinDevice::Clear() {
     FDescriptionsLoaded = false;
 }
 
-std::string TVornUSBWinDevice::MinusculasGUID(const std::string& Value) { return Minusculas(Value); }
+std::string TVornUSBWinDevice::MinusculasGUID(const std::string& Value) { return MinusculasAscii(Value); }
 
 void TVornUSBWinDevice::CarregarDescricoes() {
     if (FDescriptionsLoaded) return;
@@ -317,14 +311,14 @@ std::string TVornUSBWinDevice::DeviceName() {
 void TVornUSBWinDevice::SetVendorID(const std::string& Value) {
     if (Value == FVendorID) return;
     ValidarID("VendorID", Value);
-    FVendorID = Minusculas(Value);
+    FVendorID = MinusculasAscii(Value);
     FDescriptionsLoaded = false;
 }
 
 void TVornUSBWinDevice::SetProductID(const std::string& Value) {
     if (Value == FProductID) return;
     ValidarID("ProductID", Value);
-    FProductID = Minusculas(Value);
+    FProductID = MinusculasAscii(Value);
     FDescriptionsLoaded = false;
 }
 
@@ -348,7 +342,7 @@ void TVornUSBWinDeviceList::Delete(int Index) {
 
 int TVornUSBWinDeviceList::FindDeviceByGUID(const std::string& AGUID) const {
     if (fs_itens.empty() || Aparar(AGUID).empty()) return -1;
-    const std::string guid = Minusculas(AGUID);
+    const std::string guid = MinusculasAscii(AGUID);
     for (std::size_t i = 0; i < fs_itens.size(); ++i)
         if (fs_itens[i]->GUID() == guid) return static_cast<int>(i);
     return -1;

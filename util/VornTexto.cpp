@@ -120,6 +120,13 @@ std::string MaiusculasAscii(std::string_view texto) {
     return resultado;
 }
 
+std::string MinusculasAscii(std::string_view texto) {
+    std::string resultado(texto);
+    for (char& c : resultado)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return resultado;
+}
+
 std::string ComBarraFinal(std::string_view caminho) {
     std::string resultado = Aparar(caminho);
     if (!resultado.empty() && resultado.back() != '/') resultado.push_back('/');

@@ -43,6 +43,7 @@ bool EhHexadecimal(std::string_view texto) noexcept;
 int SepararTexto(std::string_view texto, char separador, std::vector<std::string>& lista, char aspas = '"');
 bool BitLigado(std::int64_t valor, int bit) noexcept;
 std::string MaiusculasAscii(std::string_view texto);
+std::string MinusculasAscii(std::string_view texto);
 std::string ComBarraFinal(std::string_view caminho);
 
 // Control bytes as bracketed mnemonics: [STX]1[ETX][CR][LF][200].
