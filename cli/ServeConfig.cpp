@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
 #include "cli/CliOpcoesTabela.h"
@@ -18,7 +17,7 @@ namespace {
 
 // A configuration or token file is a few hundred bytes; one far larger is
 // not one.
-constexpr std::streamsize kMaxArquivo = 1024 * 1024;
+constexpr std::size_t kMaxArquivo = 1024 * 1024;
 
 bool IdValido(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
@@ -49,15 +48,14 @@ void Aplicar(TBalancaConfig& b, std::string_view chave, std::string_view valor, 
 }
 
 std::string LerArquivo(const std::string& caminho, const char* oque) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo) throw TErroUso("cannot read " + std::string(oque) + " " + caminho);
-    std::string texto(static_cast<std::size_t>(kMaxArquivo) + 1, '\0');
-    arquivo.read(texto.data(), kMaxArquivo + 1);
-    if (arquivo.bad()) throw TErroUso("cannot read " + std::string(oque) + " " + caminho);
-    texto.resize(static_cast<std::size_t>(arquivo.gcount()));
-    if (texto.size() > static_cast<std::size_t>(kMaxArquivo))
-        throw TErroUso(std::string(oque) + " " + caminho + " is larger than 1 MiB");
-    return texto;
+    std::string texto;
+    switch (LerArquivoLimitado(caminho, kMaxArquivo, texto)) {
+        case TLeituraArquivo::Lido: return texto;
+        case TLeituraArquivo::GrandeDemais:
+            throw TErroUso(std::string(oque) + " " + caminho + " is larger than 1 MiB");
+        case TLeituraArquivo::Ilegivel: break;
+    }
+    throw TErroUso("cannot read " + std::string(oque) + " " + caminho);
 }
 
 // A secret kept in a file others can read is no secret: refused, as ssh

@@ -7,8 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "device/VornUSBSysfs.h"
 #include "util/VornUtil.h"
@@ -23,15 +21,7 @@ constexpr const char* kGUIDPortas = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
 constexpr const char* kGUIDDispositivos = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
 
 // A database file is a few kilobytes; one far larger is not one.
-constexpr std::uintmax_t kMaxArquivoIni = 1024 * 1024;
-
-std::string LerArquivo(const std::string& nome) {
-    std::ifstream arquivo(nome, std::ios::binary);
-    std::ostringstream texto;
-    texto << arquivo.rdbuf();
-    if (!arquivo) throw Exception("Arquivo: " + nome + " não pode ser lido");
-    return texto.str();
-}
+constexpr std::size_t kMaxArquivoIni = 1024 * 1024;
 
 bool ArquivoExiste(const std::string& nome) {
     std::error_code ec;
@@ -189,11 +179,12 @@ void TVornUSBIDDataBase::Clear() {
 bool TVornUSBIDDataBase::Load() {
     Clear();
     if (!FFileName.empty() && ArquivoExiste(FFileName)) {
-        std::error_code ec;
-        const auto tamanho = std::filesystem::file_size(FFileName, ec);
-        if (ec || tamanho > kMaxArquivoIni)
-            throw Exception("Arquivo: " + FFileName + (ec ? " não pode ser lido" : " grande demais"));
-        FIni.Carregar(LerArquivo(FFileName), FFileName);
+        std::string texto;
+        const TLeituraArquivo leitura = LerArquivoLimitado(FFileName, kMaxArquivoIni, texto);
+        if (leitura != TLeituraArquivo::Lido)
+            throw Exception("Arquivo: " + FFileName +
+                            (leitura == TLeituraArquivo::GrandeDemais ? " grande demais" : " não pode ser lido"));
+        FIni.Carregar(texto, FFileName);
     } else {
         FIni.Carregar(BuiltIn(), FResourceName);
     }

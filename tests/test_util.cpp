@@ -193,6 +193,21 @@ TEST(Sistema, PastaDoProgramaAndLibraries) {
     EXPECT_EQ(ErroSistemaHexa(255), "000000FF");
 }
 
+TEST(Sistema, LerArquivoLimitadoReadsUpToItsLimitAndNoFurther) {
+    TempDir dir;
+    const auto exato = dir.File("exato.txt");
+    const auto maior = dir.File("maior.txt");
+    GravarArquivoTexto(exato, std::string(8, 'a'), false, false, false);
+    GravarArquivoTexto(maior, std::string(9, 'b'), false, false, false);
+    std::string texto = "antigo";
+    EXPECT_EQ(LerArquivoLimitado(exato, 8, texto), TLeituraArquivo::Lido);
+    EXPECT_EQ(texto, std::string(8, 'a'));
+    EXPECT_EQ(LerArquivoLimitado(maior, 8, texto), TLeituraArquivo::GrandeDemais);
+    EXPECT_TRUE(texto.empty());
+    EXPECT_EQ(LerArquivoLimitado(dir.File("nada.txt"), 8, texto), TLeituraArquivo::Ilegivel);
+    EXPECT_EQ(LerArquivoLimitado(dir.Path().string(), 8, texto), TLeituraArquivo::Ilegivel);  // a folder
+}
+
 TEST(Texto, SubstituirTodosAndSepararLinhas) {
     EXPECT_EQ(SubstituirTodos("1.250kg kg", "kg", ""), "1.250 ");
     EXPECT_EQ(SubstituirTodos("aaa", "a", "aa"), "aaaaaa");  // no rescanning of what was put in

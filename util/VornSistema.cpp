@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "util/VornException.h"
@@ -24,6 +25,21 @@ std::string PastaDoPrograma() {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return "./";
     return ComBarraFinal(exe.parent_path().string());
+}
+
+TLeituraArquivo LerArquivoLimitado(const std::string& caminho, std::size_t maximo, std::string& texto) {
+    texto.clear();
+    std::ifstream arquivo(caminho, std::ios::binary);
+    if (!arquivo) return TLeituraArquivo::Ilegivel;
+    texto.resize(maximo + 1);
+    arquivo.read(texto.data(), static_cast<std::streamsize>(maximo + 1));
+    if (arquivo.bad()) return TLeituraArquivo::Ilegivel;
+    texto.resize(static_cast<std::size_t>(arquivo.gcount()));
+    if (texto.size() > maximo) {
+        texto.clear();
+        return TLeituraArquivo::GrandeDemais;
+    }
+    return TLeituraArquivo::Lido;
 }
 
 namespace {

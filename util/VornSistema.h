@@ -2,6 +2,7 @@
 // Small system helpers: the program's folder, starting programs, dynamic
 // libraries, the monotonic clock.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,11 @@ void AbrirDocumento(const std::string& arquivo);
 bool CarregarFuncao(const std::string& nomeBiblioteca, const std::string& nomeFuncao, void*& ponteiro);
 bool DescarregarBiblioteca(const std::string& nomeBiblioteca);
 std::string ErroSistemaHexa(std::uint32_t codigo);
+
+// A whole file of at most maximo bytes; no more than that is ever read, so
+// a huge file (or one that keeps growing) is refused without filling memory.
+enum class TLeituraArquivo { Lido, Ilegivel, GrandeDemais };
+TLeituraArquivo LerArquivoLimitado(const std::string& caminho, std::size_t maximo, std::string& texto);
 
 // Milliseconds of a monotonic clock, for deadlines.
 long long AgoraMs() noexcept;
