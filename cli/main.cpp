@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 #include <exception>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "cli/Cli.h"
 #include "cli/CliOpcoesTabela.h"
 #include "device/VornSystemError.h"
+#include "util/VornSistema.h"
 
 namespace {
 
@@ -186,15 +186,13 @@ int Erro(bool json, int status, const std::string& mensagem) {
 // `vornbal serve` is its own program, installed beside this one: the HTTP
 // server's libraries would otherwise load with every read.
 int Servir(char** argv) {
-    std::error_code erro;
-    const auto proprio = std::filesystem::read_symlink("/proc/self/exe", erro);
-    const std::string programa = (proprio.parent_path() / "vornbal-serve").string();
+    const std::string programa = vornbal::PastaDoPrograma() + "vornbal-serve";
     std::vector<char*> argumentos{const_cast<char*>(programa.c_str())};
     for (char** a = argv + 2; *a != nullptr; ++a) argumentos.push_back(*a);
     argumentos.push_back(nullptr);
-    if (!erro) ::execv(programa.c_str(), argumentos.data());
+    ::execv(programa.c_str(), argumentos.data());
     std::fprintf(stderr, "vornbal serve: cannot run %s: %s\n", programa.c_str(),
-                 vornbal::SystemErrorText(erro ? erro.value() : errno).c_str());
+                 vornbal::SystemErrorText(errno).c_str());
     return Saida::Erro;
 }
 
