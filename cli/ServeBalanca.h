@@ -39,7 +39,6 @@ public:
     TResultado Ler(int timeout);
     TResultado EnviarPreco(Currency valor);
     int TimeOut() const noexcept { return fs_config.Opcoes.TimeOut; }
-    const std::string& Id() const noexcept { return fs_config.Id; }
 
 protected:
     void MonitorarTimer() override;

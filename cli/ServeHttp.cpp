@@ -34,11 +34,7 @@ struct TPedidoEmCurso {
 };
 
 TRespostaHttp CorpoGrandeDemais() {
-    const TResultado r = ResultadoDeErro(413, "the body is larger than " + std::to_string(MaxCorpo) + " bytes");
-    TRespostaHttp resposta;
-    resposta.Status = r.Status;
-    resposta.Corpo = r.Corpo;
-    return resposta;
+    return RespostaDeErro(413, "the body is larger than " + std::to_string(MaxCorpo) + " bytes");
 }
 
 // One open event stream.
@@ -88,11 +84,9 @@ MHD_Result Enviar(MHD_Connection* conexao, TQuadro& quadro, TRespostaHttp r) {
             }
             fluxo.release();  // the response owns it now, until FecharFluxo
         } else {
-            const TResultado erro = ResultadoDeErro(503, "too many event streams are open, or the server is stopping");
-            r.Fluxo = false;
-            r.Status = erro.Status;
-            r.Corpo = erro.Corpo;
-            r.Tipo = "application/json";
+            auto cabecalhos = std::move(r.Cabecalhos);
+            r = RespostaDeErro(503, "too many event streams are open, or the server is stopping");
+            r.Cabecalhos = std::move(cabecalhos);
         }
     }
     if (resposta == nullptr)

@@ -45,6 +45,9 @@ struct TRespostaHttp {
     std::optional<std::size_t> FiltroFluxo;
 };
 
+// An error answer: the status and {"error": mensagem}, as the tool writes it.
+TRespostaHttp RespostaDeErro(int status, const std::string& mensagem);
+
 class TRotas {
 public:
     // balancas are used only inside work handed to the loop.

@@ -42,7 +42,6 @@ public:
     std::vector<TRetrato> Retratos() const;
     // Ids never change: no lock needed.
     std::optional<std::size_t> Indice(std::string_view id) const;
-    std::size_t Quantidade() const noexcept { return fs_ids.size(); }
 
     // Replaces the scale's picture; with an event name, streams send it.
     void Atualizar(std::size_t indice, const TRetrato& retrato, const char* evento);

@@ -21,11 +21,6 @@ TRespostaHttp Json(int status, std::string corpo) {
     return r;
 }
 
-TRespostaHttp Erro(int status, const std::string& mensagem) {
-    const TResultado r = ResultadoDeErro(status, mensagem);
-    return Json(r.Status, r.Corpo);
-}
-
 // The host name in a Host header, without the port.
 std::string NomeDoHost(const std::string& host) {
     if (!host.empty() && host.front() == '[') {
@@ -68,7 +63,7 @@ std::vector<std::string> Partes(const std::string& caminho) {
 }
 
 TRespostaHttp MetodoNaoPermitido(const char* permitidos) {
-    TRespostaHttp r = Erro(405, "method not allowed");
+    TRespostaHttp r = RespostaDeErro(405, "method not allowed");
     r.Cabecalhos.emplace_back("Allow", permitidos);
     return r;
 }
@@ -83,20 +78,25 @@ TRespostaHttp Fluxo(std::optional<std::size_t> filtro) {
 
 }  // namespace
 
+TRespostaHttp RespostaDeErro(int status, const std::string& mensagem) {
+    const TResultado r = ResultadoDeErro(status, mensagem);
+    return Json(r.Status, r.Corpo);
+}
+
 TRotas::TRotas(const TServeConfig& config, TQuadro& quadro, TPonte& ponte, std::vector<TBalancaServida*> balancas)
     : fs_config(config), fs_quadro(quadro), fs_ponte(ponte), fs_balancas(std::move(balancas)) {}
 
 std::optional<TRespostaHttp> TRotas::Barrar(const TPedidoHttp& p, bool& entreOrigens) const {
     entreOrigens = false;
     if (p.Host && !HostAceito(*p.Host))
-        return Erro(403, "host '" + *p.Host + "' not allowed: use 127.0.0.1, localhost or an IP address");
+        return RespostaDeErro(403, "host '" + *p.Host + "' not allowed: use 127.0.0.1, localhost or an IP address");
     if (p.Origem) {
         const std::string origem = MinusculasAscii(*p.Origem);
         const bool propria = p.Host && origem == "http://" + MinusculasAscii(*p.Host);
         if (!propria) {
             bool permitida = false;
             for (const auto& o : fs_config.Origens) permitida = permitida || o == origem;
-            if (!permitida) return Erro(403, "origin '" + *p.Origem + "' not allowed (see --allow-origin)");
+            if (!permitida) return RespostaDeErro(403, "origin '" + *p.Origem + "' not allowed (see --allow-origin)");
             entreOrigens = true;
         }
     }
@@ -106,7 +106,7 @@ std::optional<TRespostaHttp> TRotas::Barrar(const TPedidoHttp& p, bool& entreOri
     if (!fs_config.Token.empty() && !livre) {
         const std::string esperado = "Bearer " + fs_config.Token;
         if (!p.Autorizacao || !IguaisEmTempoConstante(*p.Autorizacao, esperado)) {
-            TRespostaHttp r = Erro(401, p.Autorizacao ? "wrong token" : "a bearer token is required");
+            TRespostaHttp r = RespostaDeErro(401, p.Autorizacao ? "wrong token" : "a bearer token is required");
             r.Cabecalhos.emplace_back("WWW-Authenticate", "Bearer realm=\"vornbal\"");
             return r;
         }
@@ -152,7 +152,7 @@ TRespostaHttp TRotas::Rotear(const TPedidoHttp& p) const {
     }
     if (p.Caminho == "/events") return get ? Fluxo(std::nullopt) : MetodoNaoPermitido("GET");
     const auto partes = Partes(p.Caminho);
-    if (partes.empty() || partes[0] != "scales") return Erro(404, "not found");
+    if (partes.empty() || partes[0] != "scales") return RespostaDeErro(404, "not found");
     if (partes.size() == 1) {
         if (!get) return MetodoNaoPermitido("GET");
         std::string corpo = "[";
@@ -160,7 +160,7 @@ TRespostaHttp TRotas::Rotear(const TPedidoHttp& p) const {
         return Json(200, corpo + "]");
     }
     const auto indice = fs_quadro.Indice(partes[1]);
-    if (!indice || partes.size() > 3) return Erro(404, indice ? "not found" : "no scale '" + partes[1] + "'");
+    if (!indice || partes.size() > 3) return RespostaDeErro(404, indice ? "not found" : "no scale '" + partes[1] + "'");
     if (partes.size() == 2) {
         if (!get) return MetodoNaoPermitido("GET");
         return Json(200, JsonDoRetrato(fs_quadro.Retratos().at(*indice)));
@@ -168,7 +168,7 @@ TRespostaHttp TRotas::Rotear(const TPedidoHttp& p) const {
     if (partes[2] == "weight") return get ? Ler(*indice, p) : MetodoNaoPermitido("GET");
     if (partes[2] == "price") return p.Metodo == "POST" ? Preco(*indice, p) : MetodoNaoPermitido("POST");
     if (partes[2] == "events") return get ? Fluxo(indice) : MetodoNaoPermitido("GET");
-    return Erro(404, "not found");
+    return RespostaDeErro(404, "not found");
 }
 
 TRespostaHttp TRotas::Ler(std::size_t indice, const TPedidoHttp& p) const {
@@ -178,7 +178,7 @@ TRespostaHttp TRotas::Ler(std::size_t indice, const TPedidoHttp& p) const {
         const std::string& t = *p.TimeOut;
         const auto [fim, ec] = std::from_chars(t.data(), t.data() + t.size(), timeout);
         if (t.empty() || ec != std::errc() || fim != t.data() + t.size() || timeout < 1 || timeout > MaxTimeOutPedido)
-            return Erro(400, "invalid timeout '" + t + "' (expected milliseconds, 1 to " +
+            return RespostaDeErro(400, "invalid timeout '" + t + "' (expected milliseconds, 1 to " +
                                  std::to_string(MaxTimeOutPedido) + ")");
     }
     const TResultado r = fs_ponte.Executar(indice, timeout, [balanca, timeout] { return balanca->Ler(timeout); });
@@ -190,13 +190,13 @@ TRespostaHttp TRotas::Preco(std::size_t indice, const TPedidoHttp& p) const {
     // reaches the scale.
     const auto corpo = nlohmann::json::parse(p.Corpo, nullptr, false);
     if (corpo.is_discarded() || !corpo.is_object() || !corpo.contains("price"))
-        return Erro(400, "expected a JSON object such as {\"price\": \"9.99\"}");
-    if (!corpo["price"].is_string()) return Erro(400, "the price must be text, such as \"9.99\" or \"9,99\"");
+        return RespostaDeErro(400, "expected a JSON object such as {\"price\": \"9.99\"}");
+    if (!corpo["price"].is_string()) return RespostaDeErro(400, "the price must be text, such as \"9.99\" or \"9,99\"");
     Currency valor;
     try {
         valor = PrecoDeTexto(corpo["price"].get<std::string>());
     } catch (const TErroUso& e) {
-        return Erro(400, e.what());
+        return RespostaDeErro(400, e.what());
     }
     TBalancaServida* balanca = fs_balancas.at(indice);
     const TResultado r =

@@ -452,6 +452,38 @@ TEST(Serve, ConfigFileGivesScalesAndTheCommandLineOverridesIt) {
     EXPECT_EQ(serve->Get("/scales", {"Origin: https://other.example"}).Status, 200);
 }
 
+// Each stream holds a thread: past the cap one more is refused with a
+// clear error that a cross-origin page can still read, and a stream that
+// ends gives its place back.
+TEST(Serve, EventStreamsAreCappedAndAClosedOneFreesItsPlace) {
+    const auto serve = IniciarServe({"--scale", "a=balToledo@NULL", "--allow-origin", "https://pos.example.com"});
+    ASSERT_TRUE(serve);
+    std::vector<std::unique_ptr<http::TFluxo>> fluxos;
+    for (int i = 0; i < 32; ++i) {
+        fluxos.push_back(std::make_unique<http::TFluxo>(serve->porta, "/events"));
+        ASSERT_EQ(fluxos.back()->Cabeca().Status, 200) << "stream " << i;
+    }
+    const std::vector<std::string> origem{"Origin: https://pos.example.com"};
+    auto recusado = serve->Get("/events", origem);
+    EXPECT_EQ(recusado.Status, 503);
+    EXPECT_NE(recusado.Corpo.find("too many event streams"), std::string::npos) << recusado.Corpo;
+    EXPECT_EQ(recusado.Cabecalhos.at("content-type"), "application/json");
+    EXPECT_EQ(recusado.Cabecalhos["access-control-allow-origin"], "https://pos.example.com");
+
+    fluxos.pop_back();
+    // The server learns of the close on its next write to that stream, the
+    // heartbeat at the latest.
+    const long long prazo = Agora() + 20000;
+    int status = 0;
+    while (Agora() < prazo) {
+        http::TFluxo novo(serve->porta, "/events");
+        status = novo.Cabeca().Status;
+        if (status == 200) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(status, 200);
+}
+
 TEST(Serve, SigtermClosesEveryScaleAndEndsTheStreams) {
     auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
     ASSERT_TRUE(sim);
