@@ -28,17 +28,6 @@ inline long long Agora() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-inline std::vector<std::string> Linhas(const std::string& texto) {
-    std::vector<std::string> linhas;
-    std::size_t inicio = 0;
-    for (auto fim = texto.find('\n'); fim != std::string::npos; fim = texto.find('\n', inicio)) {
-        linhas.push_back(texto.substr(inicio, fim - inicio));
-        inicio = fim + 1;
-    }
-    if (inicio < texto.size()) linhas.push_back(texto.substr(inicio));
-    return linhas;
-}
-
 // A child process with its stdout and stderr on pipes (and stdin on a pipe
 // or /dev/null). Every wait is a poll() on the pipes and a pidfd, bounded by
 // a deadline. The destructor kills and reaps a child still running.

@@ -47,8 +47,8 @@ const std::vector<std::string> kJanela = {"--pos-ini", "2", "--pos-fim", "6"};
 TEST(CliModels, ListsEveryModelWithItsNameDriverNameAndUnit) {
     const auto r = Vornbal({"models"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto linhas = Linhas(r.out);
-    const auto json = Linhas(Vornbal({"models", "--json"}).out);
+    const auto linhas = SepararLinhas(r.out);
+    const auto json = SepararLinhas(Vornbal({"models", "--json"}).out);
     ASSERT_EQ(linhas.size(), 35u);
     ASSERT_EQ(json.size(), 35u);
     TVornBAL bal;
@@ -146,7 +146,7 @@ TEST(CliPorts, ListsPortsThatExist) {
     // Never the system's bus in a test: here a bus that is not there.
     const auto r = Vornbal({"ports"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto linhas = Linhas(r.out);
+    const auto linhas = SepararLinhas(r.out);
     for (const auto& porta : linhas) {
         if (porta.starts_with("RAW:") || porta.starts_with("USB:") || porta.starts_with("BTH:")) continue;
         EXPECT_EQ(::access(porta.c_str(), F_OK), 0) << porta;
@@ -169,7 +169,7 @@ TEST(CliPorts, WithoutASpoolerListsNoPrinter) {
     TProcesso processo({"/usr/bin/env", "CUPS_SERVER=/nonexistent/cups.sock", kCli, "ports"}, false);
     const auto status = processo.Esperar(15000);
     ASSERT_EQ(status.value_or(-1), 0) << processo.Erros();
-    for (const auto& porta : Linhas(processo.Saida())) {
+    for (const auto& porta : SepararLinhas(processo.Saida())) {
         EXPECT_FALSE(porta.starts_with("RAW:")) << porta;
     }
 }
@@ -192,7 +192,7 @@ TEST(CliPorts, ListsUSBDevicesAfterTheSerialPorts) {
     const auto r = Vornbal({"ports"});
     ::unsetenv("VORNBAL_SYSFS_ROOT");
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto linhas = Linhas(r.out);
+    const auto linhas = SepararLinhas(r.out);
     ASSERT_FALSE(linhas.empty());
     EXPECT_EQ(linhas.back(), "USB:Epson, TM-T20");
     EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(), [](const std::string& l) { return l.starts_with("USB:"); }), 1);
@@ -375,7 +375,7 @@ TEST(CliRead, ShortOptions) {
     ASSERT_TRUE(sim);
     const auto r = Vornbal({"read", "-m", "balToledo", "-p", sim->porta, "-b", "9600", "-t", "1000"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Linhas(r.out).at(0), "1.25");
+    EXPECT_EQ(SepararLinhas(r.out).at(0), "1.25");
 }
 
 // ---------------------------------------------------------------------------
@@ -492,7 +492,7 @@ TEST_P(CliModelo, ReadsTheSimulatedWeight) {
     const auto sim = IniciarSim(argumentos);
     ASSERT_TRUE(sim);
     const auto r = Vornbal({"read", "--model", c.modelo, "--port", sim->porta, "--timeout", "1000"});
-    const auto linhas = Linhas(r.out);
+    const auto linhas = SepararLinhas(r.out);
     ASSERT_FALSE(linhas.empty()) << r.err;
     EXPECT_EQ(linhas[0], c.peso) << r.out << r.err;
     EXPECT_EQ(r.status, 0);
@@ -538,7 +538,7 @@ TEST(CliModelo, MarteReadsTheWindowOfTheTemplate) {
     const auto sim = IniciarSim({"--model", "balMarte", "--tcp", "0", "--weight", "1.25"});
     ASSERT_TRUE(sim);
     const auto r = Vornbal(Com({"read", "--model", "balMarte", "--port", sim->porta, "--timeout", "1000"}, kJanela));
-    EXPECT_EQ(Linhas(r.out).at(0), "1.25") << r.err;
+    EXPECT_EQ(SepararLinhas(r.out).at(0), "1.25") << r.err;
     EXPECT_EQ(r.status, 0);
 }
 
@@ -547,7 +547,7 @@ TEST(CliModelo, UnstableToledo2180IsMinusOne) {
     ASSERT_TRUE(sim);
     const auto r = Vornbal({"read", "--model", "balToledo2180", "--port", sim->porta, "--timeout", "1000"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(Linhas(r.out).at(0), "-1");
+    EXPECT_EQ(SepararLinhas(r.out).at(0), "-1");
 }
 
 // Scales that answer ENQ with a short reply, stream lines, or send on their
@@ -575,7 +575,7 @@ TEST(CliModelo, UnstableContinuousLibratekIsMinusOne) {
     ASSERT_TRUE(sim);
     const auto r = Vornbal({"read", "--model", "balLibratek", "--port", sim->porta, "--timeout", "500"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(Linhas(r.out).at(0), "-1");
+    EXPECT_EQ(SepararLinhas(r.out).at(0), "-1");
 }
 
 // ---------------------------------------------------------------------------
@@ -600,7 +600,7 @@ TEST_P(CliWatch, PrintsOneLinePerReadingUpToCount) {
         Com(Com({"watch", "--model", "balNenhum", "--port", sim->porta, "--count", "3", "--interval", "50"}, kJanela),
             GetParam().watch));
     EXPECT_EQ(r.status, 0) << r.err;
-    const auto linhas = Linhas(r.out);
+    const auto linhas = SepararLinhas(r.out);
     ASSERT_EQ(linhas.size(), 3u) << r.out;
     // A continuous scale may have sent more than one frame by the time a
     // tick reads; the line then shows them all.
