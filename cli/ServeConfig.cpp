@@ -132,6 +132,12 @@ void EnderecoDeTexto(std::string_view texto, TServeConfig& config) {
     config.Porta = numero;
 }
 
+void SeparadorDeTexto(std::string_view texto, TServeConfig& config) {
+    TOpcoes separador;
+    AplicarChave(separador, gSeparador, "decimal-separator", texto);
+    config.SeparadorDecimal = separador.SeparadorDecimal;
+}
+
 void AcrescentarOrigem(std::string_view texto, TServeConfig& config) {
     // An origin as browsers send it: scheme://host[:port], lower case, no
     // path. "*" is refused: any page could then weigh and set prices.
@@ -186,9 +192,7 @@ void CarregarConfig(const std::string& caminho, TServeConfig& config) {
                     } else if (nome == "token-file") {
                         config.Token = TokenDeArquivo(chave.Valor);
                     } else if (nome == "decimal-separator") {
-                        TOpcoes separador;
-                        AplicarChave(separador, gSeparador, nome, chave.Valor);
-                        config.SeparadorDecimal = separador.SeparadorDecimal;
+                        SeparadorDeTexto(chave.Valor, config);
                     } else {
                         throw TErroUso("unknown key '" + nome +
                                        "' in [serve] (expected listen, allow-origin, token, token-file or "

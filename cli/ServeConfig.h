@@ -34,6 +34,8 @@ unsigned GruposDeBalanca();
 TBalancaConfig BalancaDeTexto(std::string_view texto);
 // "ADDR:PORT", "[IPv6]:PORT" or "localhost:PORT". Raises TErroUso.
 void EnderecoDeTexto(std::string_view texto, TServeConfig& config);
+// The decoders' decimal separator: one printable character. Raises TErroUso.
+void SeparadorDeTexto(std::string_view texto, TServeConfig& config);
 // "https://pos.example.com": scheme, host and optional port, nothing more.
 void AcrescentarOrigem(std::string_view texto, TServeConfig& config);
 // The token in the first line of a file; refuses a file others can read.

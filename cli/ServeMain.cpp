@@ -9,7 +9,6 @@
 #include <memory>
 #include <string_view>
 
-#include "cli/CliOpcoesTabela.h"
 #include "cli/CliSinais.h"
 #include "cli/ServeHttp.h"
 #include "util/VornUtil.h"
@@ -139,12 +138,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
                 if (c.Token.empty()) throw TErroUso("invalid value '' for --token (expected a token)");
                 break;
             case oTokenFile: c.Token = TokenDeArquivo(valor); break;
-            case oSeparador: {
-                TOpcoes separador;
-                AplicarChave(separador, gSeparador, "decimal-separator", valor);
-                c.SeparadorDecimal = separador.SeparadorDecimal;
-                break;
-            }
+            case oSeparador: SeparadorDeTexto(valor, c); break;
             default: break;
         }
     }
