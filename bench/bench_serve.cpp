@@ -106,7 +106,8 @@ void BM_WeightOverhead(benchmark::State& state) {
         for (int i = 0; i < leituras; ++i) {
             const auto inicio = std::chrono::steady_clock::now();
             if (bal.LePeso(2000) != 1.25) state.SkipWithError("wrong weight in process");
-            diretas.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count());
+            const auto decorrido = std::chrono::steady_clock::now() - inicio;
+            diretas.push_back(std::chrono::duration<double, std::milli>(decorrido).count());
         }
     }
     // The same scale through the server, one connection per request.
@@ -121,7 +122,8 @@ void BM_WeightOverhead(benchmark::State& state) {
         for (int i = 0; i < leituras; ++i) {
             const auto inicio = std::chrono::steady_clock::now();
             const auto r = http::Get(porta, "/scales/a/weight");
-            http.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count());
+            const auto decorrido = std::chrono::steady_clock::now() - inicio;
+            http.push_back(std::chrono::duration<double, std::milli>(decorrido).count());
             if (r.Status != 200 || r.Corpo.find("\"weight\": 1.25") == std::string::npos)
                 state.SkipWithError("wrong answer from the server");
         }

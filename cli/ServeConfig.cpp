@@ -171,8 +171,8 @@ void CarregarConfig(const std::string& caminho, TServeConfig& config) {
         for (const auto& chave : secao.Chaves) {
             for (const auto& v : vistas)
                 if (v == chave.Nome)
-                    throw TErroUso(caminho + ", line " + std::to_string(chave.Linha) + ": '" + MinusculasAscii(chave.Nome) +
-                                   "' given twice in [" + secao.Titulo + "]");
+                    throw TErroUso(caminho + ", line " + std::to_string(chave.Linha) + ": '" +
+                                   MinusculasAscii(chave.Nome) + "' given twice in [" + secao.Titulo + "]");
             // Origins may take one line each.
             if (chave.Nome != "ALLOW-ORIGIN") vistas.push_back(chave.Nome);
         }

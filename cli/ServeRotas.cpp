@@ -156,7 +156,8 @@ TRespostaHttp TRotas::Rotear(const TPedidoHttp& p) const {
     if (partes.size() == 1) {
         if (!get) return MetodoNaoPermitido("GET");
         std::string corpo = "[";
-        for (const auto& retrato : fs_quadro.Retratos()) corpo += (corpo.size() > 1 ? "," : "") + JsonDoRetrato(retrato);
+        for (const auto& retrato : fs_quadro.Retratos())
+            corpo += (corpo.size() > 1 ? "," : "") + JsonDoRetrato(retrato);
         return Json(200, corpo + "]");
     }
     const auto indice = fs_quadro.Indice(partes[1]);

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 #include <exception>
 #include <string_view>
+#include <vector>
 
 #include "cli/Cli.h"
 #include "cli/CliOpcoesTabela.h"

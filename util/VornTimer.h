@@ -71,8 +71,9 @@ public:
     void Run(int timeoutMs = -1);
     void Quit();
     // Queues a task for the loop's thread; tasks run in the order posted,
-    // one at a time between the timers that fall due. Tasks still queued when the loop is destroyed
-    // are destroyed unrun (their captures' destructors tell the waiters).
+    // one at a time between the timers that fall due. Tasks still queued
+    // when the loop is destroyed are destroyed unrun: where someone waits
+    // for them, post a Quit and Run once more to drain the queue first.
     void Post(std::function<void()> tarefa);
     std::unique_ptr<TVornLoopTimer> CreateTimer();
 
