@@ -92,8 +92,11 @@ void ConferirConversaoPeso(std::string_view texto, unsigned char regrasBits) {
     regras.LetraS = (regrasBits & 0x08) != 0;
     regras.Vazio = (regrasBits & 0x10) != 0 ? -9.0 : 0.0;
     regras.Outro = 0.0;
-    Exigir(std::isfinite(ConverterPeso(texto, regras)), "ConverterPeso returns a value that is not finite");
-    const double letra = LetraDeStatus(texto, regras);
+    const TPesoLido peso = ConverterPeso(texto, regras);
+    Exigir(std::isfinite(peso.Valor), "ConverterPeso returns a value that is not finite");
+    // A number read off the text says so; a code never passes for a zero.
+    Exigir(peso.Status != TStatusPeso::Zero || peso.Valor == 0, "ConverterPeso calls a non-zero value a zero");
+    const double letra = LetraDeStatus(texto, regras).Valor;
     Exigir(letra == -1 || letra == -2 || letra == -10 || letra == regras.Outro,
            "LetraDeStatus returns something else than a status code");
 }

@@ -31,15 +31,12 @@ void TVornBAL::SetModelo(TVornBALModelo Value) {
     if (Value == fsModelo) return;
     if (fsAtivo) throw Exception("Não é possível mudar o Modelo com VornBAL Ativo");
     const std::string arqLog = fsBAL ? fsBAL->ArqLOG() : std::string();
-    const int posIni = fsBAL ? fsBAL->PosIni() : 0;
-    const int posFim = fsBAL ? fsBAL->PosFim() : 0;
     fsBAL.reset();
     fsBAL = CriarDriver(Value, this);
-    // A window of 0 and 0 is no window: the new driver keeps its own.
-    if (posIni != 0 || posFim != 0) {
-        fsBAL->SetPosIni(posIni);
-        fsBAL->SetPosFim(posFim);
-    }
+    // The reply window belongs to the model it was set for: another model's
+    // window cuts the wrong bytes (Libratek's 7 and 9 zero every generic
+    // reading, a generic 2 and 6 spoil every Libratek one). A new model
+    // starts from its own; the application sets one after choosing it.
     fsBAL->SetArqLOG(arqLog);
     fsModelo = Value;
 }
@@ -99,6 +96,11 @@ auto ComEstadoRestaurado(TVornBAL& bal, bool monitorar, F&& corpo) -> decltype(c
 }
 
 }  // namespace
+
+TLeituraPeso TVornBAL::LerPeso(int MillisecTimeOut) {
+    LePeso(MillisecTimeOut);
+    return fsBAL->Leitura();
+}
 
 double TVornBAL::LePeso(int MillisecTimeOut) {
     const bool monitorar = fsMonitorarBalanca;

@@ -76,6 +76,9 @@ public:
     void SetAtivo(bool v) { v ? Ativar() : Desativar(); }
 
     double LePeso(int MillisecTimeOut);
+    // LePeso, and what the reading means: a weight, an empty plate, a
+    // state, no reply, a reply that is not a weight...
+    TLeituraPeso LerPeso(int MillisecTimeOut);
     bool EnviarPrecoKg(Currency aValor, int aMillisecTimeOut);
     void SolicitarPeso();
     virtual double InterpretarRepostaPeso(const std::string& aResposta);
@@ -100,6 +103,8 @@ public:
 
     double UltimoPesoLido() const noexcept { return fsBAL->UltimoPesoLido(); }
     const std::string& UltimaResposta() const noexcept { return fsBAL->UltimaResposta(); }
+    // The last reading, typed (also inside OnLePeso, for monitoring).
+    const TLeituraPeso& UltimaLeitura() const noexcept { return fsBAL->Leitura(); }
     TVornBALClass& BAL() noexcept { return *fsBAL; }
     const std::string& ModeloStr() const noexcept { return fsBAL->ModeloStr(); }
     IVornTimer& Timer() noexcept { return *fsTimer; }

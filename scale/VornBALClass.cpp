@@ -1,13 +1,15 @@
 #include "scale/VornBALClass.h"
 
+#include <algorithm>
+
 #include "device/VornDevice.h"
 #include "scale/VornBAL.h"
 
 namespace vornbal {
 
-double DecimalOuZero(std::string_view texto) {
+TPesoLido DecimalOuZero(std::string_view texto) {
     double valor = 0;
-    return ConverterDecimal(NormalizarSeparador(texto), valor) ? valor : 0;
+    return ConverterDecimal(NormalizarSeparador(texto), valor) ? TPesoLido::Medido(valor) : TPesoLido(0);
 }
 
 TVornBALClass::TVornBALClass(TVornBAL* AOwner) {
@@ -26,9 +28,15 @@ void TVornBALClass::RegistrarRX(const std::string& resposta) {
     GravaLog(" - " + HoraLog() + " RX <- " + resposta, true);
 }
 
+void TVornBALClass::LimparEntrada() {
+    fpDevice->Limpar();
+    fpMontador.Limpar();
+    fpMontador.Sincronizar();
+}
+
 void TVornBALClass::EnviarPedido(const std::string& pedido, bool limparAntes) {
     RegistrarTX(pedido);
-    if (limparAntes) fpDevice->Limpar();
+    if (limparAntes) LimparEntrada();
     fpDevice->EnviaString(pedido);
 }
 
@@ -50,6 +58,8 @@ void TVornBALClass::Ativar() {
     fpAtivo = true;
     fpUltimaResposta.clear();
     fpUltimoPesoLido = 0;
+    fpLeitura = {};
+    fpMontador.Limpar();
 }
 
 void TVornBALClass::Desativar() {
@@ -62,17 +72,110 @@ void TVornBALClass::Desativar() {
 
 void TVornBALClass::SolicitarPeso() { EnviarPedido(std::string(1, Byte::ENQ)); }
 
+TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::string>& quadros, bool& dispositivoCalou) {
+    const std::size_t precisa = static_cast<std::size_t>(std::max(1, fpMontador.Formato().Concordantes));
+    dispositivoCalou = false;
+    fpMontador.Extrair(quadros, precisa);
+    for (;;) {
+        const long long restante = prazoMs - AgoraMs();
+        // Enough frames: newer bytes already waiting would hold a newer one.
+        if (quadros.size() >= precisa && (restante <= 0 || fpDevice->BytesParaLer() <= 0)) return TStatusPeso::Ok;
+        if (restante <= 0) break;
+        std::string pedaco;
+        try {
+            pedaco = fpDevice->LeString(static_cast<int>(std::min<long long>(restante, INT32_MAX)), 0, {});
+        } catch (const EVornPortError& e) {
+            if (e.ErrorCode() != ErroPorta::TempoEsgotado) throw;
+            break;
+        }
+        // A source that answers at once with nothing (a hook, the null
+        // device) has nothing more to give: asking again would spin.
+        if (pedaco.empty()) {
+            dispositivoCalou = true;
+            break;
+        }
+        fpMontador.Acrescentar(pedaco);
+        fpMontador.Extrair(quadros, precisa);
+    }
+    if (quadros.size() >= precisa) return TStatusPeso::Ok;
+    return quadros.empty() && fpMontador.Pendente().empty() ? TStatusPeso::SemResposta : TStatusPeso::TempoEsgotado;
+}
+
+void TVornBALClass::Registrar(const TPesoLido& resultado) {
+    fpUltimoPesoLido = resultado.Valor;
+    fpLeitura.Valor = resultado.Valor;
+    fpLeitura.Peso = resultado.Kg;
+    fpLeitura.Status = resultado.Status;
+    fpLeitura.Resposta = fpUltimaResposta;
+    fpLeitura.Hora = std::chrono::system_clock::now();
+}
+
+void TVornBALClass::Restaurar(const TLeituraPeso& leitura) {
+    fpLeitura = leitura;
+    fpUltimoPesoLido = leitura.Valor;
+    fpUltimaResposta = leitura.Resposta;
+}
+
+TPesoLido TVornBALClass::DecidirQuadros(const std::deque<std::string>& quadros) {
+    if (quadros.empty()) return Decodificar({});
+    const TPesoLido ultimo = Decodificar(quadros.back());
+    for (std::size_t i = 0; i + 1 < quadros.size(); ++i)
+        if (!(Decodificar(quadros[i]) == ultimo)) return Peso::Instavel;
+    return ultimo;
+}
+
 void TVornBALClass::ReceberEInterpretar(int MillisecTimeOut) {
     fpUltimoPesoLido = 0;
     fpUltimaResposta.clear();
+    TPesoLido resultado;
     try {
-        fpUltimaResposta = fpDevice->LeString(MillisecTimeOut, 0, {});
-        RegistrarRX(fpUltimaResposta);
-        fpUltimoPesoLido = InterpretarRepostaPeso(fpUltimaResposta);
+        const int tempo = MillisecTimeOut > 0 ? MillisecTimeOut : fpDevice->TimeOutMilissegundos();
+        std::deque<std::string> quadros;
+        bool calou = false;
+        const TStatusPeso recebido = ReceberQuadros(AgoraMs() + tempo, quadros, calou);
+        if (recebido == TStatusPeso::Ok) {
+            for (const std::string& quadro : quadros) RegistrarRX(quadro);
+            fpUltimaResposta = quadros.back();
+            resultado = DecidirQuadros(quadros);
+        } else if (calou && recebido == TStatusPeso::SemResposta) {
+            // An empty reply from a device that does not wait: the model's
+            // own answer to nothing.
+            RegistrarRX({});
+            resultado = TPesoLido::Com(Decodificar({}).Valor, TStatusPeso::SemResposta);
+        } else {
+            // Nothing, or a frame that never ended: what arrived is no weight.
+            fpUltimaResposta = fpMontador.Pendente();
+            if (!fpUltimaResposta.empty()) RegistrarRX(fpUltimaResposta);
+            resultado = TPesoLido::Com(Peso::Erro, recebido);
+        }
     } catch (...) {
         // Whatever a port, a hook or a decoder raised, a reading ends in -9.
-        fpUltimoPesoLido = Peso::Erro;
+        resultado = TPesoLido::Com(Peso::Erro, TStatusPeso::Erro);
     }
+    Registrar(resultado);
+}
+
+TLeituraPeso TVornBALClass::LerResposta(const std::string& bytes) {
+    const std::deque<std::string> todos = [&] {
+        const auto v = QuadrosDe(fpMontador.Formato(), bytes);
+        return std::deque<std::string>(v.begin(), v.end());
+    }();
+    const std::size_t precisa = static_cast<std::size_t>(std::max(1, fpMontador.Formato().Concordantes));
+    TLeituraPeso leitura;
+    leitura.Hora = std::chrono::system_clock::now();
+    if (todos.size() < precisa) {
+        leitura.Resposta = bytes;
+        leitura.Status = bytes.empty() ? TStatusPeso::SemResposta : TStatusPeso::TempoEsgotado;
+        leitura.Valor = leitura.Peso = Peso::Erro;
+        return leitura;
+    }
+    const std::deque<std::string> quadros(todos.end() - static_cast<std::ptrdiff_t>(precisa), todos.end());
+    const TPesoLido resultado = DecidirQuadros(quadros);
+    leitura.Valor = resultado.Valor;
+    leitura.Peso = resultado.Kg;
+    leitura.Status = resultado.Status;
+    leitura.Resposta = quadros.back();
+    return leitura;
 }
 
 void TVornBALClass::LeSerial(int MillisecTimeOut) {
@@ -89,28 +192,49 @@ double TVornBALClass::LePeso(int MillisecTimeOut) {
 }
 
 double TVornBALClass::EsperarPesoEstavel(int MillisecTimeOut, bool Solicitar) {
+    constexpr int kPausaMs = 200;
     double resultado = Peso::Instavel;
-    const long long prazo = AgoraMs() + MillisecTimeOut;
-    while (resultado == Peso::Instavel && AgoraMs() < prazo) {
+    const long long inicio = AgoraMs();
+    const long long prazo = inicio + MillisecTimeOut;
+    // The last pass may start just before the time-out: its pause is the
+    // one allowance beyond it.
+    const long long prazoFinal = prazo + (Solicitar ? kPausaMs : 0);
+    TLeituraPeso anterior;
+    bool temAnterior = false;
+    while (AgoraMs() < prazo) {
         if (Solicitar) {
             SolicitarPeso();
-            Pausar(200);
+            Pausar(kPausaMs);
         }
-        const long long restante = std::llabs(prazo - AgoraMs());
-        LeSerial(restante > 1000 ? static_cast<int>(restante) : 1000);
+        const long long restante = std::max<long long>(prazoFinal - AgoraMs(), 1);
+        LeSerial(static_cast<int>(std::min<long long>(restante, INT32_MAX)));
+        const TStatusPeso status = fpLeitura.Status;
+        if (status == TStatusPeso::SemResposta || status == TStatusPeso::TempoEsgotado) {
+            // The time ran out (or the device has nothing) before a newer
+            // frame: without a request since, the newest the scale sent
+            // still stands.
+            if (temAnterior && !Solicitar) Restaurar(anterior);
+            resultado = fpUltimoPesoLido;
+            break;
+        }
         resultado = fpUltimoPesoLido;
+        if (status != TStatusPeso::Instavel) break;
+        anterior = fpLeitura;
+        temAnterior = true;
     }
     return resultado;
 }
 
 // Generic decoder: the PosFim characters from PosIni on (PosFim is a length).
-double TVornBALClass::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALClass::Decodificar(const std::string& aResposta) {
     if (aResposta.empty()) return 0;
     if (fpPosIni == 0 && fpPosFim == 0) return 0;
     const std::string janela = Aparar(Copiar(aResposta, fpPosIni, fpPosFim));
     if (janela.empty()) return 0;
     return ConverterPeso(janela);
 }
+
+double TVornBALClass::InterpretarRepostaPeso(const std::string& aResposta) { return Decodificar(aResposta).Valor; }
 
 bool TVornBALClass::EnviarPrecoKg(Currency, int) {
     throw Exception("Modelo " + fpModeloStr + " não possui essa funcionalidade");

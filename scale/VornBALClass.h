@@ -6,11 +6,21 @@
 // and writes the driver log.
 //
 // Weight results: > 0 kilograms; 0 no usable reply; -1 unstable;
-// -2 negative; -9 error while reading; -10 overload.
+// -2 negative; -9 error while reading; -10 overload. The typed reading
+// (TLeituraPeso) says besides what each one means.
+//
+// A driver declares how its replies are framed (fpQuadro); the base reads
+// from the device until it holds complete frames, within the deadline, and
+// decodes the newest.
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "scale/VornQuadro.h"
 #include "util/VornUtil.h"
 
 namespace vornbal {
@@ -18,17 +28,18 @@ namespace vornbal {
 class TVornBAL;
 class TVornDevice;
 
-namespace Peso {
-constexpr double SemResposta = 0;
-constexpr double Instavel = -1;
-constexpr double Negativo = -2;
-constexpr double Erro = -9;
-constexpr double Sobrepeso = -10;
-}  // namespace Peso
+// One reading: what the scale's newest reply says, and when it came.
+struct TLeituraPeso {
+    double Peso = 0;   // kilograms (raw units for the model that sends them so)
+    double Valor = 0;  // the number LePeso returned for it (a code where there is no weight)
+    TStatusPeso Status = TStatusPeso::SemResposta;
+    std::string Resposta;  // the reply bytes decoded (or what arrived of them)
+    std::chrono::system_clock::time_point Hora{};
+};
 
 // A weight text in kilograms as sent, "." and "," both taken as the decimal
-// point (no divisor, no status letters); 0 when it is no number.
-double DecimalOuZero(std::string_view texto);
+// point (no divisor, no status letters); no weight when it is no number.
+TPesoLido DecimalOuZero(std::string_view texto);
 
 class TVornBALClass {
 public:
@@ -44,8 +55,20 @@ public:
     virtual void SolicitarPeso();
     virtual void LeSerial(int MillisecTimeOut);
     virtual double LePeso(int MillisecTimeOut);
+    // The model's grammar, as a number: Decodificar's Valor.
     virtual double InterpretarRepostaPeso(const std::string& aResposta);
+    // The model's grammar, typed (pure but for the state some models keep,
+    // as their decoders always have). The base decodes the reply window.
+    virtual TPesoLido Decodificar(const std::string& aResposta);
     virtual bool EnviarPrecoKg(Currency aValor, int aMillisecTimeOut);
+
+    // The last reading, typed.
+    const TLeituraPeso& Leitura() const noexcept { return fpLeitura; }
+    // What a reading makes of these bytes had the scale sent them: framed as
+    // the line would frame them, decided as a read decides (the newest frame,
+    // or the newest frames that must agree). Touches no device.
+    TLeituraPeso LerResposta(const std::string& bytes);
+    const TFormatoQuadro& FormatoQuadro() const noexcept { return fpMontador.Formato(); }
 
     const std::string& ModeloStr() const noexcept { return fpModeloStr; }
     bool Ativo() const noexcept { return fpAtivo; }
@@ -61,18 +84,33 @@ public:
     TVornDevice* Device() const noexcept { return fpDevice; }
 
 protected:
-    // The request-and-wait loop: asks again while the result is -1.
+    // The request-and-wait loop: asks again while the reading is unstable.
+    // It ends by its time-out (plus one pause after a request): each read
+    // gets the time that remains.
     virtual double EsperarPesoEstavel(int MillisecTimeOut, bool Solicitar);
+
+    // How a read decides on the newest frames it holds (oldest first): the
+    // newest decoded, or, when several must agree, their common value and
+    // else unstable.
+    virtual TPesoLido DecidirQuadros(const std::deque<std::string>& quadros);
 
     void GravaLog(const std::string& AString, bool Traduz);
 
     // Shared steps, so drivers that change one piece keep the others exact.
     void RegistrarTX(const std::string& pedido);        // " - hh:nn:ss:zzz TX -> ..."
-    void RegistrarRX(const std::string& resposta);      // " - hh:nn:ss:zzz RX <- ..."
+    virtual void RegistrarRX(const std::string& resposta);  // " - hh:nn:ss:zzz RX <- ..."
     void EnviarPedido(const std::string& pedido, bool limparAntes = true);  // TX line, clear, send
-    // Steps 1-2 of the base read: receive what arrives, log it, decode it;
-    // any failure becomes -9.
+    // Clears the device's input and what the frame reader held: the next
+    // byte starts a reply.
+    void LimparEntrada();
+    // The base read without its result line: whole frames within the
+    // time-out, RX lines, the decision; any failure becomes -9. Fills
+    // UltimaResposta, UltimoPesoLido and the typed reading.
     void ReceberEInterpretar(int MillisecTimeOut);
+    // Puts back a reading (a loop whose last read found nothing new keeps
+    // what the scale said before).
+    void Restaurar(const TLeituraPeso& leitura);
+    void SetFormatoQuadro(TFormatoQuadro formato) { fpMontador.SetFormato(std::move(formato)); }
     // "              UltimoPesoLido: <peso> - Resposta: <resposta>"
     std::string LinhaResultado() const;
     // The same line with another separator before "Resposta: " and another
@@ -87,6 +125,14 @@ protected:
     std::string fpArqLOG;
     int fpPosIni = 0;
     int fpPosFim = 0;
+    TLeituraPeso fpLeitura;
+    TVornMontadorQuadros fpMontador;
+
+private:
+    // Reads until the newest frames a decision needs are in hand, taking in
+    // what is already waiting first, or until the deadline.
+    TStatusPeso ReceberQuadros(long long prazoMs, std::deque<std::string>& quadros, bool& dispositivoCalou);
+    void Registrar(const TPesoLido& resultado);
 };
 
 }  // namespace vornbal

@@ -39,14 +39,14 @@ TEST(Conversao, StandardWeightConversionWithPointSeparator) {
         {"  1250", 1.25}, {"1250 ", 0},   {"-0.5", -0.5},   {"1.234.5", 0},   {"i", 0},
         {"1e3", 0},       {"1.5e1", 15},
     };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(ConverterPeso(c.text), c.expected) << "[" << c.text << "]";
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(ConverterPeso(c.text).Valor, c.expected) << "[" << c.text << "]";
 }
 
 TEST(Conversao, CommaLocaleAcceptsBothPoints) {
     SeparatorGuard guard;
     SeparatorGuard::Use(',');
-    EXPECT_DOUBLE_EQ(ConverterPeso("1.25"), 1.25);
-    EXPECT_DOUBLE_EQ(ConverterPeso("1,25"), 1.25);
+    EXPECT_DOUBLE_EQ(ConverterPeso("1.25").Valor, 1.25);
+    EXPECT_DOUBLE_EQ(ConverterPeso("1,25").Valor, 1.25);
     EXPECT_EQ(DoubleParaTexto(1.5), "1,5");
 }
 
@@ -55,8 +55,8 @@ TEST(Conversao, MismatchedSeparatorsFailToLetterRule) {
     SeparatorGuard guard;
     SetSeparadorDecimal(',');
     SetDecimalSeparator('.');
-    EXPECT_DOUBLE_EQ(ConverterPeso("1.25"), 0);
-    EXPECT_DOUBLE_EQ(ConverterPeso("1250"), 1.25);
+    EXPECT_DOUBLE_EQ(ConverterPeso("1.25").Valor, 0);
+    EXPECT_DOUBLE_EQ(ConverterPeso("1250").Valor, 1.25);
 }
 
 TEST(Conversao, DecimalAndWholeNumberGrammar) {

@@ -144,24 +144,24 @@ std::string NormalizarSeparador(std::string_view texto) {
     return resultado;
 }
 
-double LetraDeStatus(std::string_view texto, const TConversaoPeso& regras) {
+TPesoLido LetraDeStatus(std::string_view texto, const TConversaoPeso& regras) {
     const std::string aparado = Aparar(texto);
     const char primeira = aparado.empty() ? ' ' : aparado[0];
-    if (primeira == 'I' && regras.LetraI) return -1;
-    if (primeira == 'N' && regras.LetraN) return -2;
-    if (primeira == 'S' && regras.LetraS) return -10;
+    if (primeira == 'I' && regras.LetraI) return Peso::Instavel;
+    if (primeira == 'N' && regras.LetraN) return Peso::Negativo;
+    if (primeira == 'S' && regras.LetraS) return Peso::Sobrepeso;
     return regras.Outro;
 }
 
-double ConverterPeso(std::string_view texto, const TConversaoPeso& regras) {
+TPesoLido ConverterPeso(std::string_view texto, const TConversaoPeso& regras) {
     if (texto.empty()) return regras.Vazio;
     const std::string normalizado = NormalizarSeparador(texto);
     if (normalizado.find(SeparadorDecimal()) != std::string::npos) {
         double valor = 0;
-        if (ConverterDecimal(normalizado, valor)) return valor;
+        if (ConverterDecimal(normalizado, valor)) return TPesoLido::Medido(valor);
     } else {
         std::int64_t inteiro = 0;
-        if (ConverterInteiro(normalizado, inteiro)) return static_cast<double>(inteiro) / regras.Divisor;
+        if (ConverterInteiro(normalizado, inteiro)) return TPesoLido::Medido(static_cast<double>(inteiro) / regras.Divisor);
     }
     return LetraDeStatus(normalizado, regras);
 }
@@ -214,6 +214,19 @@ std::string DoubleParaTextoInteiro(double valor, std::int16_t decimais) {
     return std::to_string(static_cast<long long>(arredondado));
 }
 
-// ---------------------------------------------------------------------------
+const char* ToString(TStatusPeso status) noexcept {
+    switch (status) {
+        case TStatusPeso::Ok: return "ok";
+        case TStatusPeso::Zero: return "zero";
+        case TStatusPeso::Instavel: return "unstable";
+        case TStatusPeso::Negativo: return "negative";
+        case TStatusPeso::Sobrepeso: return "overload";
+        case TStatusPeso::SemResposta: return "no-reply";
+        case TStatusPeso::Invalida: return "invalid";
+        case TStatusPeso::TempoEsgotado: return "time-out";
+        case TStatusPeso::Erro: return "error";
+    }
+    return "error";
+}
 
 }  // namespace vornbal

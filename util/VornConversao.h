@@ -8,6 +8,7 @@
 
 #include "util/VornCurrency.h"
 #include "util/VornException.h"
+#include "util/VornPeso.h"
 
 namespace vornbal {
 
@@ -45,9 +46,9 @@ struct TConversaoPeso {
     bool LetraS = true;  // overload
     double Outro = 0.0;
 };
-double ConverterPeso(std::string_view texto, const TConversaoPeso& regras = {});
+TPesoLido ConverterPeso(std::string_view texto, const TConversaoPeso& regras = {});
 // The status-letter rule on its own.
-double LetraDeStatus(std::string_view texto, const TConversaoPeso& regras = {});
+TPesoLido LetraDeStatus(std::string_view texto, const TConversaoPeso& regras = {});
 
 // The general floating-point form of the logs: shortest, up to 15
 // significant digits, the process decimal separator (1,5 / 0 / -9).

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -132,13 +133,24 @@ std::string ErroSistemaHexa(std::uint32_t codigo) {
     return buffer;
 }
 
+namespace {
+std::atomic<IVornRelogio*> gRelogio{nullptr};
+}  // namespace
+
 long long AgoraMs() noexcept {
+    if (IVornRelogio* relogio = gRelogio.load(std::memory_order_acquire)) return relogio->AgoraMs();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 void Pausar(int milissegundos) {
+    if (IVornRelogio* relogio = gRelogio.load(std::memory_order_acquire)) return relogio->Pausar(milissegundos);
     if (milissegundos > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milissegundos));
 }
+
+TVornRelogioInstalado::TVornRelogioInstalado(IVornRelogio& relogio) noexcept
+    : fs_anterior(gRelogio.exchange(&relogio, std::memory_order_acq_rel)) {}
+
+TVornRelogioInstalado::~TVornRelogioInstalado() { gRelogio.store(fs_anterior, std::memory_order_release); }
 
 }  // namespace vornbal

@@ -29,4 +29,25 @@ long long AgoraMs() noexcept;
 // The one pause the protocols prescribe between a request and its read.
 void Pausar(int milissegundos);
 
+// A stand-in for the clock AgoraMs and Pausar go by, for fuzzing and tests
+// that move time themselves (a pause then costs no real time). Installed
+// for the life of a TVornRelogioInstalado, in the whole process.
+class IVornRelogio {
+public:
+    virtual ~IVornRelogio() = default;
+    virtual long long AgoraMs() noexcept = 0;
+    virtual void Pausar(int milissegundos) = 0;
+};
+
+class TVornRelogioInstalado {
+public:
+    explicit TVornRelogioInstalado(IVornRelogio& relogio) noexcept;
+    ~TVornRelogioInstalado();
+    TVornRelogioInstalado(const TVornRelogioInstalado&) = delete;
+    TVornRelogioInstalado& operator=(const TVornRelogioInstalado&) = delete;
+
+private:
+    IVornRelogio* fs_anterior;
+};
+
 }  // namespace vornbal

@@ -12,7 +12,7 @@ class TVornBALAFTS : public TVornBALClass {
 public:
     explicit TVornBALAFTS(TVornBAL* AOwner);
 
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

@@ -12,7 +12,7 @@ class TVornBALAlfa : public TVornBALClass {
 public:
     explicit TVornBALAlfa(TVornBAL* AOwner);
 
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

@@ -2,11 +2,14 @@
 
 namespace vornbal {
 
-TVornBALCapital::TVornBALCapital(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Capital"; }
+TVornBALCapital::TVornBALCapital(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Capital";
+    SetFormatoQuadro(QuadroAte({"\r"}));  // ... CR
+}
 
 // ... E | weight, kg | one character | CR      (no E: from the first byte;
 //                                               no CR: the rest is the weight)
-double TVornBALCapital::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALCapital::Decodificar(const std::string& aResposta) {
     const int e = UltimaPosicao("E", aResposta);
     const int cr = Posicao(std::string(1, Byte::CR), aResposta, e + 1);
     const int quantidade = cr > 0 ? cr - e - 2 : static_cast<int>(aResposta.size()) - e;

@@ -11,7 +11,7 @@ class TVornBALCapital : public TVornBALClass {
 public:
     explicit TVornBALCapital(TVornBAL* AOwner);
 
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

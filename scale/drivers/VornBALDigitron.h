@@ -16,7 +16,7 @@ class TVornBALDigitron : public TVornBALClass {
 public:
     explicit TVornBALDigitron(TVornBAL* AOwner);
 
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

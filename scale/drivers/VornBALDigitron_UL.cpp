@@ -4,12 +4,15 @@
 
 namespace vornbal {
 
-TVornBALDigitron_UL::TVornBALDigitron_UL(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Digitron_UL"; }
+TVornBALDigitron_UL::TVornBALDigitron_UL(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Digitron_UL";
+    SetFormatoQuadro(QuadroAte({"\r", "\x03"}));  // ... CR | ETX
+}
 
 // Only the first 8 bytes count:  [D][E][F][@] weight
 //   each leading letter at most once and in that order: "D01234" = 12.34 kg,
 //   "E@0150" = 1.5 kg, but in "ED0150" the D stays and spoils the number
-double TVornBALDigitron_UL::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALDigitron_UL::Decodificar(const std::string& aResposta) {
     if (aResposta.empty()) return Peso::Erro;
     std::string texto = Copiar(aResposta, 1, 8);
     for (const char letra : {'D', 'E', 'F', '@'})

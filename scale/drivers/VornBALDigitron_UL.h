@@ -12,7 +12,7 @@ class TVornBALDigitron_UL : public TVornBALClass {
 public:
     explicit TVornBALDigitron_UL(TVornBAL* AOwner);
 
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

@@ -2,24 +2,28 @@
 
 namespace vornbal {
 
-double ConverterCampoFilizola(std::string_view texto, const TConversaoPeso& regras) {
+TPesoLido ConverterCampoFilizola(std::string_view texto, const TConversaoPeso& regras) {
     if (texto.empty()) return regras.Vazio;
     if (texto.size() <= 10) return ConverterPeso(texto, regras);
     // A long field carries the weight in its first six characters: grams,
     // or kilograms when they hold a decimal point.
     const std::string seis = Copiar(texto, 1, 6);
     double valor = 0;
-    if (ConverterDecimal(seis, valor)) return seis.find(SeparadorDecimal()) == std::string::npos ? valor / 1000 : valor;
+    if (ConverterDecimal(seis, valor))
+        return TPesoLido::Medido(seis.find(SeparadorDecimal()) == std::string::npos ? valor / 1000 : valor);
     return LetraDeStatus(texto, regras);
 }
 
-TVornBALFilizola::TVornBALFilizola(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Filizola"; }
+TVornBALFilizola::TVornBALFilizola(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Filizola";
+    SetFormatoQuadro(QuadroAte({"\x03", "\r"}));  // [STX] ... ETX | CR
+}
 
 double TVornBALFilizola::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, true); }
 
 // [STX] weight ETX | CR | end   (no STX: from the first byte)
 //   weight: number, or I unstable, N negative, S overload
-double TVornBALFilizola::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALFilizola::Decodificar(const std::string& aResposta) {
     const int s = Posicao(std::string(1, Byte::STX), aResposta);
     int e = Posicao(std::string(1, Byte::ETX), aResposta, s + 1);
     if (e == 0) e = Posicao(std::string(1, Byte::CR), aResposta, s + 1);

@@ -12,14 +12,14 @@ namespace vornbal {
 // The weight field of Filizola-style replies, already normalised: up to 10
 // characters is the standard conversion; a longer field counts only its
 // first 6 characters (grams, or kilograms with a decimal point).
-double ConverterCampoFilizola(std::string_view texto, const TConversaoPeso& regras);
+TPesoLido ConverterCampoFilizola(std::string_view texto, const TConversaoPeso& regras);
 
 class TVornBALFilizola : public TVornBALClass {
 public:
     explicit TVornBALFilizola(TVornBAL* AOwner);
 
     double LePeso(int MillisecTimeOut) override;
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

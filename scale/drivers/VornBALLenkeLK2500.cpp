@@ -4,7 +4,10 @@
 
 namespace vornbal {
 
-TVornBALLenkeLK2500::TVornBALLenkeLK2500(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Lenke LK2500"; }
+TVornBALLenkeLK2500::TVornBALLenkeLK2500(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Lenke LK2500";
+    SetFormatoQuadro(QuadroAte({"\r"}));  // [STX] ... CR
+}
 
 void TVornBALLenkeLK2500::SolicitarPeso() {}
 
@@ -12,7 +15,7 @@ void TVornBALLenkeLK2500::SolicitarPeso() {}
 //   1-8 [STX] and the weight | 9-10 status, either case: MP unstable,
 //   MN negative | CR
 // "MN" anywhere in the frame (upper case) makes the weight negative.
-double TVornBALLenkeLK2500::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALLenkeLK2500::Decodificar(const std::string& aResposta) {
     const std::string quadro = QuadroSTXCR(aResposta);
     std::string campo = Aparar(Copiar(quadro, 1, 8));
     if (quadro.find("MN") != std::string::npos) campo.insert(0, 1, '-');

@@ -13,7 +13,7 @@ public:
     explicit TVornBALLenkeLK2500(TVornBAL* AOwner);
 
     void SolicitarPeso() override;  // the scale is never asked
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

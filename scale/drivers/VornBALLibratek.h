@@ -15,19 +15,29 @@ namespace vornbal {
 // The state column of both Libratek models:
 //   1-2 state   ...   7 sign   ...
 // "ST": the weight field (already cut, trimmed and normalised) in kilograms,
-// raising when it does not convert; "OL": -2 with a "-" in byte 7, else
-// -10; "US": -1; any other state: OutroEstado.
-double InterpretarEstadoLibratek(std::string_view aResposta, std::string_view campo, double OutroEstado);
+// -9 when it does not convert; "OL": -2 with a "-" in byte 7, else -10;
+// "US": -1; any other state: OutroEstado.
+TPesoLido InterpretarEstadoLibratek(std::string_view aResposta, std::string_view campo, double OutroEstado);
 
 class TVornBALLibratek : public TVornBALClass {
 public:
     explicit TVornBALLibratek(TVornBAL* AOwner);
 
-    // One reply, decoded here from the window; -9 when the receive fails or
-    // a stable weight does not convert.
+    // The newest whole frame, decoded by its state column; -9 when the
+    // receive fails or a stable weight does not convert.
     void LeSerial(int MillisecTimeOut) override;
     // Reads while the result is not a weight, each read with the time left.
     double LePeso(int MillisecTimeOut) override;
+    // The reply window alone, as the generic driver reads it.
+    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    // The state column and the window: what a read makes of a frame.
+    TPesoLido Decodificar(const std::string& aResposta) override;
+
+protected:
+    void RegistrarRX(const std::string& resposta) override;  // "- hh:nn:ss:zzz RX <- ..."
+
+private:
+    std::string CampoPeso(const std::string& resposta) const;
 };
 
 }  // namespace vornbal

@@ -6,15 +6,20 @@ namespace vornbal {
 
 TVornBALLibratekWT3000IR::TVornBALLibratekWT3000IR(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "Libratek WT3000IR";
+    SetFormatoQuadro(QuadroAte({"\r", "\n"}));  // ... CR | LF
 }
 
 // Of the first 19 bytes, trimmed:
 //   1-2 state   ...   7 sign   8-15 weight, kilograms   ...
 //   e.g. "ST,GS,+0001.250kg" = 1.25 kg; a state in lower case or after
 //   leading blanks is no state: -9
-double TVornBALLibratekWT3000IR::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALLibratekWT3000IR::Decodificar(const std::string& aResposta) {
     const std::string texto = NormalizarSeparador(Aparar(Copiar(aResposta, 1, 19)));
-    fpUltimoPesoLido = InterpretarEstadoLibratek(aResposta, Copiar(texto, 8, 8), Peso::Erro);
+    return InterpretarEstadoLibratek(aResposta, Copiar(texto, 8, 8), Peso::Erro);
+}
+
+double TVornBALLibratekWT3000IR::InterpretarRepostaPeso(const std::string& aResposta) {
+    fpUltimoPesoLido = Decodificar(aResposta).Valor;
     return fpUltimoPesoLido;
 }
 

@@ -12,8 +12,9 @@ class TVornBALLibratekWT3000IR : public TVornBALClass {
 public:
     explicit TVornBALLibratekWT3000IR(TVornBAL* AOwner);
 
-    // Also leaves its result in UltimoPesoLido. Raises when a stable weight
-    // does not convert (the read then gives -9).
+    // -9 when a stable weight does not convert.
+    TPesoLido Decodificar(const std::string& aResposta) override;
+    // Decodificar's number, also left in UltimoPesoLido.
     double InterpretarRepostaPeso(const std::string& aResposta) override;
 };
 

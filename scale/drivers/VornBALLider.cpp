@@ -17,7 +17,10 @@ int UltimoQuadro(std::string_view resposta, char letra) {
 
 }  // namespace
 
-TVornBALLider::TVornBALLider(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Lider"; }
+TVornBALLider::TVornBALLider(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Lider";
+    SetFormatoQuadro(QuadroEntre("\x01", {"\x02"}));  // SOH ... STX
+}
 
 void TVornBALLider::LeSerial(int MillisecTimeOut) {
     ReceberEInterpretar(MillisecTimeOut);
@@ -28,8 +31,9 @@ double TVornBALLider::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(Mi
 
 // Frames:  SOH [weight, blanks for leading zeros] E|I STX, one after another
 //   e.g. SOH "  1.250E" STX = 1.25 kg; SOH "  1.250I" STX = unstable
-// The last stable frame wins, even when an unstable one follows it.
-double TVornBALLider::InterpretarRepostaPeso(const std::string& aResposta) {
+// Within one reply the last stable frame wins, even when an unstable one
+// follows it; a read hands over the newest frame alone.
+TPesoLido TVornBALLider::Decodificar(const std::string& aResposta) {
     if (aResposta.empty()) return 0;
     int quadro = UltimoQuadro(aResposta, 'E');
     if (quadro == 0) quadro = UltimoQuadro(aResposta, 'I');
@@ -49,7 +53,7 @@ double TVornBALLider::InterpretarRepostaPeso(const std::string& aResposta) {
     if (letra == 'I') return Peso::Instavel;
     if (letra != 'E') return 0;
     double valor = 0;
-    return ConverterDecimal(texto, valor) ? valor : 0;
+    return ConverterDecimal(texto, valor) ? TPesoLido::Medido(valor) : 0;
 }
 
 }  // namespace vornbal

@@ -13,11 +13,11 @@ class TVornBALLider : public TVornBALClass {
 public:
     explicit TVornBALLider(TVornBAL* AOwner);
 
-    // Receives what the scale sent within the time-out, as the base read
-    // does; its result line says " , Resposta: ".
+    // The newest whole frame the scale sent, as the base read takes it; its
+    // result line says " , Resposta: ".
     void LeSerial(int MillisecTimeOut) override;
     double LePeso(int MillisecTimeOut) override;
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

@@ -7,6 +7,7 @@ namespace vornbal {
 
 TVornBALMagellan::TVornBALMagellan(TVornBAL* AOwner) : TVornBALClass(AOwner), fpDecimais(1000) {
     fpModeloStr = "Magellan";
+    SetFormatoQuadro(QuadroAte({"\x03", "\r"}));  // ... ETX | CR
 }
 
 void TVornBALMagellan::SolicitarPeso() { EnviarPedido("W"); }
@@ -14,9 +15,8 @@ void TVornBALMagellan::SolicitarPeso() { EnviarPedido("W"); }
 // Long (over 20 bytes):  1-2 ?  3-8 weight  9 status (bit 3: two decimals) ...
 // Short:                 STX weight ETX, or STX weight CR|end
 //   (STX, ETX and CR all searched from the first byte)
-// Only "." is taken as a decimal point; a comma counts only where it is the
-// separator in use.
-double TVornBALMagellan::InterpretarRepostaPeso(const std::string& aResposta) {
+// "." and "," both count as the decimal point, whatever the host's locale.
+TPesoLido TVornBALMagellan::Decodificar(const std::string& aResposta) {
     std::string texto;
     if (aResposta.size() > 20) {
         if (BitLigado(static_cast<unsigned char>(aResposta[8]), 3)) fpDecimais = 100;
@@ -30,13 +30,13 @@ double TVornBALMagellan::InterpretarRepostaPeso(const std::string& aResposta) {
     }
     if (texto.empty()) return 0;
 
-    std::replace(texto.begin(), texto.end(), '.', SeparadorDecimal());
+    texto = NormalizarSeparador(texto);
     double valor = 0;
     std::int64_t inteiro = 0;
     if (texto.find(SeparadorDecimal()) != std::string::npos) {
-        if (ConverterDecimal(texto, valor)) return valor;
+        if (ConverterDecimal(texto, valor)) return TPesoLido::Medido(valor);
     } else if (ConverterInteiro(texto, inteiro)) {
-        return static_cast<double>(inteiro) / fpDecimais;
+        return TPesoLido::Medido(static_cast<double>(inteiro) / fpDecimais);
     }
     return LetraDeStatus(texto);
 }

@@ -14,7 +14,7 @@ public:
     explicit TVornBALMagellan(TVornBAL* AOwner);
 
     void SolicitarPeso() override;
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 
     int Decimais() const noexcept { return fpDecimais; }
 

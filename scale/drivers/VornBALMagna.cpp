@@ -6,7 +6,10 @@
 
 namespace vornbal {
 
-TVornBALMagna::TVornBALMagna(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Magna"; }
+TVornBALMagna::TVornBALMagna(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Magna";
+    SetFormatoQuadro(QuadroAte({"\r"}));  // ... CR
+}
 
 void TVornBALMagna::SolicitarPeso() { EnviarPedido("P"); }
 
@@ -14,7 +17,7 @@ void TVornBALMagna::SolicitarPeso() { EnviarPedido("P"); }
 //   the line runs from the last TAB (the first byte without one) up to the
 //   last CR; the weight from its first blank up to the first "k", or to the
 //   line's end, blanks kept. Only N (negative) is a status letter.
-double TVornBALMagna::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALMagna::Decodificar(const std::string& aResposta) {
     const int cr = UltimaPosicao(std::string(1, Byte::CR), aResposta);
     const int tab = std::max(UltimaPosicao(std::string(1, Byte::TAB), aResposta), 1);
     const std::string linha = Copiar(aResposta, tab, cr - tab);

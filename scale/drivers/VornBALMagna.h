@@ -13,7 +13,7 @@ public:
     explicit TVornBALMagna(TVornBAL* AOwner);
 
     void SolicitarPeso() override;
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

@@ -2,7 +2,10 @@
 
 namespace vornbal {
 
-TVornBALMarelCG62XL::TVornBALMarelCG62XL(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Marel"; }
+TVornBALMarelCG62XL::TVornBALMarelCG62XL(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Marel";
+    SetFormatoQuadro(QuadroEntre("\x02", {"\r", "\x03"}));  // STX ... CR | ETX
+}
 
 double TVornBALMarelCG62XL::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, true); }
 
@@ -11,7 +14,7 @@ double TVornBALMarelCG62XL::LePeso(int MillisecTimeOut) { return EsperarPesoEsta
 //   P+1..13 ?
 //   P+14..22 weight, 9 characters: kilograms with a decimal point, or a
 //            whole number of kilograms; I unstable, N negative, S overload
-double TVornBALMarelCG62XL::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALMarelCG62XL::Decodificar(const std::string& aResposta) {
     // A copy: the caller may pass fpUltimaResposta itself, which is replaced below.
     const std::string r = aResposta;
     const int p = UltimaPosicao(std::string(1, Byte::STX), r);

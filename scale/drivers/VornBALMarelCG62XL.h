@@ -14,7 +14,7 @@ public:
 
     double LePeso(int MillisecTimeOut) override;
     // Also keeps only the last frame (from its STX on) as the last reply.
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

@@ -12,7 +12,7 @@ class TVornBALMicheletti : public TVornBALClass {
 public:
     explicit TVornBALMicheletti(TVornBAL* AOwner);
 
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

@@ -9,13 +9,16 @@ std::string QuadroSTXCR(std::string_view resposta) {
     return std::string(resposta.substr(inicio, cr == std::string_view::npos ? std::string_view::npos : cr - inicio));
 }
 
-double ConverterPesoContinuo(std::string_view campo) {
+TPesoLido ConverterPesoContinuo(std::string_view campo) {
     TConversaoPeso regras;
     regras.LetraI = regras.LetraN = regras.LetraS = false;
     return ConverterPeso(Aparar(campo), regras);
 }
 
-TVornBALPrecision::TVornBALPrecision(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Precision"; }
+TVornBALPrecision::TVornBALPrecision(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Precision";
+    SetFormatoQuadro(QuadroAte({"\r"}));  // [STX] ... CR
+}
 
 void TVornBALPrecision::SolicitarPeso() {}
 
@@ -23,10 +26,10 @@ void TVornBALPrecision::SolicitarPeso() {}
 //   [STX] | status | weight, 6 characters | CR
 // status, either case: G F zero; A @ unstable; H T M L I negative;
 // anything else the weight.
-double TVornBALPrecision::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALPrecision::Decodificar(const std::string& aResposta) {
     const std::string quadro = QuadroSTXCR(aResposta);
     const int status = !quadro.empty() && quadro[0] == Byte::STX ? 2 : 1;
-    const double peso = ConverterPesoContinuo(Copiar(quadro, status + 1, 6));
+    const TPesoLido peso = ConverterPesoContinuo(Copiar(quadro, status + 1, 6));
     switch (MaiusculasAscii(Copiar(quadro, status, 1))[0]) {
         case 'G':
         case 'F': return 0;

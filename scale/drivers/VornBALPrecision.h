@@ -15,14 +15,14 @@ namespace vornbal {
 std::string QuadroSTXCR(std::string_view resposta);
 // Their weight field: empty 0; with "." or "," kilograms, else whole grams;
 // 0 when it is no number.
-double ConverterPesoContinuo(std::string_view campo);
+TPesoLido ConverterPesoContinuo(std::string_view campo);
 
 class TVornBALPrecision : public TVornBALClass {
 public:
     explicit TVornBALPrecision(TVornBAL* AOwner);
 
     void SolicitarPeso() override;  // the scale is never asked
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

@@ -10,15 +10,16 @@
 namespace vornbal {
 
 // The reply of Rinnert and Muller scales. SomenteDigitosSemETX: a weight
-// text that does not end in ETX keeps only its digits (Muller).
-double InterpretarRespostaRinnert(std::string_view aResposta, bool SomenteDigitosSemETX);
+// text that does not end in ETX keeps only its digits and its decimal
+// point (Muller).
+TPesoLido InterpretarRespostaRinnert(std::string_view aResposta, bool SomenteDigitosSemETX);
 
 class TVornBALRinnert : public TVornBALClass {
 public:
     explicit TVornBALRinnert(TVornBAL* AOwner);
 
     double LePeso(int MillisecTimeOut) override;
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

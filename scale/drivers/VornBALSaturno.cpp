@@ -2,7 +2,10 @@
 
 namespace vornbal {
 
-TVornBALSaturno::TVornBALSaturno(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Saturno"; }
+TVornBALSaturno::TVornBALSaturno(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Saturno";
+    SetFormatoQuadro(QuadroAte({"\r", "\n"}));  // ... CR | LF
+}
 
 // The reply trimmed, digits sent as 0xB0-0xB9 back to "0"-"9", and line
 // ends removed, also as the texts "[CR]" and "[LF]".
@@ -21,7 +24,7 @@ std::string TVornBALSaturno::Normalizar(std::string_view aResposta) {
 // weight "E" ...   or   weight "O" ...   or   the first 9 characters
 //   e.g. "0001.250E" CR LF = 1.25 kg; "IIIIIIE" = unstable
 // The first "E" wins even when an "O" comes before it.
-double TVornBALSaturno::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALSaturno::Decodificar(const std::string& aResposta) {
     std::string texto = Normalizar(aResposta);
     if (Aparar(texto).empty()) return 0;
     texto = MaiusculasAscii(texto);
@@ -36,7 +39,7 @@ double TVornBALSaturno::InterpretarRepostaPeso(const std::string& aResposta) {
     // locale says.
     texto = NormalizarSeparador(texto);
     double valor = 0;
-    if (ConverterDecimal(texto, valor)) return valor;
+    if (ConverterDecimal(texto, valor)) return TPesoLido::Medido(valor);
     return LetraDeStatus(texto);
 }
 

@@ -13,7 +13,7 @@ class TVornBALSaturno : public TVornBALClass {
 public:
     explicit TVornBALSaturno(TVornBAL* AOwner);
 
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 
 private:
     static std::string Normalizar(std::string_view aResposta);

@@ -1,6 +1,7 @@
 #include "scale/drivers/VornBALToledo.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "device/VornDevice.h"
 
@@ -27,6 +28,7 @@ bool DuasDecimais(const std::string& texto, int posicao) {
 TVornBALToledo::TVornBALToledo(TVornBAL* AOwner)
     : TVornBALClass(AOwner), fpProtocolo("N\xE3o Definido"), fpDecimais(1000) {
     fpModeloStr = "Toledo";
+    SetFormatoQuadro(QuadroEntre("\x02", {"\x03", "\r"}));  // STX ... ETX | CR
 }
 
 void TVornBALToledo::LeSerial(int MillisecTimeOut) {
@@ -38,16 +40,19 @@ void TVornBALToledo::LeSerial(int MillisecTimeOut) {
 //   Eth  STX "0" "2" ... [P+6..P+11 weight] ... ETX at P+60      (61 bytes)
 //   A    STX ? [P+2..P+7 weight] status ... CR at P+21           (22 bytes)
 //   B    STX [weight] ETX
-//   P03  STX status ? ? [5..10 weight, untrimmed] ... CR         (17 bytes,
-//        counted from the first STX; status = the byte after it)
+//   P03  STX A B C [5..10 weight, untrimmed] [6 tare] CR [check] (17 bytes
+//        and a check byte, counted from the first STX). A bit 3: two
+//        decimals. B, when it has bit 5 (always, in this form): bit 3 the
+//        weight moves, bit 2 out of range, bit 1 negative, bit 0 net.
 //   C    STX [weight, "kg" removed] CR-or-end
-double TVornBALToledo::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALToledo::Decodificar(const std::string& aResposta) {
     if (aResposta.empty()) return 0;
     // A copy: the caller may pass fpUltimaResposta itself, which Eth replaces.
     const std::string r = aResposta;
     const int tamanho = static_cast<int>(r.size());
     const int p = UltimaPosicao(kSTX, r);
     std::string peso;
+    std::uint8_t statusB = 0;  // P03's second status byte, when it is one
 
     if (Copiar(r, p + 1, 2) == "02" && ByteEm(r, p + 60, Byte::ETX)) {
         const int e = Posicao(kETX, r, p + 1);
@@ -71,6 +76,8 @@ double TVornBALToledo::InterpretarRepostaPeso(const std::string& aResposta) {
         const int fim = c > 0 ? c : tamanho;
         const std::string quadro = f > 0 ? Copiar(r, f, fim - f + 1) : Copiar(r, 1, fim);
         if (DuasDecimais(quadro, 2)) fpDecimais = 100;
+        if (const std::string b = Copiar(quadro, 3, 1); !b.empty() && BitLigado(static_cast<unsigned char>(b[0]), 5))
+            statusB = static_cast<std::uint8_t>(b[0]);
         peso = Copiar(quadro, 5, 6);
     } else {
         int e = Posicao(kCR, r, p + 1);
@@ -83,7 +90,13 @@ double TVornBALToledo::InterpretarRepostaPeso(const std::string& aResposta) {
 
     TConversaoPeso regras;
     regras.Divisor = fpDecimais;
-    return ConverterPeso(peso, regras);
+    const TPesoLido lido = ConverterPeso(peso, regras);
+    if (statusB == 0 || (lido.Status != TStatusPeso::Ok && lido.Status != TStatusPeso::Zero)) return lido;
+    // The field holds the magnitude; byte B says what it means.
+    if (BitLigado(statusB, 2)) return TPesoLido::Sinalizado(TStatusPeso::Sobrepeso, lido.Kg);
+    if (BitLigado(statusB, 3)) return TPesoLido::Sinalizado(TStatusPeso::Instavel, BitLigado(statusB, 1) ? -lido.Kg : lido.Kg);
+    if (BitLigado(statusB, 1)) return TPesoLido::Sinalizado(TStatusPeso::Negativo, -lido.Kg);
+    return lido;
 }
 
 bool TVornBALToledo::EnviarPrecoKg(Currency aValor, int aMillisecTimeOut) {

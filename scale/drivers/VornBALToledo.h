@@ -16,7 +16,7 @@ public:
 
     // The base read, with the format of the last reply after the result line.
     void LeSerial(int MillisecTimeOut) override;
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
     // STX, six digits (price x 100), ETX; true only when the scale answers
     // ACK alone. Raises, sending nothing, for a price outside 0 to 9999.99.
     bool EnviarPrecoKg(Currency aValor, int aMillisecTimeOut) override;

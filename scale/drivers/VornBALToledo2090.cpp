@@ -5,7 +5,10 @@
 
 namespace vornbal {
 
-TVornBALToledo2090::TVornBALToledo2090(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Toledo 2090"; }
+TVornBALToledo2090::TVornBALToledo2090(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Toledo 2090";
+    SetFormatoQuadro(QuadroEntre("\x02", {"\r"}).ComCabecalho());  // a first line, then STX ... CR
+}
 
 void TVornBALToledo2090::SolicitarPeso() { EnviarPedido(std::string(1, Byte::ENQ), false); }
 
@@ -13,7 +16,7 @@ void TVornBALToledo2090::SolicitarPeso() { EnviarPedido(std::string(1, Byte::ENQ
 //   1-2  STX at 1 or at 2
 //   3    status: r/R negative, s/S overload, others (x) plain
 //   5-11 weight; without a decimal point grams (16 bytes) or tens of grams (17)
-double TVornBALToledo2090::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALToledo2090::Decodificar(const std::string& aResposta) {
     if (aResposta.empty()) return Peso::Erro;
     const std::vector<std::string> linhas = SepararLinhas(aResposta);
     if (linhas.size() < 2) throw Exception("Resposta da balança sem a linha do peso");
@@ -38,10 +41,10 @@ double TVornBALToledo2090::InterpretarRepostaPeso(const std::string& aResposta) 
 
     switch (linha[2]) {
         case 'r':
-        case 'R': return valor * -1;
+        case 'R': return TPesoLido::Medido(valor * -1);
         case 's':
         case 'S': return Peso::Sobrepeso;
-        default: return valor;
+        default: return TPesoLido::Medido(valor);
     }
 }
 

@@ -16,7 +16,7 @@ public:
     void SolicitarPeso() override;
     // Raises when the reply has fewer than two lines (LeSerial makes it -9).
     // A negative weight comes back as the weight times -1, not as -2.
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

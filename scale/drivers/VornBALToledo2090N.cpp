@@ -5,7 +5,10 @@
 
 namespace vornbal {
 
-TVornBALToledo2090N::TVornBALToledo2090N(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Toledo 2090N"; }
+TVornBALToledo2090N::TVornBALToledo2090N(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Toledo 2090N";
+    SetFormatoQuadro(QuadroEntre("\x02", {"\x03"}));  // STX ... ETX
+}
 
 // F = the first STX:
 //   F     STX
@@ -14,7 +17,7 @@ TVornBALToledo2090N::TVornBALToledo2090N(TVornBAL* AOwner) : TVornBALClass(AOwne
 //   F+10  6 bytes second field: 0 or less -> x unstable, r negative,
 //         s overload; above 0 -> y unstable, s nothing
 //   ...   ETX
-double TVornBALToledo2090N::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALToledo2090N::Decodificar(const std::string& aResposta) {
     // A copy: the caller may pass fpUltimaResposta itself, which is replaced below.
     const std::string r = aResposta;
     const int f = Posicao(std::string(1, Byte::STX), r);
@@ -23,7 +26,9 @@ double TVornBALToledo2090N::InterpretarRepostaPeso(const std::string& aResposta)
     fpUltimaResposta = Copiar(r, f, e - f);
 
     const std::string peso = NormalizarSeparador(Aparar(Copiar(r, f + 4, 6)));
-    const std::string segundo = Aparar(Copiar(r, f + 10, 6));
+    // "." and "," both count as the decimal point here too: the host's
+    // separator must not decide between a weight and a status.
+    const std::string segundo = NormalizarSeparador(Aparar(Copiar(r, f + 10, 6)));
     if (peso.empty()) return 0;
 
     double valor = 0;
@@ -47,7 +52,7 @@ double TVornBALToledo2090N::InterpretarRepostaPeso(const std::string& aResposta)
         if (status == "Y") return Peso::Instavel;
         if (status == "S") return 0;
     }
-    return valor;
+    return TPesoLido::Medido(valor);
 }
 
 }  // namespace vornbal

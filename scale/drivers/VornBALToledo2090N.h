@@ -13,7 +13,7 @@ public:
     explicit TVornBALToledo2090N(TVornBAL* AOwner);
 
     // Also keeps only the frame (STX up to the ETX) as the last reply.
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

@@ -6,17 +6,18 @@ namespace vornbal {
 
 TVornBALToledo9091_8530_8540::TVornBALToledo9091_8530_8540(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "Toledo 9091 8530 8540";
+    SetFormatoQuadro(QuadroEntre("\x02", {"\r"}));  // STX ... CR
 }
 
 // Counted from the first byte received:
 //   1-3   STX and two status bytes (not examined)
 //   4-9   weight, whole number as sent
 //   or, when byte 4 is a blank, 5-10
-double TVornBALToledo9091_8530_8540::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALToledo9091_8530_8540::Decodificar(const std::string& aResposta) {
     if (aResposta.empty() || Posicao(std::string(1, Byte::STX), aResposta) == 0) return Peso::Erro;
     const int inicio = Copiar(aResposta, 4, 1) == " " ? 5 : 4;
     std::int64_t valor = 0;
-    return ConverterInteiro(Copiar(aResposta, inicio, 6), valor) ? static_cast<double>(valor) : 0;
+    return ConverterInteiro(Copiar(aResposta, inicio, 6), valor) ? TPesoLido::Medido(static_cast<double>(valor)) : 0;
 }
 
 }  // namespace vornbal

@@ -12,7 +12,7 @@ class TVornBALToledo9091_8530_8540 : public TVornBALClass {
 public:
     explicit TVornBALToledo9091_8530_8540(TVornBAL* AOwner);
 
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

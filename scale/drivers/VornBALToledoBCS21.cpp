@@ -4,12 +4,13 @@ namespace vornbal {
 
 TVornBALToledoBCS21::TVornBALToledoBCS21(TVornBAL* AOwner) : TVornBALClass(AOwner), fpDecimais(1000) {
     fpModeloStr = "Toledo BCS21";
+    SetFormatoQuadro(QuadroEntre("\x02", {"\r"}));  // STX ... CR
 }
 
 // From the last STX to the CR after it (or the end), trimmed:
 //   1-2   status: S+ stable, S- negative, D+/D- unstable (any case)
 //   3-10  weight in kilograms
-double TVornBALToledoBCS21::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALToledoBCS21::Decodificar(const std::string& aResposta) {
     if (aResposta.empty()) return 0;
     const int p = UltimaPosicao(std::string(1, Byte::STX), aResposta);
     int c = Posicao(std::string(1, Byte::CR), aResposta, p + 1);
@@ -19,7 +20,7 @@ double TVornBALToledoBCS21::InterpretarRepostaPeso(const std::string& aResposta)
     const std::string status = MaiusculasAscii(Copiar(texto, 1, 2));
     if (status == "S+") {
         double valor = 0;
-        return ConverterDecimal(Copiar(texto, 3, 8), valor) ? valor : Peso::Erro;
+        return ConverterDecimal(Copiar(texto, 3, 8), valor) ? TPesoLido::Medido(valor) : Peso::Erro;
     }
     if (status == "S-") return Peso::Negativo;
     if (status == "D+" || status == "D-") return Peso::Instavel;

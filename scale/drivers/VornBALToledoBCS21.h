@@ -12,7 +12,7 @@ class TVornBALToledoBCS21 : public TVornBALClass {
 public:
     explicit TVornBALToledoBCS21(TVornBAL* AOwner);
 
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 
 protected:
     // Three decimals, as in the other Toledo drivers; the weight comes in

@@ -8,7 +8,10 @@ TConversaoPeso RegrasUrano() {
     return regras;
 }
 
-TVornBALUrano::TVornBALUrano(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Urano"; }
+TVornBALUrano::TVornBALUrano(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Urano";
+    SetFormatoQuadro(QuadroAte({"kg"}));  // ... "kg"
+}
 
 double TVornBALUrano::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, true); }
 
@@ -16,7 +19,7 @@ double TVornBALUrano::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(Mi
 //   the byte two before "PESO" is a blank while the weight moves; a "-"
 //   right after the colon (or after "N0" when there is no colon) means
 //   negative; the weight runs from two after the colon to two before the "g"
-double TVornBALUrano::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALUrano::Decodificar(const std::string& aResposta) {
     int dois = Posicao(":", aResposta);
     if (dois == 0) dois = Posicao("N0", aResposta);
     const int peso = Posicao("PESO", aResposta);

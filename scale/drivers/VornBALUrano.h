@@ -16,7 +16,7 @@ public:
     explicit TVornBALUrano(TVornBAL* AOwner);
 
     double LePeso(int MillisecTimeOut) override;
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

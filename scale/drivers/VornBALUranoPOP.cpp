@@ -4,7 +4,10 @@
 
 namespace vornbal {
 
-TVornBALUranoPOP::TVornBALUranoPOP(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModeloStr = "Urano"; }
+TVornBALUranoPOP::TVornBALUranoPOP(TVornBAL* AOwner) : TVornBALClass(AOwner) {
+    fpModeloStr = "Urano";
+    SetFormatoQuadro(QuadroAte({"kg"}));  // ... "kg"
+}
 
 double TVornBALUranoPOP::LePeso(int MillisecTimeOut) {
     fpUltimoPesoLido = Peso::Instavel;
@@ -16,7 +19,7 @@ double TVornBALUranoPOP::LePeso(int MillisecTimeOut) {
 
 // "PESO L:" " " weight "kg"          within 16 bytes from the label
 // or, unlabelled: [6 bytes weight] ? "kg"
-double TVornBALUranoPOP::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALUranoPOP::Decodificar(const std::string& aResposta) {
     std::string texto;
     if (const int rotulo = Posicao("PESO L:", aResposta); rotulo > 0) {
         const std::string campo = Copiar(aResposta, rotulo, 16);

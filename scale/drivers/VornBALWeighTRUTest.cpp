@@ -18,6 +18,7 @@ std::string SemColchetes(std::string texto) {
 
 TVornBALWeighTRUTest::TVornBALWeighTRUTest(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "Weigh TRU-Test";
+    SetFormatoQuadro(QuadroEntre("[", {"]"}));  // "[" ... "]"
 }
 
 // No TX line for this request.
@@ -28,35 +29,31 @@ void TVornBALWeighTRUTest::SolicitarPeso() {
 
 double TVornBALWeighTRUTest::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, true); }
 
-// [ U? weight ]      e.g. "[12.5]"; U first while the weight moves
-void TVornBALWeighTRUTest::LeSerial(int) {
-    fpUltimoPesoLido = 0;
-    fpUltimaResposta.clear();
-    std::string semColchetes;
-    try {
-        // Everything waiting, however many bytes that is.
-        fpUltimaResposta = fpDevice->LeString(200, fpDevice->BytesParaLer(), {});
-        semColchetes = SemColchetes(fpUltimaResposta);
-        RegistrarRX(fpUltimaResposta);
-        if (semColchetes.empty())
-            fpUltimoPesoLido = Peso::Erro;
-        else if (semColchetes[0] == 'U')
-            fpUltimoPesoLido = Peso::Instavel;
-        else
-            fpUltimoPesoLido = InterpretarRepostaPeso(semColchetes);
-    } catch (...) {
-        GravaLog("              UltimoPesoLido: " + DoubleParaTexto(fpUltimoPesoLido) + " , Resposta: " + semColchetes,
-                 true);
-        fpUltimoPesoLido = Peso::Erro;
-    }
+// "[" ["U"] weight "]"      e.g. "[12.5]"; U first while the weight moves
+void TVornBALWeighTRUTest::LeSerial(int MillisecTimeOut) {
+    ReceberEInterpretar(MillisecTimeOut > 0 ? std::min(MillisecTimeOut, 200) : 200);
+    // Only a failed read writes a result line.
+    const TStatusPeso status = fpLeitura.Status;
+    if (status == TStatusPeso::Erro || status == TStatusPeso::SemResposta || status == TStatusPeso::TempoEsgotado)
+        GravaLog("              UltimoPesoLido: 0 , Resposta: " + SemColchetes(fpUltimaResposta), true);
+}
+
+TPesoLido TVornBALWeighTRUTest::Decodificar(const std::string& aResposta) {
+    const std::string semColchetes = SemColchetes(aResposta);
+    if (semColchetes.empty()) return Peso::Erro;
+    if (semColchetes[0] == 'U') return Peso::Instavel;
+    return Numero(semColchetes);
+}
+
+double TVornBALWeighTRUTest::InterpretarRepostaPeso(const std::string& aResposta) {
+    if (aResposta.empty()) return 0;
+    return Numero(SemColchetes(aResposta)).Valor;
 }
 
 // The scale writes "." or "," as its decimal point; the number is read with
 // its own separator, so neither the host's locale nor the separator the
 // other drivers use comes into it.
-double TVornBALWeighTRUTest::InterpretarRepostaPeso(const std::string& aResposta) {
-    if (aResposta.empty()) return 0;
-    std::string texto = SemColchetes(aResposta);
+TPesoLido TVornBALWeighTRUTest::Numero(std::string texto) {
     std::replace(texto.begin(), texto.end(), '.', ',');
     // The conversion reads the process separator: stand it in for the ","
     // after making sure no other character could pass for it.
@@ -64,7 +61,7 @@ double TVornBALWeighTRUTest::InterpretarRepostaPeso(const std::string& aResposta
     if (separador != ',' && texto.find(separador) != std::string::npos) return 0;
     std::replace(texto.begin(), texto.end(), ',', separador);
     double valor = 0;
-    return ConverterDecimal(texto, valor) ? valor : 0;
+    return ConverterDecimal(texto, valor) ? TPesoLido::Medido(valor) : 0;
 }
 
 }  // namespace vornbal

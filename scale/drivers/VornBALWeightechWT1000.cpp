@@ -2,7 +2,7 @@
 
 namespace vornbal {
 
-double InterpretarRegistroWeightech(std::string_view resposta, std::size_t tamanho, int inicioPeso) {
+TPesoLido InterpretarRegistroWeightech(std::string_view resposta, std::size_t tamanho, int inicioPeso) {
     const auto lf = resposta.find(Byte::LF);
     const std::string_view registro = lf == std::string_view::npos ? resposta : resposta.substr(lf + 1, tamanho);
     if (registro.size() != tamanho) return 0;
@@ -12,12 +12,13 @@ double InterpretarRegistroWeightech(std::string_view resposta, std::size_t taman
 
 TVornBALWeightechWT1000::TVornBALWeightechWT1000(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "Weightech WT1000";
+    SetFormatoQuadro(QuadroDeTamanho("\n", 26));  // LF and a 25-character record
 }
 
 double TVornBALWeightechWT1000::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, true); }
 
 // ... LF | 1 status ("1" unstable) | 2-18 ? | 19-25 weight, kg |   (rest ignored)
-double TVornBALWeightechWT1000::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornBALWeightechWT1000::Decodificar(const std::string& aResposta) {
     return InterpretarRegistroWeightech(aResposta, 25, 19);
 }
 

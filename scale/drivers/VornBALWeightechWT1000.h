@@ -14,14 +14,14 @@ namespace vornbal {
 // after the first LF (the whole reply when there is none). A record of any
 // other length gives 0; "1" in its first character is unstable; otherwise
 // the 7 characters at InicioPeso are kilograms as sent (0 when no number).
-double InterpretarRegistroWeightech(std::string_view resposta, std::size_t tamanho, int inicioPeso);
+TPesoLido InterpretarRegistroWeightech(std::string_view resposta, std::size_t tamanho, int inicioPeso);
 
 class TVornBALWeightechWT1000 : public TVornBALClass {
 public:
     explicit TVornBALWeightechWT1000(TVornBAL* AOwner);
 
     double LePeso(int MillisecTimeOut) override;
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

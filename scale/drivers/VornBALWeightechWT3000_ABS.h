@@ -13,7 +13,7 @@ public:
     explicit TVornBALWeightechWT3000_ABS(TVornBAL* AOwner);
 
     double LePeso(int MillisecTimeOut) override;
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

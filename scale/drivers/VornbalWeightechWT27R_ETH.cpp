@@ -4,13 +4,14 @@ namespace vornbal {
 
 TVornbalWeightechWT27R_ETH::TVornbalWeightechWT27R_ETH(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "WeightechWT27R_ETH";
+    SetFormatoQuadro(QuadroAte({"\r", "\n"}));  // ... CR | LF
 }
 
 // Columns of the reply with blanks and control bytes trimmed off both ends:
 //   1 status ("I" unstable) | 2-3 ? | 4-5 unit ("kg"; else grams) | 6-8 ? |
 //   9 sign ("-" negative)   | 10-15 weight, 6 characters ("999999" overload)
 // The tests run in this order: unstable, sign, length, overload.
-double TVornbalWeightechWT27R_ETH::InterpretarRepostaPeso(const std::string& aResposta) {
+TPesoLido TVornbalWeightechWT27R_ETH::Decodificar(const std::string& aResposta) {
     const std::string t = Aparar(aResposta);
     if (t.empty()) return 0;
     if (t[0] == 'I') return Peso::Instavel;
@@ -24,7 +25,8 @@ double TVornbalWeightechWT27R_ETH::InterpretarRepostaPeso(const std::string& aRe
     double divisor = 1;
     if (w.find_first_of(".,") == std::string::npos && MaiusculasAscii(Aparar(Copiar(t, 4, 2))) != "KG")
         divisor = 1000;
-    return DecimalOuZero(w) / divisor;
+    const TPesoLido peso = DecimalOuZero(w);
+    return peso.Status == TStatusPeso::Zero || peso.Status == TStatusPeso::Ok ? TPesoLido::Medido(peso.Valor / divisor) : peso;
 }
 
 }  // namespace vornbal

@@ -12,7 +12,7 @@ class TVornbalWeightechWT27R_ETH : public TVornBALClass {
 public:
     explicit TVornbalWeightechWT27R_ETH(TVornBAL* AOwner);
 
-    double InterpretarRepostaPeso(const std::string& aResposta) override;
+    TPesoLido Decodificar(const std::string& aResposta) override;
 };
 
 }  // namespace vornbal

@@ -1,0 +1,149 @@
+#include "scale/VornQuadro.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vornbal {
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+// Blanks and control bytes only: the line end between two frames.
+bool SoSeparadores(std::string_view quadro) {
+    return std::all_of(quadro.begin(), quadro.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+// Start of the earliest closing text at or after `desde`, and its length
+// (the longest of those starting there: CR LF before CR).
+std::size_t AcharFecho(std::string_view dados, const std::vector<std::string>& fechos, std::size_t desde,
+                       std::size_t& tamanho) {
+    std::size_t melhor = npos;
+    tamanho = 0;
+    for (const std::string& fecho : fechos) {
+        if (fecho.empty()) continue;
+        const std::size_t p = dados.find(fecho, desde);
+        if (p == npos) continue;
+        if (p < melhor || (p == melhor && fecho.size() > tamanho)) {
+            melhor = p;
+            tamanho = fecho.size();
+        }
+    }
+    return melhor;
+}
+
+}  // namespace
+
+TFormatoQuadro QuadroAte(std::vector<std::string> fechos) {
+    TFormatoQuadro f;
+    f.Fechos = std::move(fechos);
+    return f;
+}
+
+TFormatoQuadro QuadroEntre(std::string abertura, std::vector<std::string> fechos) {
+    TFormatoQuadro f = QuadroAte(std::move(fechos));
+    f.Abertura = std::move(abertura);
+    return f;
+}
+
+TFormatoQuadro QuadroDeTamanho(std::string abertura, std::size_t tamanho) {
+    TFormatoQuadro f;
+    f.Abertura = std::move(abertura);
+    f.Tamanho = tamanho;
+    return f;
+}
+
+TVornMontadorQuadros::TVornMontadorQuadros(TFormatoQuadro formato) : fs_formato(std::move(formato)) {}
+
+void TVornMontadorQuadros::SetFormato(TFormatoQuadro formato) {
+    fs_formato = std::move(formato);
+    Limpar();
+}
+
+void TVornMontadorQuadros::Limpar() {
+    fs_dados.clear();
+    fs_sincronizado = false;
+}
+
+void TVornMontadorQuadros::Acrescentar(std::string_view bytes) {
+    fs_dados.append(bytes);
+    if (fs_dados.size() > MaxPendente) {
+        // A line that never closes a frame: keep the newest bytes, where the
+        // next frame will be, and no longer trust where the oldest started.
+        fs_dados.erase(0, fs_dados.size() - MaxPendente);
+        fs_sincronizado = false;
+    }
+}
+
+bool TVornMontadorQuadros::ExtrairUm(std::string& quadro) {
+    const std::string_view dados(fs_dados);
+    if (fs_formato.Livre()) {
+        if (dados.empty()) return false;
+        quadro = std::move(fs_dados);
+        fs_dados.clear();
+        return true;
+    }
+    const std::string& abertura = fs_formato.Abertura;
+    std::size_t inicio = 0;
+    if (!abertura.empty()) {
+        inicio = dados.find_first_of(abertura);
+        if (inicio == npos) {
+            // No frame has begun: what is here is noise, or a header that
+            // the opening byte will follow.
+            if (!fs_formato.ComPrefixo) fs_dados.clear();
+            return false;
+        }
+    }
+
+    std::size_t fim = npos;
+    if (!fs_formato.Fechos.empty()) {
+        std::size_t tamanhoFecho = 0;
+        const std::size_t fecho = AcharFecho(dados, fs_formato.Fechos, inicio + (abertura.empty() ? 0 : 1), tamanhoFecho);
+        if (fecho != npos) fim = fecho + tamanhoFecho;
+        // An opening byte before the close means the frame before it was
+        // cut short: the frame starts again there.
+        if (!abertura.empty()) {
+            const std::size_t limite = fecho == npos ? dados.size() : fecho;
+            const std::size_t ultimaAbertura = dados.substr(0, limite).find_last_of(abertura);
+            if (ultimaAbertura != npos && ultimaAbertura > inicio) inicio = ultimaAbertura;
+        }
+    } else if (dados.size() >= inicio + fs_formato.Tamanho) {
+        fim = inicio + fs_formato.Tamanho;
+    }
+    if (fim == npos) {
+        if (!fs_formato.ComPrefixo) fs_dados.erase(0, inicio);
+        return false;
+    }
+
+    const std::size_t desde = fs_formato.ComPrefixo ? 0 : inicio;
+    quadro.assign(dados.substr(desde, fim - desde));
+    fs_dados.erase(0, fim);
+    const bool confiavel = !abertura.empty() || fs_sincronizado;
+    fs_sincronizado = true;
+    if (!confiavel || SoSeparadores(quadro)) quadro.clear();
+    return true;
+}
+
+void TVornMontadorQuadros::Extrair(std::deque<std::string>& quadros, std::size_t maximo) {
+    std::string quadro;
+    while (ExtrairUm(quadro)) {
+        if (quadro.empty()) continue;
+        quadros.push_back(std::move(quadro));
+        quadro.clear();
+        while (quadros.size() > maximo) quadros.pop_front();
+    }
+}
+
+std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_view resposta) {
+    TVornMontadorQuadros montador(formato);
+    montador.Sincronizar();
+    std::deque<std::string> quadros;
+    // Bounded like a read: a reply longer than the cap keeps its newest bytes.
+    for (std::size_t i = 0; i < resposta.size(); i += TVornMontadorQuadros::MaxPendente) {
+        montador.Acrescentar(resposta.substr(i, TVornMontadorQuadros::MaxPendente));
+        montador.Extrair(quadros, resposta.size() + 1);
+    }
+    return {quadros.begin(), quadros.end()};
+}
+
+}  // namespace vornbal

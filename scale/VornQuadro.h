@@ -1,0 +1,89 @@
+#pragma once
+// Whole frames out of what a line delivers. A serial line hands over bytes
+// as they come: a frame split across two reads, a frame caught halfway
+// through, many frames from a scale that sends on its own while nobody
+// reads. A driver declares how its frames look; TVornMontadorQuadros keeps
+// what has arrived and hands out only complete frames, oldest first.
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornbal {
+
+struct TFormatoQuadro {
+    // Bytes any of which opens a frame; what comes before one is no frame
+    // (a frame caught halfway, noise). Empty: a frame opens where the
+    // previous one closed.
+    std::string Abertura;
+    // Texts any of which closes a frame; the closing text stays in it.
+    std::vector<std::string> Fechos;
+    // Without closing texts: a frame of this many bytes from its opening
+    // byte. Neither closing texts nor a length: whatever arrives is the reply.
+    std::size_t Tamanho = 0;
+    // The bytes between the previous frame and the opening byte belong to
+    // the frame (a header line the reply starts with).
+    bool ComPrefixo = false;
+    // A reading takes the newest this many frames and needs them to agree.
+    int Concordantes = 1;
+
+    bool Livre() const noexcept { return Fechos.empty() && Tamanho == 0; }
+    TFormatoQuadro Concordando(int quantos) const {
+        TFormatoQuadro f = *this;
+        f.Concordantes = quantos;
+        return f;
+    }
+    TFormatoQuadro ComCabecalho() const {
+        TFormatoQuadro f = *this;
+        f.ComPrefixo = true;
+        return f;
+    }
+};
+
+// Closed by any of these texts, opened where the previous frame closed.
+TFormatoQuadro QuadroAte(std::vector<std::string> fechos);
+// Opened by any of these bytes, closed by any of the texts.
+TFormatoQuadro QuadroEntre(std::string abertura, std::vector<std::string> fechos);
+// Opened by any of these bytes, this many bytes long.
+TFormatoQuadro QuadroDeTamanho(std::string abertura, std::size_t tamanho);
+
+class TVornMontadorQuadros {
+public:
+    // More than any scale's frames: past it the oldest bytes go.
+    static constexpr std::size_t MaxPendente = 4096;
+
+    explicit TVornMontadorQuadros(TFormatoQuadro formato = {});
+
+    const TFormatoQuadro& Formato() const noexcept { return fs_formato; }
+    void SetFormato(TFormatoQuadro formato);
+
+    // Bytes as the line delivered them.
+    void Acrescentar(std::string_view bytes);
+    // Moves the complete frames out, oldest first, keeping at most the
+    // newest `maximo` in `quadros`. What is left is the start of a frame.
+    void Extrair(std::deque<std::string>& quadros, std::size_t maximo);
+    // What has arrived and is not yet a frame.
+    const std::string& Pendente() const noexcept { return fs_dados; }
+
+    // Drops everything. A frame without an opening byte then starts only
+    // after the next closing text, since the line may be mid-frame...
+    void Limpar();
+    // ...unless the caller knows the next byte starts a reply (it cleared
+    // the line and sent a request).
+    void Sincronizar() noexcept { fs_sincronizado = true; }
+
+private:
+    bool ExtrairUm(std::string& quadro);
+
+    TFormatoQuadro fs_formato;
+    std::string fs_dados;
+    bool fs_sincronizado = false;
+};
+
+// Every complete frame of a reply read whole (the decode command, tests):
+// the reply is taken to start at a frame boundary.
+std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_view resposta);
+
+}  // namespace vornbal
