@@ -1,5 +1,6 @@
 #include "sim/SimModelos.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -57,24 +58,25 @@ std::string RespostaGenerica(const TLeitura& leitura, const TContexto& contexto)
 }
 
 // ---------------------------------------------------------------------------
-// Field writers shared by the models.
+// Weight fields shared by the models.
 
-// Kilograms with three decimals and a point, right-aligned to the width.
-std::string Decimal(double kg, int largura, char preenchimento = '0', char separador = '.') {
-    char texto[64];
-    std::snprintf(texto, sizeof texto, preenchimento == '0' ? "%0*.3f" : "%*.3f", largura, std::fabs(kg));
-    std::string resultado(texto);
-    if (separador != '.')
-        for (char& c : resultado)
-            if (c == '.') c = separador;
-    return resultado;
+using TEscrita = TCampoPeso::TEscrita;
+
+constexpr TCampoPeso CampoQuilos(int largura, char preenchimento = '0', char separador = '.') {
+    return {TEscrita::Quilos, largura, preenchimento, separador};
 }
+constexpr TCampoPeso CampoGramas(int largura, char preenchimento = '0') {
+    return {TEscrita::Gramas, largura, preenchimento, '.'};
+}
+constexpr TCampoPeso CampoCentesimos(int largura) { return {TEscrita::Centesimos, largura, '0', '.'}; }
+// Kilograms in as many bytes as they take.
+constexpr TCampoPeso kQuilosLivre = CampoQuilos(0);
 
-// Whole grams, zero-padded to the width.
-std::string GramasCampo(double kg, int largura) {
-    char texto[64];
-    std::snprintf(texto, sizeof texto, "%0*lld", largura, std::llabs(std::llround(kg * 1000.0)));
-    return texto;
+// The form's field; the first form's for an index out of range, as the
+// writers' switches fall back to it.
+const TCampoPeso& CampoDaForma(std::span<const TCampoPeso> campos, int formato) {
+    return formato >= 0 && static_cast<std::size_t>(formato) < campos.size() ? campos[static_cast<std::size_t>(formato)]
+                                                                             : campos.front();
 }
 
 // A weight field, or the state's letter repeated over it (I, N, S).
@@ -90,71 +92,96 @@ std::string CampoComLetra(const TLeitura& leitura, const std::string& campo) {
 
 const std::string kSTX(1, Byte::STX), kETX(1, Byte::ETX), kCR(1, Byte::CR);
 
+// Each writer below has its field (one per reply form) beside it; the
+// model's row points to the same one.
+
 // ---------------------------------------------------------------------------
 // Toledo: five reply forms, one request (ENQ), price per kilogram.
 constexpr std::string_view kFormatosToledo[] = {"b", "a", "c", "p03", "eth"};
+constexpr TCampoPeso kCamposToledo[] = {CampoQuilos(6), CampoGramas(6), kQuilosLivre, CampoGramas(6),
+                                        CampoQuilos(6, ' ')};
 
 std::string RespostaToledo(const TLeitura& leitura, const TContexto& contexto) {
+    const std::string campo =
+        CampoComLetra(leitura, EscreverCampo(CampoDaForma(kCamposToledo, contexto.Formato), leitura.PesoKg));
     switch (contexto.Formato) {
         case 1:  // A: STX, status, 6 digits of grams, status (bit 3 clear: three decimals), 12 bytes, CR
-            return kSTX + "0" + CampoComLetra(leitura, GramasCampo(leitura.PesoKg, 6)) + "0" + std::string(12, '0') + kCR;
+            return kSTX + "0" + campo + "0" + std::string(12, '0') + kCR;
         case 2:  // C: STX, kilograms, "kg", CR
-            return kSTX + CampoComLetra(leitura, Decimal(leitura.PesoKg, 1)) + "kg" + kCR;
+            return kSTX + campo + "kg" + kCR;
         case 3:  // P03: STX, status, 2 bytes, 6 digits of grams, 6 bytes, CR (17 bytes)
-            return kSTX + "000" + CampoComLetra(leitura, GramasCampo(leitura.PesoKg, 6)) + std::string(6, '0') + kCR;
+            return kSTX + "000" + campo + std::string(6, '0') + kCR;
         case 4:  // Eth: STX, "02", 3 bytes, 6 bytes of kilograms, 48 bytes, ETX (61 bytes)
-            return kSTX + "02000" + CampoComLetra(leitura, Decimal(leitura.PesoKg, 6, ' ')) + std::string(48, '0') + kETX;
+            return kSTX + "02000" + campo + std::string(48, '0') + kETX;
         default:  // B: STX, kilograms, ETX
-            return kSTX + CampoComLetra(leitura, Decimal(leitura.PesoKg, 6)) + kETX;
+            return kSTX + campo + kETX;
     }
 }
 
 // Toledo 2090: a first line, then a 16-character record: STX, byte, status
 // (x normal, r negative, s overload), byte, 7 digits of grams, 5 bytes.
+constexpr TCampoPeso kCamposToledo2090[] = {CampoGramas(7)};
+
 std::string RespostaToledo2090(const TLeitura& leitura, const TContexto&) {
     const char status = leitura.Estado == TEstado::Negativo ? 'r' : leitura.Estado == TEstado::Sobrepeso ? 's' : 'x';
-    return "2090\r\n" + kSTX + "0" + status + "0" + GramasCampo(leitura.PesoKg, 7) + "00000" + kCR;
+    return "2090\r\n" + kSTX + "0" + status + "0" + EscreverCampo(kCamposToledo2090[0], leitura.PesoKg) + "00000" +
+           kCR;
 }
 
 // Toledo 2090N: STX, byte, status (x unstable, r negative, s overload), byte,
 // 6 bytes of kilograms, 6 bytes of tare (zero), ETX.
+constexpr TCampoPeso kCamposToledo2090N[] = {CampoQuilos(6)};
+
 std::string RespostaToledo2090N(const TLeitura& leitura, const TContexto&) {
     static constexpr char kStatus[] = {'0', 'x', 'r', 's'};
-    return kSTX + "0" + kStatus[static_cast<int>(leitura.Estado)] + "0" + Decimal(leitura.PesoKg, 6) + "000000" + kETX;
+    return kSTX + "0" + kStatus[static_cast<int>(leitura.Estado)] + "0" +
+           EscreverCampo(kCamposToledo2090N[0], leitura.PesoKg) + "000000" + kETX;
 }
 
 // Toledo 2180 and Ti420: five CR-ended frames, each a grave accent and 6
-// bytes of kilograms; an unstable scale's last frames differ.
+// bytes of kilograms; an unstable scale's last frames differ, towards zero
+// so that they fit wherever the weight fits.
+constexpr TCampoPeso kCamposToledo2180[] = {CampoQuilos(6)};
+
 std::string RespostaToledo2180(const TLeitura& leitura, const TContexto&) {
     std::string quadros;
     for (int i = 0; i < 5; ++i) {
-        const double kg = leitura.PesoKg + (leitura.Estado == TEstado::Instavel ? 0.005 * i : 0.0);
-        quadros += "`" + Decimal(kg, 6) + kCR;
+        const double deriva = leitura.Estado == TEstado::Instavel ? std::copysign(0.005 * i, leitura.PesoKg) : 0.0;
+        quadros += "`" + EscreverCampo(kCamposToledo2180[0], leitura.PesoKg - deriva) + kCR;
     }
     return quadros;
 }
 
 // Toledo 9091 8530 8540: STX, two status bytes, a blank, 6 digits, CR; the
 // driver reports the number as sent (grams here).
+constexpr TCampoPeso kCamposToledo9091[] = {CampoGramas(6)};
+
 std::string RespostaToledo9091(const TLeitura& leitura, const TContexto&) {
-    return kSTX + "00 " + GramasCampo(leitura.PesoKg, 6) + kCR;
+    return kSTX + "00 " + EscreverCampo(kCamposToledo9091[0], leitura.PesoKg) + kCR;
 }
 
 // Toledo BCS21: STX, status (S+ stable, D+ unstable, S- negative), 8 bytes of kilograms, CR.
+constexpr TCampoPeso kCamposToledoBCS21[] = {CampoQuilos(8)};
+
 std::string RespostaToledoBCS21(const TLeitura& leitura, const TContexto&) {
     static constexpr const char* kStatus[] = {"S+", "D+", "S-", "??"};
-    return kSTX + kStatus[static_cast<int>(leitura.Estado)] + Decimal(leitura.PesoKg, 8) + kCR;
+    return kSTX + kStatus[static_cast<int>(leitura.Estado)] + EscreverCampo(kCamposToledoBCS21[0], leitura.PesoKg) +
+           kCR;
 }
 
 // Filizola: STX, 6 bytes of kilograms or a status letter repeated, ETX.
+constexpr TCampoPeso kCamposFilizola[] = {CampoQuilos(6)};
+
 std::string RespostaFilizola(const TLeitura& leitura, const TContexto&) {
-    return kSTX + CampoComLetra(leitura, Decimal(leitura.PesoKg, 6)) + kETX;
+    return kSTX + CampoComLetra(leitura, EscreverCampo(kCamposFilizola[0], leitura.PesoKg)) + kETX;
 }
 
 // Magna (asked with "P"): TAB, blank, kilograms, blank, "kg", CR; N for a
 // negative weight (the model has no other letter).
+constexpr TCampoPeso kCamposMagna[] = {kQuilosLivre};
+
 std::string RespostaMagna(const TLeitura& leitura, const TContexto&) {
-    const std::string campo = leitura.Estado == TEstado::Estavel   ? Decimal(leitura.PesoKg, 1)
+    const std::string campo = leitura.Estado == TEstado::Estavel   ? EscreverCampo(kCamposMagna[0], leitura.PesoKg)
                               : leitura.Estado == TEstado::Negativo ? "N"
                                                                     : "I";
     return "\t " + campo + " kg" + kCR;
@@ -164,60 +191,69 @@ std::string RespostaMagna(const TLeitura& leitura, const TContexto&) {
 // (24 bytes) STX, byte, 6 digits of grams, status (bit 3 clear: three
 // decimals), 14 bytes, CR.
 constexpr std::string_view kFormatosMagellan[] = {"short", "long"};
+constexpr TCampoPeso kCamposMagellan[] = {CampoQuilos(5), CampoGramas(6)};
 
 std::string RespostaMagellan(const TLeitura& leitura, const TContexto& contexto) {
-    if (contexto.Formato == 1)
-        return kSTX + "0" + CampoComLetra(leitura, GramasCampo(leitura.PesoKg, 6)) + "0" + std::string(14, '0') + kCR;
-    return kSTX + CampoComLetra(leitura, Decimal(leitura.PesoKg, 5)) + kETX;
+    const std::string campo =
+        CampoComLetra(leitura, EscreverCampo(CampoDaForma(kCamposMagellan, contexto.Formato), leitura.PesoKg));
+    if (contexto.Formato == 1) return kSTX + "0" + campo + "0" + std::string(14, '0') + kCR;
+    return kSTX + campo + kETX;
 }
 
 // Urano: "*0PESO: 1,250 kg"; a blank first byte means unstable, a "-"
 // after the colon negative.
+constexpr TCampoPeso kCamposUrano[] = {CampoQuilos(5, '0', ',')};
+
 std::string RespostaUrano(const TLeitura& leitura, const TContexto&) {
     const char inicio = leitura.Estado == TEstado::Instavel ? ' ' : '*';
     const char sinal = leitura.Estado == TEstado::Negativo ? '-' : ' ';
-    const std::string campo = leitura.Estado == TEstado::Sobrepeso ? "SSSSS" : Decimal(leitura.PesoKg, 5, '0', ',');
+    const std::string campo =
+        leitura.Estado == TEstado::Sobrepeso ? "SSSSS" : EscreverCampo(kCamposUrano[0], leitura.PesoKg);
     return std::string(1, inicio) + "0PESO:" + sinal + campo + " kg" + kCR;
 }
 
 // Urano POP: "PESO L: 1,234kg" (the label and the number within 16 bytes).
-std::string RespostaUranoPOP(const TLeitura& leitura, const TContexto&) {
-    return "PESO L: " + CampoComLetra(leitura, Decimal(leitura.PesoKg, 5, '0', ',')) + "kg" + kCR;
-}
+constexpr TCampoPeso kCamposUranoPOP[] = {CampoQuilos(5, '0', ',')};
 
-// Whole hundredths of a kilogram, zero-padded to the width.
-std::string Centesimos(double kg, int largura) {
-    char texto[64];
-    std::snprintf(texto, sizeof texto, "%0*lld", largura, std::llabs(std::llround(kg * 100.0)));
-    return texto;
+std::string RespostaUranoPOP(const TLeitura& leitura, const TContexto&) {
+    return "PESO L: " + CampoComLetra(leitura, EscreverCampo(kCamposUranoPOP[0], leitura.PesoKg)) + "kg" + kCR;
 }
 
 const std::string kSOH(1, Byte::SOH);
 
 // Rinnert and Muller: "+", 6 bytes of kilograms or a status letter
 // repeated, ETX (within the 7 bytes the drivers look at).
+constexpr TCampoPeso kCamposRinnert[] = {CampoQuilos(6)};
+
 std::string RespostaRinnert(const TLeitura& leitura, const TContexto&) {
-    return "+" + CampoComLetra(leitura, Decimal(leitura.PesoKg, 6)) + kETX;
+    return "+" + CampoComLetra(leitura, EscreverCampo(kCamposRinnert[0], leitura.PesoKg)) + kETX;
 }
 
 // Digitron: STX, 5 digits of hundredths of a kilogram, ETX.
+constexpr TCampoPeso kCamposDigitron[] = {CampoCentesimos(5)};
+
 std::string RespostaDigitron(const TLeitura& leitura, const TContexto&) {
-    return kSTX + CampoComLetra(leitura, Centesimos(leitura.PesoKg, 5)) + kETX;
+    return kSTX + CampoComLetra(leitura, EscreverCampo(kCamposDigitron[0], leitura.PesoKg)) + kETX;
 }
 
 // Digitron UL: "D", 7 digits of hundredths of a kilogram, CR (outside the
 // 8 bytes the driver reads).
+constexpr TCampoPeso kCamposDigitronUL[] = {CampoCentesimos(7)};
+
 std::string RespostaDigitronUL(const TLeitura& leitura, const TContexto&) {
-    return "D" + CampoComLetra(leitura, Centesimos(leitura.PesoKg, 7)) + kCR;
+    return "D" + CampoComLetra(leitura, EscreverCampo(kCamposDigitronUL[0], leitura.PesoKg)) + kCR;
 }
 
 // LucasTec: a stream of CR-ended lines, STX "P " net " kg L " tare " kg T "
 // gross " kg B "; four per request, as the driver reads four. Unstable
 // lines differ, a negative weight has the tare above the gross.
+constexpr TCampoPeso kCamposLucasTec[] = {kQuilosLivre};
+
 std::string RespostaLucasTec(const TLeitura& leitura, const TContexto&) {
     auto linha = [](double liquido, double tara, double bruto) {
-        return kSTX + "P " + Decimal(liquido, 1) + " kg L " + Decimal(tara, 1) + " kg T " + Decimal(bruto, 1) +
-               " kg B " + kCR;
+        const TCampoPeso& c = kCamposLucasTec[0];
+        return kSTX + "P " + EscreverCampo(c, liquido) + " kg L " + EscreverCampo(c, tara) + " kg T " +
+               EscreverCampo(c, bruto) + " kg B " + kCR;
     };
     std::string linhas;
     for (int i = 0; i < 4; ++i) {
@@ -234,18 +270,22 @@ std::string RespostaLucasTec(const TLeitura& leitura, const TContexto&) {
 // Lider (sends on its own): SOH, 7 bytes of kilograms with blanks for
 // leading zeros, "E" stable or "I" unstable, STX. The model has no code
 // for negative or overload: dashes, which decode to 0.
+constexpr TCampoPeso kCamposLider[] = {CampoQuilos(7, ' ')};
+
 std::string RespostaLider(const TLeitura& leitura, const TContexto&) {
     const bool foraDaFaixa = leitura.Estado == TEstado::Negativo || leitura.Estado == TEstado::Sobrepeso;
-    const std::string campo = foraDaFaixa ? std::string(7, '-') : Decimal(leitura.PesoKg, 7, ' ');
+    const std::string campo = foraDaFaixa ? std::string(7, '-') : EscreverCampo(kCamposLider[0], leitura.PesoKg);
     return kSOH + campo + (leitura.Estado == TEstado::Instavel ? "I" : "E") + kSTX;
 }
 
 // Saturno: 8 bytes of kilograms or a status letter repeated, "E", CR LF;
 // the "highbit" form sends the digits with their high bit set.
 constexpr std::string_view kFormatosSaturno[] = {"ascii", "highbit"};
+constexpr TCampoPeso kCamposSaturno[] = {CampoQuilos(8), CampoQuilos(8)};
 
 std::string RespostaSaturno(const TLeitura& leitura, const TContexto& contexto) {
-    std::string campo = CampoComLetra(leitura, Decimal(leitura.PesoKg, 8));
+    std::string campo =
+        CampoComLetra(leitura, EscreverCampo(CampoDaForma(kCamposSaturno, contexto.Formato), leitura.PesoKg));
     if (contexto.Formato == 1)
         for (char& c : campo)
             if (c >= '0' && c <= '9') c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
@@ -254,8 +294,10 @@ std::string RespostaSaturno(const TLeitura& leitura, const TContexto& contexto) 
 
 // AFTS: STX, 7 bytes of kilograms in reverse order (least significant
 // digit first) or a status letter repeated, CR.
+constexpr TCampoPeso kCamposAFTS[] = {CampoQuilos(7)};
+
 std::string RespostaAFTS(const TLeitura& leitura, const TContexto&) {
-    const std::string campo = Decimal(leitura.PesoKg, 7);
+    const std::string campo = EscreverCampo(kCamposAFTS[0], leitura.PesoKg);
     return kSTX + CampoComLetra(leitura, std::string(campo.rbegin(), campo.rend())) + kCR;
 }
 
@@ -264,51 +306,61 @@ std::string RespostaAFTS(const TLeitura& leitura, const TContexto&) {
 // 999,99) or the fixed form (3 bytes, 7 bytes of kilograms, CR). The model
 // reports no states.
 constexpr std::string_view kFormatosMicheletti[] = {"p15", "fixed"};
+constexpr TCampoPeso kCamposMicheletti[] = {CampoGramas(6, ' '), CampoQuilos(7)};
 
 std::string RespostaMicheletti(const TLeitura& leitura, const TContexto& contexto) {
-    if (contexto.Formato == 1) return kSTX + "00" + Decimal(leitura.PesoKg, 7) + kCR;
-    char quadro[64];
-    std::snprintf(quadro, sizeof quadro, "%6lld %6d %6lld", std::llabs(std::llround(leitura.PesoKg * 1000.0)), 99999,
+    const std::string campo = EscreverCampo(CampoDaForma(kCamposMicheletti, contexto.Formato), leitura.PesoKg);
+    if (contexto.Formato == 1) return kSTX + "00" + campo + kCR;
+    char precoTotal[32];
+    std::snprintf(precoTotal, sizeof precoTotal, " %6d %6lld", 99999,
                   std::llabs(std::llround(leitura.PesoKg * 99999.0)) % 1000000);
-    return kSTX + quadro + kETX;
+    return kSTX + campo + precoTotal + kETX;
 }
 
 // Alfa: the state letter (P stable, I, N, S), 3 bytes, 6 digits of
 // hundredths of a kilogram (dashes when not stable), CR.
+constexpr TCampoPeso kCamposAlfa[] = {CampoCentesimos(6)};
+
 std::string RespostaAlfa(const TLeitura& leitura, const TContexto&) {
     static constexpr char kLetra[] = {'P', 'I', 'N', 'S'};
     const bool estavel = leitura.Estado == TEstado::Estavel;
     return kLetra[static_cast<int>(leitura.Estado)] + std::string("000") +
-           (estavel ? Centesimos(leitura.PesoKg, 6) : std::string(6, '-')) + kCR;
+           (estavel ? EscreverCampo(kCamposAlfa[0], leitura.PesoKg) : std::string(6, '-')) + kCR;
 }
 
 // Libratek (sends on its own): state ("ST", "US", "OL"), ",GS,", the sign
 // (blank, or "-" for a negative weight, which goes with "OL"), two blanks,
 // 6 bytes of kilograms, CR LF. The weight is in bytes 7 to 15.
+constexpr TCampoPeso kCamposLibratek[] = {CampoQuilos(6)};
+
 std::string RespostaLibratek(const TLeitura& leitura, const TContexto&) {
     static constexpr const char* kEstado[] = {"ST", "US", "OL", "OL"};
     const char sinal = leitura.Estado == TEstado::Negativo ? '-' : ' ';
     return kEstado[static_cast<int>(leitura.Estado)] + std::string(",GS,") + sinal + "  " +
-           Decimal(leitura.PesoKg, 6) + "\r\n";
+           EscreverCampo(kCamposLibratek[0], leitura.PesoKg) + "\r\n";
 }
 
 // Libratek WT3000IR (asked with ENQ): state, ",GS,", sign, 8 bytes of
 // kilograms, "kg", CR LF (19 bytes).
+constexpr TCampoPeso kCamposLibratekWT3000IR[] = {CampoQuilos(8)};
+
 std::string RespostaLibratekWT3000IR(const TLeitura& leitura, const TContexto&) {
     static constexpr const char* kEstado[] = {"ST", "US", "OL", "OL"};
     const char sinal = leitura.Estado == TEstado::Negativo ? '-' : '+';
-    return kEstado[static_cast<int>(leitura.Estado)] + std::string(",GS,") + sinal + Decimal(leitura.PesoKg, 8) +
-           "kg\r\n";
+    return kEstado[static_cast<int>(leitura.Estado)] + std::string(",GS,") + sinal +
+           EscreverCampo(kCamposLibratekWT3000IR[0], leitura.PesoKg) + "kg\r\n";
 }
 
 // Weightech WT1000: LF, a 25-character record: status ("1" unstable), 17
 // blanks, 7 bytes of kilograms. WT3000_ABS: LF, a 16-character record:
 // status, 6 blanks, 7 bytes of kilograms, 2 blanks. Neither has a code for
 // negative or overload: letters there, which read as no weight.
+constexpr TCampoPeso kCamposWeightech[] = {CampoQuilos(7)};
+
 std::string RegistroWeightech(const TLeitura& leitura, int antes, int depois) {
     const char status = leitura.Estado == TEstado::Instavel ? '1' : '0';
-    const std::string campo = leitura.Estado == TEstado::Instavel ? Decimal(leitura.PesoKg, 7)
-                                                                   : CampoComLetra(leitura, Decimal(leitura.PesoKg, 7));
+    const std::string peso = EscreverCampo(kCamposWeightech[0], leitura.PesoKg);
+    const std::string campo = leitura.Estado == TEstado::Instavel ? peso : CampoComLetra(leitura, peso);
     return "\n" + std::string(1, status) + std::string(static_cast<std::size_t>(antes), ' ') + campo +
            std::string(static_cast<std::size_t>(depois), ' ');
 }
@@ -323,45 +375,60 @@ std::string RespostaWeightechWT3000(const TLeitura& leitura, const TContexto&) {
 
 // Weightech WT27R_ETH: status (I unstable), 2 blanks, "kg", 3 blanks, sign,
 // 6 bytes of kilograms ("999999" overload), CR LF.
+constexpr TCampoPeso kCamposWeightechWT27R[] = {CampoQuilos(6)};
+
 std::string RespostaWeightechWT27R(const TLeitura& leitura, const TContexto&) {
     const char status = leitura.Estado == TEstado::Instavel ? 'I' : '0';
     const char sinal = leitura.Estado == TEstado::Negativo ? '-' : '+';
-    const std::string campo = leitura.Estado == TEstado::Sobrepeso ? "999999" : Decimal(leitura.PesoKg, 6);
+    const std::string campo =
+        leitura.Estado == TEstado::Sobrepeso ? "999999" : EscreverCampo(kCamposWeightechWT27R[0], leitura.PesoKg);
     return std::string(1, status) + "  kg   " + sinal + campo + "\r\n";
 }
 
 // Marel CG62XL: STX, 13 bytes, 9 bytes of kilograms (or a status letter
 // repeated), CR.
+constexpr TCampoPeso kCamposMarel[] = {CampoQuilos(9, ' ')};
+
 std::string RespostaMarel(const TLeitura& leitura, const TContexto&) {
-    return kSTX + std::string(13, '0') + CampoComLetra(leitura, Decimal(leitura.PesoKg, 9, ' ')) + kCR;
+    return kSTX + std::string(13, '0') + CampoComLetra(leitura, EscreverCampo(kCamposMarel[0], leitura.PesoKg)) + kCR;
 }
 
 // Precision, sending on its own: STX, status (blank stable, A unstable, H
 // negative), 6 digits of grams, CR; overload has no code (letters, no weight).
+constexpr TCampoPeso kCamposPrecision[] = {CampoGramas(6)};
+
 std::string RespostaPrecision(const TLeitura& leitura, const TContexto&) {
     static constexpr char kStatus[] = {' ', 'A', 'H', ' '};
-    const std::string campo = leitura.Estado == TEstado::Sobrepeso ? std::string(6, 'S') : GramasCampo(leitura.PesoKg, 6);
+    const std::string campo = leitura.Estado == TEstado::Sobrepeso ? std::string(6, 'S')
+                                                                   : EscreverCampo(kCamposPrecision[0], leitura.PesoKg);
     return kSTX + kStatus[static_cast<int>(leitura.Estado)] + campo + kCR;
 }
 
 // Lenke LK2500, sending on its own: STX, blank, 6 digits of grams, status
 // pair (blanks stable, MP unstable, MN negative), CR; overload has no code.
+constexpr TCampoPeso kCamposLenke[] = {CampoGramas(6)};
+
 std::string RespostaLenke(const TLeitura& leitura, const TContexto&) {
     static constexpr const char* kStatus[] = {"  ", "MP", "MN", "  "};
-    const std::string campo = leitura.Estado == TEstado::Sobrepeso ? std::string(6, 'S') : GramasCampo(leitura.PesoKg, 6);
+    const std::string campo =
+        leitura.Estado == TEstado::Sobrepeso ? std::string(6, 'S') : EscreverCampo(kCamposLenke[0], leitura.PesoKg);
     return kSTX + " " + campo + kStatus[static_cast<int>(leitura.Estado)] + kCR;
 }
 
 // Capital: "E", blank, kilograms, a check byte, CR; no status codes
 // (letters, no weight).
+constexpr TCampoPeso kCamposCapital[] = {CampoQuilos(6)};
+
 std::string RespostaCapital(const TLeitura& leitura, const TContexto&) {
-    return "E " + CampoComLetra(leitura, Decimal(leitura.PesoKg, 6)) + "X" + kCR;
+    return "E " + CampoComLetra(leitura, EscreverCampo(kCamposCapital[0], leitura.PesoKg)) + "X" + kCR;
 }
 
 // Weigh TRU-Test (asked with "{RW}"): the kilograms in brackets, U first
 // while unstable, no line end; no code for negative or overload.
+constexpr TCampoPeso kCamposWeighTRUTest[] = {kQuilosLivre};
+
 std::string RespostaWeighTRUTest(const TLeitura& leitura, const TContexto&) {
-    const std::string campo = Decimal(leitura.PesoKg, 1);
+    const std::string campo = EscreverCampo(kCamposWeighTRUTest[0], leitura.PesoKg);
     switch (leitura.Estado) {
         case TEstado::Instavel: return "[U" + campo + "]";
         case TEstado::Estavel: return "[" + campo + "]";
@@ -372,49 +439,124 @@ std::string RespostaWeighTRUTest(const TLeitura& leitura, const TContexto&) {
 // The generic protocol: asked with ENQ, answers with the template.
 constexpr std::string_view kFormatoUnico[] = {"template"};
 constexpr std::string_view kFormatoFixo[] = {"default"};
-constexpr TSimModelo kGenerico{M::balNenhum, "\x05"sv, RespostaGenerica, false, false, kFormatoUnico};
+constexpr TSimModelo kGenerico{M::balNenhum, "\x05"sv, RespostaGenerica, false, false, kFormatoUnico, {}};
 
 constexpr std::array kModelos{
     kGenerico,
-    TSimModelo{M::balGenerica, "\x05"sv, RespostaGenerica, false, false, kFormatoUnico},
-    TSimModelo{M::balToledo, "\x05"sv, RespostaToledo, true, false, kFormatosToledo},
-    TSimModelo{M::balToledo2090, "\x05"sv, RespostaToledo2090, false, false, kFormatoFixo},
-    TSimModelo{M::balToledo2090N, "\x05"sv, RespostaToledo2090N, false, false, kFormatoFixo},
-    TSimModelo{M::balToledo2180, "\x05"sv, RespostaToledo2180, false, false, kFormatoFixo},
-    TSimModelo{M::balToledoTi420, "\x05"sv, RespostaToledo2180, false, false, kFormatoFixo},
-    TSimModelo{M::balToledo9091_8530_8540, "\x05"sv, RespostaToledo9091, false, false, kFormatoFixo},
-    TSimModelo{M::balToledoBCS21, "\x05"sv, RespostaToledoBCS21, false, false, kFormatoFixo},
-    TSimModelo{M::balFilizola, "\x05"sv, RespostaFilizola, false, false, kFormatoFixo},
-    TSimModelo{M::balMagna, "P"sv, RespostaMagna, false, false, kFormatoFixo},
-    TSimModelo{M::balMagellan, "W"sv, RespostaMagellan, false, false, kFormatosMagellan},
-    TSimModelo{M::balUrano, "\x05"sv, RespostaUrano, false, false, kFormatoFixo},
-    TSimModelo{M::balUranoPOP, "\x05"sv, RespostaUranoPOP, false, false, kFormatoFixo},
-    TSimModelo{M::balRinnert, "\x05"sv, RespostaRinnert, false, false, kFormatoFixo},
-    TSimModelo{M::balMuller, "\x05"sv, RespostaRinnert, false, false, kFormatoFixo},
-    TSimModelo{M::balDigitron, "\x05"sv, RespostaDigitron, false, false, kFormatoFixo},
-    TSimModelo{M::balDigitron_UL, "\x05"sv, RespostaDigitronUL, false, false, kFormatoFixo},
-    TSimModelo{M::balLucasTec, "\x05"sv, RespostaLucasTec, false, false, kFormatoFixo},
-    TSimModelo{M::balLider, ""sv, RespostaLider, false, true, kFormatoFixo},
-    TSimModelo{M::balSaturno, "\x05"sv, RespostaSaturno, false, false, kFormatosSaturno},
-    TSimModelo{M::balAFTS, "\x05"sv, RespostaAFTS, false, false, kFormatoFixo},
-    TSimModelo{M::balMicheletti, "\x05"sv, RespostaMicheletti, false, false, kFormatosMicheletti},
-    TSimModelo{M::balAlfa, "\x05"sv, RespostaAlfa, false, false, kFormatoFixo},
-    TSimModelo{M::balLibratek, ""sv, RespostaLibratek, false, true, kFormatoFixo},
-    TSimModelo{M::balLibratekWT3000IR, "\x05"sv, RespostaLibratekWT3000IR, false, false, kFormatoFixo},
-    TSimModelo{M::balWeightechWT1000, "\x05"sv, RespostaWeightechWT1000, false, false, kFormatoFixo},
-    TSimModelo{M::balWeightechWT3000_ABS, "\x05"sv, RespostaWeightechWT3000, false, false, kFormatoFixo},
-    TSimModelo{M::balWeightechWT27R_ETH, "\x05"sv, RespostaWeightechWT27R, false, false, kFormatoFixo},
-    TSimModelo{M::balMarelCG62XL, "\x05"sv, RespostaMarel, false, false, kFormatoFixo},
-    TSimModelo{M::balPrecision, ""sv, RespostaPrecision, false, true, kFormatoFixo},
-    TSimModelo{M::balLenkeLK2500, ""sv, RespostaLenke, false, true, kFormatoFixo},
-    TSimModelo{M::balCapital, "\x05"sv, RespostaCapital, false, false, kFormatoFixo},
+    TSimModelo{M::balGenerica, "\x05"sv, RespostaGenerica, false, false, kFormatoUnico, {}},
+    TSimModelo{M::balToledo, "\x05"sv, RespostaToledo, true, false, kFormatosToledo, kCamposToledo},
+    TSimModelo{M::balToledo2090, "\x05"sv, RespostaToledo2090, false, false, kFormatoFixo, kCamposToledo2090},
+    TSimModelo{M::balToledo2090N, "\x05"sv, RespostaToledo2090N, false, false, kFormatoFixo, kCamposToledo2090N},
+    TSimModelo{M::balToledo2180, "\x05"sv, RespostaToledo2180, false, false, kFormatoFixo, kCamposToledo2180},
+    TSimModelo{M::balToledoTi420, "\x05"sv, RespostaToledo2180, false, false, kFormatoFixo, kCamposToledo2180},
+    TSimModelo{M::balToledo9091_8530_8540, "\x05"sv, RespostaToledo9091, false, false, kFormatoFixo, kCamposToledo9091},
+    TSimModelo{M::balToledoBCS21, "\x05"sv, RespostaToledoBCS21, false, false, kFormatoFixo, kCamposToledoBCS21},
+    TSimModelo{M::balFilizola, "\x05"sv, RespostaFilizola, false, false, kFormatoFixo, kCamposFilizola},
+    TSimModelo{M::balMagna, "P"sv, RespostaMagna, false, false, kFormatoFixo, kCamposMagna},
+    TSimModelo{M::balMagellan, "W"sv, RespostaMagellan, false, false, kFormatosMagellan, kCamposMagellan},
+    TSimModelo{M::balUrano, "\x05"sv, RespostaUrano, false, false, kFormatoFixo, kCamposUrano},
+    TSimModelo{M::balUranoPOP, "\x05"sv, RespostaUranoPOP, false, false, kFormatoFixo, kCamposUranoPOP},
+    TSimModelo{M::balRinnert, "\x05"sv, RespostaRinnert, false, false, kFormatoFixo, kCamposRinnert},
+    TSimModelo{M::balMuller, "\x05"sv, RespostaRinnert, false, false, kFormatoFixo, kCamposRinnert},
+    TSimModelo{M::balDigitron, "\x05"sv, RespostaDigitron, false, false, kFormatoFixo, kCamposDigitron},
+    TSimModelo{M::balDigitron_UL, "\x05"sv, RespostaDigitronUL, false, false, kFormatoFixo, kCamposDigitronUL},
+    TSimModelo{M::balLucasTec, "\x05"sv, RespostaLucasTec, false, false, kFormatoFixo, kCamposLucasTec},
+    TSimModelo{M::balLider, ""sv, RespostaLider, false, true, kFormatoFixo, kCamposLider},
+    TSimModelo{M::balSaturno, "\x05"sv, RespostaSaturno, false, false, kFormatosSaturno, kCamposSaturno},
+    TSimModelo{M::balAFTS, "\x05"sv, RespostaAFTS, false, false, kFormatoFixo, kCamposAFTS},
+    TSimModelo{M::balMicheletti, "\x05"sv, RespostaMicheletti, false, false, kFormatosMicheletti, kCamposMicheletti},
+    TSimModelo{M::balAlfa, "\x05"sv, RespostaAlfa, false, false, kFormatoFixo, kCamposAlfa},
+    TSimModelo{M::balLibratek, ""sv, RespostaLibratek, false, true, kFormatoFixo, kCamposLibratek},
+    TSimModelo{M::balLibratekWT3000IR, "\x05"sv, RespostaLibratekWT3000IR, false, false, kFormatoFixo,
+               kCamposLibratekWT3000IR},
+    TSimModelo{M::balWeightechWT1000, "\x05"sv, RespostaWeightechWT1000, false, false, kFormatoFixo, kCamposWeightech},
+    TSimModelo{M::balWeightechWT3000_ABS, "\x05"sv, RespostaWeightechWT3000, false, false, kFormatoFixo,
+               kCamposWeightech},
+    TSimModelo{M::balWeightechWT27R_ETH, "\x05"sv, RespostaWeightechWT27R, false, false, kFormatoFixo,
+               kCamposWeightechWT27R},
+    TSimModelo{M::balMarelCG62XL, "\x05"sv, RespostaMarel, false, false, kFormatoFixo, kCamposMarel},
+    TSimModelo{M::balPrecision, ""sv, RespostaPrecision, false, true, kFormatoFixo, kCamposPrecision},
+    TSimModelo{M::balLenkeLK2500, ""sv, RespostaLenke, false, true, kFormatoFixo, kCamposLenke},
+    TSimModelo{M::balCapital, "\x05"sv, RespostaCapital, false, false, kFormatoFixo, kCamposCapital},
     // Marte answers only once it has both parts of its request; its reply
     // is read through the configurable window, hence the template.
-    TSimModelo{M::balMarte, "\x05" "D05"sv, RespostaGenerica, false, false, kFormatoUnico},
-    TSimModelo{M::balWeighTRUTest, "{RW}"sv, RespostaWeighTRUTest, false, false, kFormatoFixo},
+    TSimModelo{M::balMarte, "\x05" "D05"sv, RespostaGenerica, false, false, kFormatoUnico, {}},
+    TSimModelo{M::balWeighTRUTest, "{RW}"sv, RespostaWeighTRUTest, false, false, kFormatoFixo, kCamposWeighTRUTest},
 };
 
+// Every form has its field, or the reply is the template.
+static_assert(std::ranges::all_of(kModelos, [](const TSimModelo& m) {
+    return m.Campos.empty() ? m.Resposta == RespostaGenerica : m.Campos.size() == m.Formatos.size();
+}));
+
+long long Potencia10(int expoente) {
+    long long valor = 1;
+    for (int i = 0; i < expoente; ++i) valor *= 10;
+    return valor;
+}
+
+// A number of thousandths or hundredths of a kilogram as kilograms.
+std::string TextoQuilos(long long unidades, int casas) {
+    const long long divisor = Potencia10(casas);
+    char texto[48];
+    std::snprintf(texto, sizeof texto, "%s%lld.%0*lld", unidades < 0 ? "-" : "", std::llabs(unidades) / divisor, casas,
+                  std::llabs(unidades) % divisor);
+    return texto;
+}
+
+// Digits past these hold more than the 1e12 kg any weight is held to.
+constexpr int kDigitosSemLimite = 16;
+
 }  // namespace
+
+std::string EscreverCampo(const TCampoPeso& campo, double pesoKg) {
+    char texto[64];
+    const bool zeros = campo.Preenchimento == '0';
+    if (campo.Escrita == TEscrita::Quilos) {
+        std::snprintf(texto, sizeof texto, zeros ? "%0*.3f" : "%*.3f", campo.Largura, std::fabs(pesoKg));
+        std::string resultado(texto);
+        std::replace(resultado.begin(), resultado.end(), '.', campo.Separador);
+        return resultado;
+    }
+    const double escala = campo.Escrita == TEscrita::Gramas ? 1000.0 : 100.0;
+    std::snprintf(texto, sizeof texto, zeros ? "%0*lld" : "%*lld", campo.Largura,
+                  std::llabs(std::llround(pesoKg * escala)));
+    return texto;
+}
+
+std::string PesoForaDoCampo(const TSimModelo& modelo, const TContexto& contexto, double pesoKg) {
+    if (modelo.Campos.empty()) {
+        // The template's %Nd fields of grams, where a "-" takes a byte.
+        for (std::size_t i = 0; i < contexto.Template.size(); ++i) {
+            TCampo campo;
+            if (contexto.Template[i] != '%') continue;
+            if (i + 1 < contexto.Template.size() && contexto.Template[i + 1] == '%') {
+                ++i;
+                continue;
+            }
+            if (!LerCampo(contexto.Template, i, campo)) continue;
+            i += campo.Tamanho - 1;
+            if (campo.Largura == 0 || Gramas(campo, pesoKg).size() <= static_cast<std::size_t>(campo.Largura)) continue;
+            const int largura = std::min(campo.Largura, kDigitosSemLimite);
+            return "the template's %" + std::string(campo.Zeros ? "0" : "") + std::to_string(campo.Largura) +
+                   "d holds " + TextoQuilos(1 - Potencia10(largura - 1), 3) + " to " +
+                   TextoQuilos(Potencia10(largura) - 1, 3) + " kg";
+        }
+        return {};
+    }
+    const TCampoPeso& campo = CampoDaForma(modelo.Campos, contexto.Formato);
+    if (campo.Largura == 0 || EscreverCampo(campo, pesoKg).size() <= static_cast<std::size_t>(campo.Largura)) return {};
+    // All of the field's bytes are digits, but for the separator.
+    const int digitos =
+        std::min(campo.Escrita == TEscrita::Quilos ? campo.Largura - 1 : campo.Largura, kDigitosSemLimite);
+    const int casas = campo.Escrita == TEscrita::Centesimos ? 2 : 3;
+    const std::string maior = TextoQuilos(Potencia10(digitos) - 1, casas);
+    std::string onde = std::string("the ") + ToString(modelo.Modelo) + " reply";
+    if (modelo.Formatos.size() > 1 && contexto.Formato >= 0 &&
+        static_cast<std::size_t>(contexto.Formato) < modelo.Formatos.size())
+        onde += " (form " + std::string(modelo.Formatos[static_cast<std::size_t>(contexto.Formato)]) + ")";
+    return onde + " holds -" + maior + " to " + maior + " kg";
+}
 
 std::span<const TSimModelo> SimModelos() noexcept { return kModelos; }
 

@@ -27,6 +27,25 @@ struct TContexto {
 
 using TConstrutorResposta = std::string (*)(const TLeitura& leitura, const TContexto& contexto);
 
+// The weight field of a reply form: how many bytes it has and how the
+// weight is written in them. The reply writers write through it and the
+// refusal of a weight too large is read from it, so the two cannot
+// disagree. The field holds the weight's size: a negative weight is told
+// by the state (or, in the template, by a "-" inside the field).
+struct TCampoPeso {
+    enum class TEscrita {
+        Quilos,      // kilograms, three decimals and a separator
+        Gramas,      // whole grams
+        Centesimos,  // whole hundredths of a kilogram
+    };
+    TEscrita Escrita = TEscrita::Quilos;
+    int Largura = 0;  // bytes; 0: as many as the number takes
+    char Preenchimento = '0';
+    char Separador = '.';  // with Quilos
+};
+
+std::string EscreverCampo(const TCampoPeso& campo, double pesoKg);
+
 struct TSimModelo {
     TVornBALModelo Modelo;
     std::string_view Pedido;  // request bytes; empty when the scale is never asked
@@ -34,7 +53,15 @@ struct TSimModelo {
     bool AceitaPreco;      // STX, six digits, ETX acknowledged with ACK
     bool SomenteContinuo;  // the scale only ever sends on its own
     std::span<const std::string_view> Formatos;  // names of the reply forms --format chooses from
+    // The weight field of each form, in the order of Formatos; empty when
+    // the reply is the template, whose %d directives are the fields.
+    std::span<const TCampoPeso> Campos;
 };
+
+// Empty when the reply form the context chooses can hold the weight; else
+// why not, with the weights it holds ("the balToledo reply (form eth)
+// holds -99.999 to 99.999 kg").
+std::string PesoForaDoCampo(const TSimModelo& modelo, const TContexto& contexto, double pesoKg);
 
 // The index of a reply form given by name (case ignored) or by index; -1
 // when the model has no such form.

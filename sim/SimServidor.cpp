@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "sim/SimComandos.h"
 #include "util/VornUtil.h"
@@ -33,11 +33,6 @@ namespace {
     throw std::runtime_error(oque + ": " + std::strerror(errno));
 }
 
-long long AgoraMonotonico() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 void NaoBloqueante(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) FalhaSistema("fcntl");
@@ -46,7 +41,10 @@ void NaoBloqueante(int fd) {
 
 }  // namespace
 
-TSimulador::TSimulador(TSimConfig config) : fs_config(std::move(config)), fs_aleatorio(std::random_device{}()) {}
+TSimulador::TSimulador(TSimConfig config)
+    : fs_config(std::move(config)),
+      fs_aleatorio(fs_config.Semente ? *fs_config.Semente : std::random_device{}()),
+      fs_bitsPorByte(1 + fs_config.BitsDados + (fs_config.Paridade ? 1 : 0) + fs_config.BitsParada) {}
 
 std::string TSimulador::Abrir() {
     sigset_t sinais;
@@ -97,8 +95,11 @@ void TSimulador::Registrar(const char* direcao, const std::string& bytes) const 
 }
 
 void TSimulador::Executar() {
-    long long proximo = fs_config.ContinuoMs > 0 ? AgoraMonotonico() + fs_config.ContinuoMs : -1;
+    const std::chrono::milliseconds intervalo(fs_config.ContinuoMs);
+    std::optional<TRelogio::time_point> proximo;
+    if (fs_config.ContinuoMs > 0) proximo = TRelogio::now() + intervalo;
     while (!fs_sair) {
+        Transmitir();
         // One client at a time: while one is connected, the next waits in
         // the listen backlog.
         pollfd fds[4] = {
@@ -107,8 +108,15 @@ void TSimulador::Executar() {
             {fs_config.Pty ? fs_mestre.Get() : (fs_cliente ? -1 : fs_escuta.Get()), POLLIN, 0},
             {fs_cliente.Get(), POLLIN, 0},
         };
+        // Woken for the next frame or the next byte due on the line; a
+        // byte due within a millisecond waits that millisecond.
+        std::optional<TRelogio::time_point> prazo = proximo;
+        if (const auto byte = ProximoByte(); byte && (!prazo || *byte < *prazo)) prazo = byte;
         int espera = -1;
-        if (proximo >= 0) espera = static_cast<int>(std::max(0LL, proximo - AgoraMonotonico()));
+        if (prazo) {
+            const auto resta = std::chrono::ceil<std::chrono::milliseconds>(*prazo - TRelogio::now()).count();
+            espera = static_cast<int>(std::clamp<long long>(resta, 0, 86400000));
+        }
         const int n = ::poll(fds, 4, espera);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -126,11 +134,11 @@ void TSimulador::Executar() {
                 Aceitar();
         }
         if (fds[3].revents != 0 && fs_cliente) Receber(fs_cliente.Get());
-        if (proximo >= 0 && AgoraMonotonico() >= proximo) {
+        if (proximo && TRelogio::now() >= *proximo) {
             EnviarContinuo();
             // Keep the pace without a burst of catch-up frames after a stall.
-            proximo += fs_config.ContinuoMs;
-            if (proximo <= AgoraMonotonico()) proximo = AgoraMonotonico() + fs_config.ContinuoMs;
+            *proximo += intervalo;
+            if (const auto agora = TRelogio::now(); *proximo <= agora) proximo = agora + intervalo;
         }
     }
 }
@@ -196,24 +204,94 @@ void TSimulador::Responder() {
     if (fs_recebido.size() > guardar) fs_recebido.erase(0, fs_recebido.size() - guardar);
 }
 
-void TSimulador::Enviar(const std::string& bytes) {
+// Queues a frame for the line, in two pieces with --split.
+void TSimulador::Enviar(std::string bytes) {
+    if (bytes.empty()) return;
+    // Fewer data bits carry only the low bits of each byte.
+    if (fs_config.BitsDados < 8) {
+        const auto mascara = static_cast<unsigned char>((1u << fs_config.BitsDados) - 1u);
+        for (char& c : bytes) c = static_cast<char>(static_cast<unsigned char>(c) & mascara);
+    }
+    // An empty queue takes any frame, so that one longer than the queue
+    // (a long template) still goes out.
+    if (!fs_fila.empty() && fs_filaBytes + bytes.size() > kFilaMaxima) {
+        Registrar("TX lost (the line is behind) ->", bytes);
+        return;
+    }
+    std::vector<TTrecho> trechos;
+    if (fs_config.Dividir && bytes.size() > 1) {
+        std::uniform_int_distribution<std::size_t> ponto(1, bytes.size() - 1);
+        std::uniform_int_distribution<int> pausaMs(5, 50);
+        const std::size_t corte = ponto(fs_aleatorio);
+        trechos.push_back({bytes.substr(0, corte), {}});
+        trechos.push_back({bytes.substr(corte), std::chrono::milliseconds(pausaMs(fs_aleatorio))});
+    } else {
+        trechos.push_back({std::move(bytes), {}});
+    }
+    for (auto& trecho : trechos) {
+        Registrar("TX ->", trecho.Bytes);
+        if (fs_fila.empty()) {
+            // An idle line starts now; a busy one when it has sent the rest.
+            fs_inicio = std::max(TRelogio::now(), fs_livre) + trecho.Pausa;
+            fs_entregues = 0;
+        }
+        fs_filaBytes += trecho.Bytes.size();
+        fs_fila.push_back(std::move(trecho));
+    }
+}
+
+TSimulador::TRelogio::duration TSimulador::Duracao(std::size_t bytes) const {
+    // Rounded up: the line is never faster than its rate.
+    const auto bits = static_cast<long long>(bytes) * fs_bitsPorByte;
+    return std::chrono::nanoseconds((bits * 1000000000LL + fs_config.Baud - 1) / fs_config.Baud);
+}
+
+std::optional<TSimulador::TRelogio::time_point> TSimulador::ProximoByte() const {
+    if (fs_fila.empty()) return std::nullopt;
+    return fs_inicio + Duracao(fs_entregues + 1);
+}
+
+// Hands the reader every byte whose stop bit has gone by now.
+void TSimulador::Transmitir() {
+    const auto agora = TRelogio::now();
+    while (!fs_fila.empty()) {
+        const TTrecho& trecho = fs_fila.front();
+        const std::size_t tamanho = trecho.Bytes.size();
+        std::size_t devidos = 0;
+        if (agora > fs_inicio) {
+            // Capped first, so that the product cannot overflow after a stall.
+            const long long passado =
+                std::min(std::chrono::nanoseconds(agora - fs_inicio), std::chrono::nanoseconds(Duracao(tamanho)))
+                    .count();
+            devidos = std::min(tamanho, static_cast<std::size_t>(passado * fs_config.Baud /
+                                                                 (fs_bitsPorByte * 1000000000LL)));
+        }
+        if (devidos > fs_entregues) {
+            Entregar(trecho.Bytes.substr(fs_entregues, devidos - fs_entregues));
+            fs_entregues = devidos;
+        }
+        if (fs_entregues < tamanho) return;
+        fs_livre = fs_inicio + Duracao(tamanho);
+        fs_filaBytes -= tamanho;
+        fs_fila.pop_front();
+        fs_entregues = 0;
+        if (!fs_fila.empty()) fs_inicio = fs_livre + fs_fila.front().Pausa;
+    }
+}
+
+// The line never waits for its reader: what the reader's buffer cannot
+// take is lost, and with nobody connected all of it is.
+void TSimulador::Entregar(const std::string& bytes) {
     const int fd = Linha();
-    if (fd < 0 || bytes.empty()) return;
+    if (fd < 0) return;
     const ssize_t n =
         fs_config.Pty ? ::write(fd, bytes.data(), bytes.size()) : ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    // A reader that does not keep up loses frames, as on a real line.
-    if (n > 0) Registrar("TX ->", bytes.substr(0, static_cast<std::size_t>(n)));
+    const std::size_t escritos = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (escritos < bytes.size()) Registrar("TX lost (the reader's buffer is full) ->", bytes.substr(escritos));
 }
 
 void TSimulador::EnviarContinuo() {
     if (fs_modo == TModo::Silencioso) return;
-    if (fs_config.Pty) {
-        // Frames nobody read are stale: drop them, so a program that opens
-        // the port later, or reads slowly, gets the current weight.
-        int pendentes = 0;
-        if (::ioctl(fs_escravo.Get(), FIONREAD, &pendentes) == 0 && pendentes > 0)
-            ::tcflush(fs_escravo.Get(), TCIFLUSH);
-    }
     const TContexto contexto{fs_config.Template, fs_config.Formato};
     Enviar(fs_modo == TModo::Lixo ? Lixo() : fs_config.Modelo->Resposta(fs_config.Leitura, contexto));
 }
@@ -249,7 +327,16 @@ void TSimulador::Comando(std::string linha) {
     };
     switch (comando.Acao) {
     case TAcao::Nenhuma: break;
-    case TAcao::Peso: fs_config.Leitura.PesoKg = comando.PesoKg; break;
+    case TAcao::Peso:
+        if (const std::string fora =
+                PesoForaDoCampo(*fs_config.Modelo, {fs_config.Template, fs_config.Formato}, comando.PesoKg);
+            !fora.empty())
+            std::fprintf(stderr, "vornbal-sim: weight %s does not fit: %s; the weight stays %s\n",
+                         DoubleParaTexto(comando.PesoKg).c_str(), fora.c_str(),
+                         DoubleParaTexto(fs_config.Leitura.PesoKg).c_str());
+        else
+            fs_config.Leitura.PesoKg = comando.PesoKg;
+        break;
     case TAcao::PesoFaltando:
         std::fprintf(stderr, "vornbal-sim: 'weight' needs the weight in kilograms, e.g. 'weight 1.5'\n");
         break;

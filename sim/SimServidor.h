@@ -1,8 +1,14 @@
 #pragma once
 // The simulator's single-threaded loop: one poll() over the signals, stdin,
 // the line (pty master, or listening and client sockets) and, as its
-// deadline, the continuous-output timer.
+// deadline, the continuous-output timer or the moment the line has sent
+// the next queued byte, whichever comes first.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -20,7 +26,19 @@ struct TSimConfig {
     std::string Log;
     bool Pty = false;
     int PortaTcp = 0;  // with Pty false; 0 picks a free port
+    // The line: bytes leave at the pace of a UART at this rate and framing.
+    int Baud = 9600;
+    int BitsDados = 8;
+    bool Paridade = false;
+    int BitsParada = 1;
+    bool Dividir = false;                  // each frame in two pieces, a pause between them
+    std::optional<std::uint32_t> Semente;  // repeatable random choices
 };
+
+// At most this many bytes wait for the line, as in a Linux serial driver's
+// transmit buffer (a page). A frame that does not fit whole is dropped: the
+// newest is lost, as when the reader's buffer is full.
+constexpr std::size_t kFilaMaxima = 4096;
 
 class TSimulador {
 public:
@@ -39,7 +57,18 @@ private:
 
     void Receber(int fd);
     void Responder();
-    void Enviar(const std::string& bytes);
+    using TRelogio = std::chrono::steady_clock;
+    // A piece of output and the silence on the line before it.
+    struct TTrecho {
+        std::string Bytes;
+        TRelogio::duration Pausa{};
+    };
+
+    void Enviar(std::string bytes);
+    void Transmitir();
+    void Entregar(const std::string& bytes);
+    TRelogio::duration Duracao(std::size_t bytes) const;
+    std::optional<TRelogio::time_point> ProximoByte() const;
     std::string Lixo();
     void EnviarContinuo();
     void LerComandos();
@@ -61,6 +90,12 @@ private:
     TVornFd fs_cliente;  // the one client
     std::string fs_recebido;
     std::mt19937 fs_aleatorio;
+    int fs_bitsPorByte = 10;
+    std::deque<TTrecho> fs_fila;
+    std::size_t fs_filaBytes = 0;
+    std::size_t fs_entregues = 0;    // of the first piece, already on the line
+    TRelogio::time_point fs_inicio;  // when the first piece's first start bit goes out
+    TRelogio::time_point fs_livre;   // when the line has sent all it was given
 };
 
 }  // namespace vornbal::sim

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -29,7 +30,8 @@ constexpr const char* kAjuda =
     "  --model M          model name (case ignored) or ordinal\n"
     "  --pty              serve on a pseudo-terminal\n"
     "  --tcp PORT         listen on 127.0.0.1:PORT (0: any free port)\n"
-    "  --weight KG        weight on the plate (default 0)\n"
+    "  --weight KG        weight on the plate (default 0); refused when the\n"
+    "                     model's reply form has no room for it\n"
     "  --state S          stable, unstable, negative or overload\n"
     "  --continuous MS    also send a reading every MS milliseconds\n"
     "  --log FILE         log what is received and sent\n"
@@ -41,17 +43,39 @@ constexpr const char* kAjuda =
     "                     index (balToledo: b, a, c, p03, eth; balMagellan:\n"
     "                     short, long; balSaturno: ascii, highbit;\n"
     "                     balMicheletti: p15, fixed)\n"
+    "  --baud N           the line's rate, 50 to 4000000 (default 9600): bytes\n"
+    "                     leave one by one at the pace of a serial port\n"
+    "  --framing F        data bits, parity and stop bits of each byte, e.g.\n"
+    "                     8N1 (default, 10 bits a byte), 7E1, 8N2; parity N,\n"
+    "                     O, E, M or S; fewer than 8 data bits clear the\n"
+    "                     high bits\n"
+    "  --split            send each frame in two pieces, cut at a random byte,\n"
+    "                     with a random pause of 5 to 50 ms between them\n"
+    "  --seed N           repeat the random choices (where frames are cut, the\n"
+    "                     pauses, garbage bytes) of an earlier run with the\n"
+    "                     same N, 0 to 4294967295 (default: new each run)\n"
+    "\n"
+    "Nothing is thrown away on the reader's behalf: frames nobody reads wait\n"
+    "in the reader's buffer, and when it is full the bytes that do not fit\n"
+    "are lost, as on a real line. The simulator never waits for a reader;\n"
+    "at most 4096 bytes wait for the line, and a frame that would not fit\n"
+    "is dropped.\n"
     "\n"
     "Commands on standard input: weight 1.5, stable, unstable, negative,\n"
     "overload, silent (answer nothing), garbage (answer random bytes),\n"
-    "normal (answer again), quit. SIGINT or SIGTERM stop it too.\n";
+    "normal (answer again), quit. SIGINT or SIGTERM stop it too. A weight\n"
+    "the reply form has no room for is refused on standard error and the\n"
+    "weight stays as it was.\n";
 
 class TErroUso : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-enum : int { oModel = 256, oPty, oTcp, oWeight, oState, oContinuous, oLog, oTemplate, oFormat };
+enum : int {
+    oModel = 256, oPty, oTcp, oWeight, oState, oContinuous, oLog, oTemplate, oFormat,
+    oBaud, oFraming, oSplit, oSeed
+};
 
 long long Inteiro(const char* opcao, std::string_view texto, long long minimo, long long maximo) {
     long long valor = 0;
@@ -71,6 +95,21 @@ TEstado Estado(std::string_view texto) {
                    "' for --state (expected stable, unstable, negative or overload)");
 }
 
+// "8N1": 5 to 8 data bits, parity N, O, E, M or S (case ignored), 1 or 2
+// stop bits.
+void Enquadramento(std::string_view texto, TSimConfig& c) {
+    const bool valido = texto.size() == 3 && texto[0] >= '5' && texto[0] <= '8' &&
+                        std::string_view("NOEMSnoems").find(texto[1]) != std::string_view::npos &&
+                        (texto[2] == '1' || texto[2] == '2');
+    if (!valido)
+        throw TErroUso("invalid value '" + std::string(texto) +
+                       "' for --framing (expected data bits 5 to 8, parity N, O, E, M or S, stop bits 1 or 2, "
+                       "e.g. 8N1)");
+    c.BitsDados = texto[0] - '0';
+    c.Paridade = texto[1] != 'N' && texto[1] != 'n';
+    c.BitsParada = texto[2] - '0';
+}
+
 struct TArgumentos {
     bool Ajuda = false;
     bool Versao = false;
@@ -88,6 +127,10 @@ TArgumentos LerArgumentos(int argc, char** argv) {
         {"log", required_argument, nullptr, oLog},
         {"template", required_argument, nullptr, oTemplate},
         {"format", required_argument, nullptr, oFormat},
+        {"baud", required_argument, nullptr, oBaud},
+        {"framing", required_argument, nullptr, oFraming},
+        {"split", no_argument, nullptr, oSplit},
+        {"seed", required_argument, nullptr, oSeed},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -97,7 +140,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     bool temModelo = false, temTcp = false, temContinuo = false;
     TVornBALModelo modelo{};
     std::string notacao(TemplatePadrao);
-    std::string formato;
+    std::string formato, textoPeso;
     opterr = 0;
     for (;;) {
         const int op = getopt_long(argc, argv, ":h", kOpcoes, nullptr);
@@ -120,6 +163,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
                 if (!std::isfinite(peso) || std::fabs(peso) >= 1e12)
                     throw TErroUso("invalid value '" + std::string(valor) + "' for --weight (expected kilograms)");
                 c.Leitura.PesoKg = peso;
+                textoPeso = std::string(valor);
                 break;
             }
             case oState: c.Leitura.Estado = Estado(valor); break;
@@ -130,6 +174,10 @@ TArgumentos LerArgumentos(int argc, char** argv) {
             case oLog: c.Log = std::string(valor); break;
             case oTemplate: notacao = std::string(valor); break;
             case oFormat: formato = std::string(valor); break;
+            case oBaud: c.Baud = static_cast<int>(Inteiro("baud", valor, 50, 4000000)); break;
+            case oFraming: Enquadramento(valor, c); break;
+            case oSplit: c.Dividir = true; break;
+            case oSeed: c.Semente = static_cast<std::uint32_t>(Inteiro("seed", valor, 0, 4294967295LL)); break;
             case ':': throw TErroUso("option '" + std::string(argv[optind - 1]) + "' requires an argument");
             default:
                 throw TErroUso(
@@ -153,6 +201,8 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     }
     c.Template = BytesDeNotacao(notacao);
     if (const std::string erro = ValidarTemplate(c.Template); !erro.empty()) throw TErroUso("--template: " + erro);
+    if (const std::string fora = PesoForaDoCampo(*c.Modelo, {c.Template, c.Formato}, c.Leitura.PesoKg); !fora.empty())
+        throw TErroUso("--weight " + textoPeso + " does not fit: " + fora);
     // A scale that is never asked must talk on its own to be of any use.
     if (c.Modelo->SomenteContinuo && !temContinuo) c.ContinuoMs = 500;
     return r;
