@@ -5,11 +5,16 @@
 //                    (target <= 0.3% of one core in total)
 //   WeightOverhead:  GET /scales/ID/weight against a LePeso of the same scale
 //                    in process, medians of each (target <= 2 ms above it)
+//   StreamDelay:     a change of weight at a scale polled every 200 ms, to its
+//                    "reading" event on the scale's stream; median and worst
+//                    of 30 changes (target: median <= the interval + 100 ms)
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -133,6 +138,49 @@ void BM_WeightOverhead(benchmark::State& state) {
     state.counters["overhead_ms"] = Mediana(http) - Mediana(diretas);
 }
 BENCHMARK(BM_WeightOverhead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The weight in an event's data; NaN when it has none.
+double PesoDoEvento(const std::string& dados) {
+    const std::string chave = "\"weight\":";
+    const auto onde = dados.find(chave);
+    return onde == std::string::npos ? std::nan("") : std::strtod(dados.c_str() + onde + chave.size(), nullptr);
+}
+
+void BM_StreamDelay(benchmark::State& state) {
+    TSimulador sim = Simular("balToledo");
+    TProcesso serve({kServe, "--listen", "127.0.0.1:0", "--scale", "a=balToledo@" + sim.Porta + ",poll,interval=200"},
+                    false);
+    const int porta = Servir(serve);
+    if (porta == 0) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    http::TFluxo fluxo(porta, "/scales/a/events");
+    std::vector<double> atrasos;
+    for (auto _ : state) {
+        bool chegou = true;
+        for (int i = 0; i < 30 && chegou; ++i) {
+            // Changes land anywhere in the interval, not just after a poll.
+            std::this_thread::sleep_for(std::chrono::milliseconds(i * 37 % 200));
+            const char* peso = i % 2 == 0 ? "2.75" : "1.5";
+            const auto mudou = std::chrono::steady_clock::now();
+            chegou = false;
+            if (!sim.Processo->Escrever(std::string("weight ") + peso + "\n")) break;
+            while (!chegou) {
+                const auto e = fluxo.Proximo(3000);
+                if (!e) break;
+                chegou = e->Nome == "reading" && PesoDoEvento(e->Dados) == std::strtod(peso, nullptr);
+            }
+            const auto decorrido = std::chrono::steady_clock::now() - mudou;
+            atrasos.push_back(std::chrono::duration<double, std::milli>(decorrido).count());
+        }
+        if (!chegou) state.SkipWithError("a change of weight never reached the stream");
+    }
+    if (atrasos.empty()) return;
+    state.counters["median_ms"] = Mediana(atrasos);
+    state.counters["max_ms"] = *std::max_element(atrasos.begin(), atrasos.end());
+}
+BENCHMARK(BM_StreamDelay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

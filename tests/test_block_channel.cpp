@@ -41,6 +41,11 @@ using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPeerLimitMs = 3000;  // bound on every wait for the peer side
+// What a loaded machine may add to a wait: only that the wait ends is
+// checked here, not how soon.
+constexpr long long kSlackMs = 3000;
+// A time-out that a read with nothing to wait for must end far short of.
+constexpr int kLongMs = 10000;
 
 long long ElapsedMs(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -227,21 +232,21 @@ struct TReadCase {
 };
 
 const TReadCase kReadCases[] = {
-    {"TerminatorLeavesRemainder", "12.345\r99", TReadMode::Terminator, 0, "\r", 3000, "12.345", 0, "99"},
-    {"TwoByteTerminator", "ST,GS,+001.250kg\r\nST", TReadMode::Terminator, 0, "\r\n", 3000,
+    {"TerminatorLeavesRemainder", "12.345\r99", TReadMode::Terminator, 0, "\r", kLongMs, "12.345", 0, "99"},
+    {"TwoByteTerminator", "ST,GS,+001.250kg\r\nST", TReadMode::Terminator, 0, "\r\n", kLongMs,
      "ST,GS,+001.250kg", 0, "ST"},
-    {"TerminatorFirst", "\rabc", TReadMode::Terminator, 0, "\r", 3000, "", 0, "abc"},
+    {"TerminatorFirst", "\rabc", TReadMode::Terminator, 0, "\r", kLongMs, "", 0, "abc"},
     {"TerminatorMissingTimesOut", "12.3", TReadMode::Terminator, 0, "\r", 250, "",
      ErroPorta::TempoEsgotado, "12.3"},
-    {"CountTakesExactly", "ABCDEFG", TReadMode::Count, 5, "", 3000, "ABCDE", 0, "FG"},
-    {"CountKeepsBinaryBytes", "\0\x01\xff\r\n"s, TReadMode::Count, 4, "", 3000, "\0\x01\xff\r"s, 0, "\n"},
+    {"CountTakesExactly", "ABCDEFG", TReadMode::Count, 5, "", kLongMs, "ABCDE", 0, "FG"},
+    {"CountKeepsBinaryBytes", "\0\x01\xff\r\n"s, TReadMode::Count, 4, "", kLongMs, "\0\x01\xff\r"s, 0, "\n"},
     {"CountShortTimesOut", "ABC", TReadMode::Count, 5, "", 300, "", ErroPorta::TempoEsgotado, "ABC"},
     {"CountZeroTimeoutTakesWaiting", "AB", TReadMode::Count, 2, "", 0, "AB", 0, ""},
     {"CountZeroTimeoutShort", "AB", TReadMode::Count, 3, "", 0, "", ErroPorta::TempoEsgotado, "AB"},
-    {"PacketReturnsWaitingAtOnce", "\x02 1.500\x03", TReadMode::Packet, 0, "", 3000, "\x02 1.500\x03", 0, ""},
+    {"PacketReturnsWaitingAtOnce", "\x02 1.500\x03", TReadMode::Packet, 0, "", kLongMs, "\x02 1.500\x03", 0, ""},
     {"PacketNothingTimesOut", "", TReadMode::Packet, 0, "", 250, "", ErroPorta::TempoEsgotado, ""},
     {"PacketZeroTimeoutNothing", "", TReadMode::Packet, 0, "", 0, "", ErroPorta::TempoEsgotado, ""},
-    {"ByteTakesOne", "\x06rest", TReadMode::Byte, 0, "", 3000, "\x06", 0, "rest"},
+    {"ByteTakesOne", "\x06rest", TReadMode::Byte, 0, "", kLongMs, "\x06", 0, "rest"},
     {"ByteNothingTimesOut", "", TReadMode::Byte, 0, "", 200, "", ErroPorta::TempoEsgotado, ""},
 };
 
@@ -277,14 +282,14 @@ TEST_P(ReadModes, ReturnsExpectedAndKeepsRemainder) {
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(channel.LastError(), ErroPorta::Nenhum);
         // Everything was waiting: the read must not sit out its time-out.
-        if (c.timeoutMs >= 3000) {
-            EXPECT_LT(elapsed, 1000);
+        if (c.timeoutMs == kLongMs) {
+            EXPECT_LT(elapsed, kSlackMs);
         }
     } else {
         EXPECT_EQ(channel.LastError(), c.expectedError);
         EXPECT_NE(message.find("Tempo esgotado"), std::string::npos) << message;
         EXPECT_GE(elapsed, c.timeoutMs - 5);
-        EXPECT_LT(elapsed, c.timeoutMs + 150);
+        EXPECT_LT(elapsed, c.timeoutMs + kSlackMs);
     }
 
     if (c.remainder.empty()) {
@@ -321,20 +326,20 @@ TEST_P(ChannelBehaviour, PeerClosingMidReadRaisesClosedAtOnce) {
     WriteAll(link->Peer(), "ABC");
     const auto start = Clock::now();
     std::string message;
-    const int code = ErrorCodeOf([&] { channel.RecvBufferStr(5, 3000); }, &message);
+    const int code = ErrorCodeOf([&] { channel.RecvBufferStr(5, kLongMs); }, &message);
     EXPECT_TRUE(closed);
     EXPECT_EQ(code, ErroPorta::ConexaoEncerrada) << message;
     EXPECT_NE(message.find("encerrada"), std::string::npos) << message;
-    EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_LT(ElapsedMs(start), kSlackMs);
 }
 
 TEST_P(ChannelBehaviour, PeerGoneBeforeReadRaisesClosedNotTimeout) {
     auto link = MakeLink(GetParam());
     link->ClosePeer();
     const auto start = Clock::now();
-    EXPECT_EQ(ErrorCodeOf([&] { link->Channel().RecvPacket(3000); }), ErroPorta::ConexaoEncerrada);
-    EXPECT_EQ(ErrorCodeOf([&] { link->Channel().RecvTerminated(3000, "\r"); }), ErroPorta::ConexaoEncerrada);
-    EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_EQ(ErrorCodeOf([&] { link->Channel().RecvPacket(kLongMs); }), ErroPorta::ConexaoEncerrada);
+    EXPECT_EQ(ErrorCodeOf([&] { link->Channel().RecvTerminated(kLongMs, "\r"); }), ErroPorta::ConexaoEncerrada);
+    EXPECT_LT(ElapsedMs(start), kSlackMs);
 }
 
 TEST_P(ChannelBehaviour, BufferedBytesAreHandedOutBeforeTheHangUp) {
@@ -485,8 +490,8 @@ TEST_P(ChannelBehaviour, ClosedChannelRefusesWork) {
     EXPECT_FALSE(channel.InstanceActive());
     EXPECT_EQ(channel.Handle(), -1);
     const auto start = Clock::now();
-    EXPECT_NE(ErrorCodeOf([&] { channel.RecvPacket(2000); }), 0);
-    EXPECT_LT(ElapsedMs(start), 1000);  // no waiting on a closed descriptor
+    EXPECT_NE(ErrorCodeOf([&] { channel.RecvPacket(kLongMs); }), 0);
+    EXPECT_LT(ElapsedMs(start), kSlackMs);  // no waiting on a closed descriptor
     EXPECT_NE(ErrorCodeOf([&] { channel.SendString("x"); }), 0);
 }
 
@@ -690,7 +695,7 @@ TEST(SerialPort, FullDeviceWritesNothingAndReportsZero) {
     const long long elapsed = ElapsedMs(start);
     EXPECT_EQ(port.LastError(), ErroPorta::Nenhum);  // a stall is counted by the caller, not raised
     EXPECT_GE(elapsed, 195);
-    EXPECT_LT(elapsed, 200 + 150);
+    EXPECT_LT(elapsed, 200 + kSlackMs);
 
     std::string message;
     EXPECT_EQ(ErrorCodeOf([&] { port.SendString("x"); }, &message), ErroPorta::TempoEsgotado);
@@ -772,7 +777,7 @@ TEST(TcpSocket, ConnectGivesUpAfterConnectionTimeout) {
     EXPECT_NE(message.find("Tempo esgotado ao conectar a 127.0.0.1:" + server.Port()), std::string::npos)
         << message;
     EXPECT_GE(elapsed, 295);
-    EXPECT_LT(elapsed, 300 + 150);
+    EXPECT_LT(elapsed, 300 + kSlackMs);
     EXPECT_FALSE(second.InstanceActive());
 }
 

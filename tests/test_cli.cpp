@@ -483,6 +483,10 @@ struct CasoModelo {
     std::string peso;     // what `read` prints
 };
 
+void PrintTo(const CasoModelo& c, std::ostream* out) {
+    *out << c.nome << " (" << c.modelo << (c.formato.empty() ? "" : " --format " + c.formato) << ")";
+}
+
 class CliModelo : public ::testing::TestWithParam<CasoModelo> {};
 
 TEST_P(CliModelo, ReadsTheSimulatedWeight) {

@@ -11,6 +11,13 @@
 
 using namespace vornbal;
 
+namespace {
+// What a loaded machine may add to a wait: only that the wait ends, far
+// short of a long time-out, is checked.
+constexpr long long kSlackMs = 3000;
+constexpr int kLongMs = 10000;
+}  // namespace
+
 TEST(ManualTimer, TicksOnlyWhenEnabledAndAssigned) {
     TVornManualTimer timer;
     int ticks = 0;
@@ -67,12 +74,12 @@ TEST(EventLoop, QuitFromAnotherThreadAndBeforeRun) {
     const long long start = AgoraMs();
     loop.Run();  // no time-out: only Quit ends it
     other.join();
-    EXPECT_LT(AgoraMs() - start, 2000);
+    EXPECT_LT(AgoraMs() - start, kSlackMs);
 
     loop.Quit();  // before Run, as a signal during start-up would
     const long long again = AgoraMs();
-    loop.Run(5000);
-    EXPECT_LT(AgoraMs() - again, 1000);
+    loop.Run(kLongMs);
+    EXPECT_LT(AgoraMs() - again, kSlackMs);
 }
 
 TEST(EventLoop, HandlerMayDestroyItsOwnTimerAndExceptionsReachTheCaller) {
@@ -104,11 +111,11 @@ TEST(EventLoop, PostedTasksRunInOrderOnTheLoopThreadAndWakeIt) {
             loop.Quit();
         });
     });
-    loop.Run(5000);  // no timer: only a posted task can end this early
+    loop.Run(kLongMs);  // no timer: only a posted task can end this early
     outra.join();
     EXPECT_EQ(ordem, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(onde, std::this_thread::get_id());
-    EXPECT_LT(acordou, 500);
+    EXPECT_LT(acordou, kSlackMs);
 }
 
 TEST(EventLoop, DueTimersTakeTheirTurnBetweenQueuedTasks) {

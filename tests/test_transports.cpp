@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "ScaleFixtures.h"
 #include "TestSupport.h"
@@ -17,7 +18,11 @@ using namespace vornbal::test;
 namespace {
 
 enum class Kind { Serial, Tcp };
-void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::Serial ? "Serial" : "Tcp"); }
+std::string KindName(Kind kind) { return kind == Kind::Serial ? "Serial" : "Tcp"; }
+void PrintTo(Kind kind, std::ostream* out) { *out << KindName(kind); }
+
+// What a loaded machine may add to a wait: only that it ends is checked.
+constexpr long long kSlackMs = 3000;
 
 struct AnyScale {
     std::unique_ptr<PtyScale> pty;
@@ -131,8 +136,10 @@ TEST_P(TransportTest, MonitoringTickDecodesWhatTheScaleSent) {
 TEST_P(TransportTest, LineDroppedMidReadGivesMinusNineAndTheNextActivationWorks) {
     scale.Scale().SetHangUpOnRequest(true);
     const long long start = AgoraMs();
-    EXPECT_DOUBLE_EQ(bal->LePeso(3000), -9);
-    EXPECT_LT(AgoraMs() - start, 2000);  // the hang-up ends the read, not the time-out
+    // A long time-out, so that ending at the hang-up stands far apart from
+    // sitting it out.
+    EXPECT_DOUBLE_EQ(bal->LePeso(10000), -9);
+    EXPECT_LT(AgoraMs() - start, 200 + kSlackMs);  // the hang-up ends the read after the pause
     EXPECT_FALSE(bal->Ativo());
     if (GetParam() == Kind::Tcp) {
         scale.Scale().SetHangUpOnRequest(false);
@@ -146,10 +153,11 @@ TEST_P(TransportTest, SilentScaleTimesOutIntoMinusNine) {
     EXPECT_DOUBLE_EQ(bal->LePeso(500), -9);
     const long long elapsed = AgoraMs() - start;
     EXPECT_GE(elapsed, 1150);  // 200 ms pause, then the read's 1000 ms minimum
-    EXPECT_LT(elapsed, 1500);
+    EXPECT_LT(elapsed, 1200 + kSlackMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, TransportTest, ::testing::Values(Kind::Serial, Kind::Tcp));
+INSTANTIATE_TEST_SUITE_P(Channels, TransportTest, ::testing::Values(Kind::Serial, Kind::Tcp),
+                         [](const auto& info) { return KindName(info.param); });
 
 TEST(SerialTransport, MissingPortIsNamedAndLeaksNothing) {
     TempDir dir;

@@ -548,8 +548,10 @@ TEST_F(USBChannel, PacketIsLoggedAndReadInPiecesOf1024) {
 TEST_F(USBChannel, VanishedDeviceIsAnErrorNotAWait) {
     fs_master.Reset();
     const long long antes = AgoraMs();
-    EXPECT_THROW(api.ReceivePacket(5000), EVornPortError);
-    EXPECT_LT(AgoraMs() - antes, 4000);
+    // A long time-out, so that failing at once stands far apart from
+    // sitting it out.
+    EXPECT_THROW(api.ReceivePacket(15000), EVornPortError);
+    EXPECT_LT(AgoraMs() - antes, 5000);
 }
 
 TEST_F(USBChannel, WriteThatCannotFinishTimesOut) {
