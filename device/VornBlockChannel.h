@@ -116,6 +116,8 @@ public:
 
     // Own buffer first, else what the system holds (FIONREAD).
     int WaitingDataEx();
+    // The bytes the channel itself holds for the caller (its memory).
+    std::size_t Buffered() const noexcept { return fs_buffer.size(); }
     // Discards the own buffer and pending system input and output.
     virtual void Purge();
 

@@ -16,6 +16,9 @@ TVornBALClass::TVornBALClass(TVornBAL* AOwner) {
     if (AOwner == nullptr) throw Exception("Essa Classe deve ser instanciada por TVornBAL");
     fpDevice = &AOwner->Device();
     fpDevice->SetDefaultValues();
+    // The generic reply is any text with the weight in a window; scales end
+    // it with one of these.
+    SetFormatoQuadro(QuadroAte({"\r", "\n", "\x03"}));
 }
 
 TVornBALClass::~TVornBALClass() { fpDevice = nullptr; }
@@ -72,9 +75,11 @@ void TVornBALClass::Desativar() {
 
 void TVornBALClass::SolicitarPeso() { EnviarPedido(std::string(1, Byte::ENQ)); }
 
-TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::string>& quadros, bool& dispositivoCalou) {
+TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::string>& quadros, bool& dispositivoCalou,
+                                          std::string& recebido) {
     const std::size_t precisa = static_cast<std::size_t>(std::max(1, fpMontador.Formato().Concordantes));
     dispositivoCalou = false;
+    recebido = fpMontador.Pendente();
     fpMontador.Extrair(quadros, precisa);
     for (;;) {
         const long long restante = prazoMs - AgoraMs();
@@ -94,11 +99,16 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
             dispositivoCalou = true;
             break;
         }
+        recebido += pedaco;
+        if (recebido.size() > TVornMontadorQuadros::MaxPendente)
+            recebido.erase(0, recebido.size() - TVornMontadorQuadros::MaxPendente);
         fpMontador.Acrescentar(pedaco);
         fpMontador.Extrair(quadros, precisa);
     }
     if (quadros.size() >= precisa) return TStatusPeso::Ok;
-    return quadros.empty() && fpMontador.Pendente().empty() ? TStatusPeso::SemResposta : TStatusPeso::TempoEsgotado;
+    if (recebido.empty()) return TStatusPeso::SemResposta;
+    // Bytes came: a frame that never ended, or nothing that even began one.
+    return fpMontador.Pendente().empty() && quadros.empty() ? TStatusPeso::Invalida : TStatusPeso::TempoEsgotado;
 }
 
 void TVornBALClass::Registrar(const TPesoLido& resultado) {
@@ -124,6 +134,26 @@ TPesoLido TVornBALClass::DecidirQuadros(const std::deque<std::string>& quadros) 
     return ultimo;
 }
 
+TPesoLido TVornBALClass::Concluir(TStatusPeso status, const std::deque<std::string>& quadros, bool calou,
+                                  const std::string& recebido, const std::string& pendente) {
+    if (status == TStatusPeso::Ok) {
+        for (const std::string& quadro : quadros) RegistrarRX(quadro);
+        fpUltimaResposta = quadros.back();
+        return DecidirQuadros(quadros);
+    }
+    if (status == TStatusPeso::SemResposta) {
+        // A device that does not wait hands over an empty reply: the model's
+        // own answer to nothing. One that waited raised its time-out: -9.
+        if (calou) RegistrarRX({});
+        return TPesoLido::Com(calou ? Decodificar({}).Valor : Peso::Erro, status);
+    }
+    // Noise that began no frame is no usable reply (0); a frame the deadline
+    // cut short is a read that failed (-9).
+    fpUltimaResposta = pendente.empty() ? recebido : pendente;
+    RegistrarRX(fpUltimaResposta);
+    return TPesoLido::Com(status == TStatusPeso::Invalida ? Peso::SemResposta : Peso::Erro, status);
+}
+
 void TVornBALClass::ReceberEInterpretar(int MillisecTimeOut) {
     fpUltimoPesoLido = 0;
     fpUltimaResposta.clear();
@@ -132,22 +162,9 @@ void TVornBALClass::ReceberEInterpretar(int MillisecTimeOut) {
         const int tempo = MillisecTimeOut > 0 ? MillisecTimeOut : fpDevice->TimeOutMilissegundos();
         std::deque<std::string> quadros;
         bool calou = false;
-        const TStatusPeso recebido = ReceberQuadros(AgoraMs() + tempo, quadros, calou);
-        if (recebido == TStatusPeso::Ok) {
-            for (const std::string& quadro : quadros) RegistrarRX(quadro);
-            fpUltimaResposta = quadros.back();
-            resultado = DecidirQuadros(quadros);
-        } else if (calou && recebido == TStatusPeso::SemResposta) {
-            // An empty reply from a device that does not wait: the model's
-            // own answer to nothing.
-            RegistrarRX({});
-            resultado = TPesoLido::Com(Decodificar({}).Valor, TStatusPeso::SemResposta);
-        } else {
-            // Nothing, or a frame that never ended: what arrived is no weight.
-            fpUltimaResposta = fpMontador.Pendente();
-            if (!fpUltimaResposta.empty()) RegistrarRX(fpUltimaResposta);
-            resultado = TPesoLido::Com(Peso::Erro, recebido);
-        }
+        std::string recebido;
+        const TStatusPeso status = ReceberQuadros(AgoraMs() + tempo, quadros, calou, recebido);
+        resultado = Concluir(status, quadros, calou, recebido, fpMontador.Pendente());
     } catch (...) {
         // Whatever a port, a hook or a decoder raised, a reading ends in -9.
         resultado = TPesoLido::Com(Peso::Erro, TStatusPeso::Erro);
@@ -156,25 +173,38 @@ void TVornBALClass::ReceberEInterpretar(int MillisecTimeOut) {
 }
 
 TLeituraPeso TVornBALClass::LerResposta(const std::string& bytes) {
-    const std::deque<std::string> todos = [&] {
-        const auto v = QuadrosDe(fpMontador.Formato(), bytes);
-        return std::deque<std::string>(v.begin(), v.end());
-    }();
     const std::size_t precisa = static_cast<std::size_t>(std::max(1, fpMontador.Formato().Concordantes));
-    TLeituraPeso leitura;
-    leitura.Hora = std::chrono::system_clock::now();
-    if (todos.size() < precisa) {
-        leitura.Resposta = bytes;
-        leitura.Status = bytes.empty() ? TStatusPeso::SemResposta : TStatusPeso::TempoEsgotado;
-        leitura.Valor = leitura.Peso = Peso::Erro;
-        return leitura;
+    // A reader of its own: the reads' one keeps what the line has sent.
+    TVornMontadorQuadros montador(fpMontador.Formato());
+    montador.Sincronizar();
+    std::deque<std::string> quadros;
+    std::string_view resto(bytes);
+    while (!resto.empty()) {
+        const std::string_view pedaco = resto.substr(0, TVornMontadorQuadros::MaxPendente);
+        montador.Acrescentar(pedaco);
+        montador.Extrair(quadros, precisa);
+        resto.remove_prefix(pedaco.size());
     }
-    const std::deque<std::string> quadros(todos.end() - static_cast<std::ptrdiff_t>(precisa), todos.end());
-    const TPesoLido resultado = DecidirQuadros(quadros);
+    TStatusPeso status = TStatusPeso::Ok;
+    if (quadros.size() < precisa) {
+        if (bytes.empty())
+            status = TStatusPeso::SemResposta;
+        else
+            status = montador.Pendente().empty() && quadros.empty() ? TStatusPeso::Invalida : TStatusPeso::TempoEsgotado;
+    }
+    // A decode is no reading: the driver's last reply and its log stay.
+    const std::string respostaAntes = fpUltimaResposta;
+    const std::string arqLog = fpArqLOG;
+    fpArqLOG.clear();
+    const TPesoLido resultado = Concluir(status, quadros, false, bytes, montador.Pendente());
+    TLeituraPeso leitura;
     leitura.Valor = resultado.Valor;
     leitura.Peso = resultado.Kg;
     leitura.Status = resultado.Status;
-    leitura.Resposta = quadros.back();
+    leitura.Resposta = fpUltimaResposta;
+    leitura.Hora = std::chrono::system_clock::now();
+    fpUltimaResposta = respostaAntes;
+    fpArqLOG = arqLog;
     return leitura;
 }
 

@@ -131,7 +131,12 @@ protected:
 private:
     // Reads until the newest frames a decision needs are in hand, taking in
     // what is already waiting first, or until the deadline.
-    TStatusPeso ReceberQuadros(long long prazoMs, std::deque<std::string>& quadros, bool& dispositivoCalou);
+    TStatusPeso ReceberQuadros(long long prazoMs, std::deque<std::string>& quadros, bool& dispositivoCalou,
+                               std::string& recebido);
+    // What a read (or a decode) ends in: the decision on whole frames, or
+    // why there were none. Logs the RX lines and sets UltimaResposta.
+    TPesoLido Concluir(TStatusPeso status, const std::deque<std::string>& quadros, bool calou,
+                       const std::string& recebido, const std::string& pendente);
     void Registrar(const TPesoLido& resultado);
 };
 

@@ -63,9 +63,14 @@ void TVornMontadorQuadros::SetFormato(TFormatoQuadro formato) {
 void TVornMontadorQuadros::Limpar() {
     fs_dados.clear();
     fs_sincronizado = false;
+    fs_aposCR = false;
 }
 
 void TVornMontadorQuadros::Acrescentar(std::string_view bytes) {
+    // CR LF is one line end, however the line split it: the LF belongs to
+    // the frame the CR closed, not to the next one.
+    if (fs_aposCR && fs_dados.empty() && !bytes.empty() && bytes.front() == '\n') bytes.remove_prefix(1);
+    if (!bytes.empty()) fs_aposCR = false;
     fs_dados.append(bytes);
     if (fs_dados.size() > MaxPendente) {
         // A line that never closes a frame: keep the newest bytes, where the
@@ -117,6 +122,8 @@ bool TVornMontadorQuadros::ExtrairUm(std::string& quadro) {
 
     const std::size_t desde = fs_formato.ComPrefixo ? 0 : inicio;
     quadro.assign(dados.substr(desde, fim - desde));
+    if (fim < dados.size() && dados[fim - 1] == '\r' && dados[fim] == '\n') ++fim;
+    fs_aposCR = fim == dados.size() && dados[fim - 1] == '\r';
     fs_dados.erase(0, fim);
     const bool confiavel = !abertura.empty() || fs_sincronizado;
     fs_sincronizado = true;
@@ -141,7 +148,7 @@ std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_vi
     // Bounded like a read: a reply longer than the cap keeps its newest bytes.
     for (std::size_t i = 0; i < resposta.size(); i += TVornMontadorQuadros::MaxPendente) {
         montador.Acrescentar(resposta.substr(i, TVornMontadorQuadros::MaxPendente));
-        montador.Extrair(quadros, resposta.size() + 1);
+        montador.Extrair(quadros, resposta.size());
     }
     return {quadros.begin(), quadros.end()};
 }

@@ -80,10 +80,11 @@ private:
     TFormatoQuadro fs_formato;
     std::string fs_dados;
     bool fs_sincronizado = false;
+    bool fs_aposCR = false;  // the last frame closed with CR: an LF next ends the same line
 };
 
-// Every complete frame of a reply read whole (the decode command, tests):
-// the reply is taken to start at a frame boundary.
+// Every complete frame of a reply read whole, oldest first; the reply is
+// taken to start at a frame boundary.
 std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_view resposta);
 
 }  // namespace vornbal

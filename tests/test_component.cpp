@@ -53,7 +53,7 @@ TEST(ModelRegistry, ThirtyFiveNamedValues) {
     EXPECT_FALSE(ModeloDeTexto("balInexistente", modelo));
 }
 
-TEST_F(ComponentFixture, ModelChangeCarriesLogAndWindowAndResetsSerial) {
+TEST_F(ComponentFixture, ModelChangeCarriesTheLogResetsSerialAndStartsFromTheModelsOwnWindow) {
     TempDir dir;
     bal->SetArqLOG(dir.File("bal.log"));
     bal->SetPosIni(3);
@@ -62,9 +62,32 @@ TEST_F(ComponentFixture, ModelChangeCarriesLogAndWindowAndResetsSerial) {
     bal->SetModelo(TVornBALModelo::balFilizola);
     EXPECT_EQ(bal->Modelo(), TVornBALModelo::balFilizola);
     EXPECT_EQ(bal->ArqLOG(), dir.File("bal.log"));
-    EXPECT_EQ(bal->PosIni(), 3);
-    EXPECT_EQ(bal->PosFim(), 5);
     EXPECT_EQ(bal->Device().Baud(), 9600);
+
+    // A window belongs to the model it was set for: Libratek's own 7 and 9
+    // must not cut a generic reply, nor a generic 2 and 6 a Libratek one.
+    const struct {
+        TVornBALModelo de, para;
+        int posIni, posFim;
+    } casos[] = {
+        {TVornBALModelo::balNenhum, TVornBALModelo::balFilizola, 0, 0},
+        {TVornBALModelo::balLibratek, TVornBALModelo::balMarte, 0, 0},
+        {TVornBALModelo::balLibratek, TVornBALModelo::balGenerica, 0, 0},
+        {TVornBALModelo::balMarte, TVornBALModelo::balLibratek, 7, 9},
+    };
+    for (const auto& c : casos) {
+        TVornBAL outra(std::make_unique<TVornManualTimer>());
+        outra.SetModelo(c.de);
+        outra.SetPosIni(2);
+        outra.SetPosFim(6);
+        outra.SetModelo(c.para);
+        EXPECT_EQ(outra.PosIni(), c.posIni) << ToString(c.de) << " -> " << ToString(c.para);
+        EXPECT_EQ(outra.PosFim(), c.posFim) << ToString(c.de) << " -> " << ToString(c.para);
+        // A window set after choosing the model is the one in force.
+        outra.SetPosIni(2);
+        outra.SetPosFim(6);
+        EXPECT_EQ(outra.PosIni(), 2);
+    }
 }
 
 TEST_F(ComponentFixture, SameModelDoesNothingEvenWhileActive) {

@@ -129,7 +129,7 @@ TEST(DriversFilizolaUrano, MagellanShortAndLongReplies) {
                    });
 }
 
-TEST(DriversFilizolaUrano, MagellanTakesOnlyThePointAsDecimalSeparator) {
+TEST(DriversFilizolaUrano, MagellanTakesThePointAndTheCommaWhateverTheHostsSeparator) {
     const struct {
         char separador;
         std::string resposta;
@@ -138,8 +138,7 @@ TEST(DriversFilizolaUrano, MagellanTakesOnlyThePointAsDecimalSeparator) {
         {'.', STX + "1.250" + ETX, 1.25},
         {',', STX + "1.250" + ETX, 1.25},
         {',', STX + "1,250" + ETX, 1.25},
-        // A comma is not turned into the point: the whole number fails.
-        {'.', STX + "1,250" + ETX, 0},
+        {'.', STX + "1,250" + ETX, 1.25},
     };
     SeparatorGuard guarda;
     for (const auto& c : casos) {

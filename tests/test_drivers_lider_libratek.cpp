@@ -61,23 +61,26 @@ private:
     std::thread fs_thread;
 };
 
-// A scale behind the hook port that hands each read the next reply of a
-// script, and nothing once the script is over.
+// A scale that sends on its own behind the hook port: each read gets the
+// next frame of a script, CR LF ended (the line end of the frame before
+// comes first, so the first frame is known to be whole), and nothing once
+// the script is over.
 struct ScriptedReads {
     std::vector<std::string> replies;
     std::size_t next = 0;
     void Attach(TVornBAL& bal) {
         bal.SetPorta("DLL");
         bal.Device().SetHookLeString([this](int, int, std::string& out) {
-            out = next < replies.size() ? replies[next] : std::string();
+            out = next < replies.size() ? (next == 0 ? "\r\n" : "") + replies[next] + "\r\n" : std::string();
             ++next;
         });
     }
 };
 
-// One Libratek reading of one reply through the hook port.
+// One Libratek reading of one reply through the hook port, after the line
+// end of the frame before it.
 double LerLibratek(TVornBAL& bal, ScriptedScale& balanca, const std::string& resposta) {
-    balanca.pending = resposta;
+    balanca.pending = "\r\n" + resposta;
     bal.BAL().LeSerial(100);
     return bal.UltimoPesoLido();
 }
@@ -220,7 +223,8 @@ TEST(DriversLiderLibratek, LibratekReadsStateAndWindow) {
         {"state in lower case", "st,GS,   01.250\r\n", 0},
         {"other state", "XX,GS,   01.250\r\n", 0},
         {"stable weight that does not convert", "ST,GS,   abcdef\r\n", -9},
-        {"nothing", "", 0},
+        {"a line end alone", "", 0},
+        {"a frame the time-out cuts short", "ST,GS,   01.2", -9},
     };
     SeparatorGuard guarda;
     for (const char separador : {'.', ','}) {
@@ -244,39 +248,41 @@ TEST(DriversLiderLibratek, LibratekLogsTheWeightFieldAfterTheResult) {
     const auto linhas = ReadLines(pasta.File("bal.log"));
     ASSERT_GE(linhas.size(), 2u);
     EXPECT_EQ(linhas[linhas.size() - 2].substr(0, 2), "- ");
-    EXPECT_NE(linhas[linhas.size() - 2].find(" RX <- ST,GS,   01.250[CR][LF]"), std::string::npos);
+    EXPECT_NE(linhas[linhas.size() - 2].find(" RX <- ST,GS,   01.250[CR]"), std::string::npos);
     EXPECT_EQ(linhas.back(), "              UltimoPesoLido: 1,25 , Resposta: 01,250");
 }
 
-// The driver's own window is 7 and 9; a window carried over from the
-// previous model wins unless it is 0 and 0, and one set later always wins.
+// The driver's own window is 7 and 9, whatever window the model before it
+// had; one set afterwards wins.
 TEST(DriversLiderLibratek, LibratekWindow) {
     auto bal = Balanca(M::balLibratek);  // from the generic driver, window 0 and 0
     EXPECT_EQ(bal->PosIni(), 7);
     EXPECT_EQ(bal->PosFim(), 9);
-    // Its decoder is the generic window's, which knows no states.
+    // Its number decoder is the generic window's, which knows no states;
+    // a read, and a decode as read, know them.
     EXPECT_DOUBLE_EQ(bal->InterpretarRepostaPeso("US,GS,   01.250\r\n"), 1.25);
+    EXPECT_DOUBLE_EQ(bal->BAL().LerResposta("US,GS,   01.250\r\n").Valor, -1);
 
     auto outra = Balanca(M::balNenhum);
     outra->SetPosIni(10);
     outra->SetPosFim(6);
     outra->SetModelo(M::balLibratek);
-    EXPECT_EQ(outra->PosIni(), 10);
-    EXPECT_EQ(outra->PosFim(), 6);
+    EXPECT_EQ(outra->PosIni(), 7);
+    EXPECT_EQ(outra->PosFim(), 9);
 
     ScriptedScale balanca;
     bal->SetPorta("DLL");
     balanca.Attach(bal->Device());
     bal->Ativar();
-    EXPECT_DOUBLE_EQ(LerLibratek(*bal, balanca, "ST,GS,XYZ01.250"), -9);
+    EXPECT_DOUBLE_EQ(LerLibratek(*bal, balanca, "ST,GS,XYZ01.250\r\n"), -9);
     bal->SetPosIni(10);
     bal->SetPosFim(6);
-    EXPECT_DOUBLE_EQ(LerLibratek(*bal, balanca, "ST,GS,XYZ01.250"), 1.25);
+    EXPECT_DOUBLE_EQ(LerLibratek(*bal, balanca, "ST,GS,XYZ01.250\r\n"), 1.25);
     // State and sign stay in bytes 1-2 and 7.
-    EXPECT_DOUBLE_EQ(LerLibratek(*bal, balanca, "OL,GS,-YZ01.250"), -2);
+    EXPECT_DOUBLE_EQ(LerLibratek(*bal, balanca, "OL,GS,-YZ01.250\r\n"), -2);
     bal->SetPosIni(0);
     bal->SetPosFim(0);
-    EXPECT_DOUBLE_EQ(LerLibratek(*bal, balanca, "ST,GS,   01.250"), -9);
+    EXPECT_DOUBLE_EQ(LerLibratek(*bal, balanca, "ST,GS,   01.250\r\n"), -9);
 }
 
 // The reading goes on after 0 and every negative code, and stops at the
@@ -290,7 +296,7 @@ TEST(DriversLiderLibratek, LibratekReadsUntilAWeight) {
     EXPECT_DOUBLE_EQ(bal->LePeso(5000), 1.25);
     EXPECT_EQ(balanca.next, 5u);
     EXPECT_DOUBLE_EQ(bal->UltimoPesoLido(), 1.25);
-    EXPECT_EQ(bal->UltimaResposta(), "ST,GS,   01.250");
+    EXPECT_EQ(bal->UltimaResposta(), "ST,GS,   01.250\r");
 }
 
 // A line with nothing to give (the null device) returns at once; the
@@ -327,7 +333,7 @@ TEST(DriversLiderLibratek, LibratekKeepsTheLastStateWhenTheTimeRunsOut) {
         balanca.Attach(*bal);
         EXPECT_DOUBLE_EQ(bal->LePeso(300), c.peso) << c.resposta;
         EXPECT_DOUBLE_EQ(bal->UltimoPesoLido(), c.peso) << c.resposta;
-        EXPECT_EQ(bal->UltimaResposta(), c.resposta);
+        EXPECT_EQ(bal->UltimaResposta(), c.resposta + "\r");
     }
 }
 
@@ -389,7 +395,7 @@ TEST(DriversLiderLibratek, LibratekWT3000IRDecodingSetsTheLastWeight) {
     EXPECT_EQ(balanca.sent, std::vector<std::string>{ENQ});
     // A stable weight that does not convert is a read error.
     EXPECT_DOUBLE_EQ(bal->LePeso(500), -9);
-    EXPECT_EQ(bal->UltimaResposta(), "ST,GS,+00ab.cdekg\r\n");
+    EXPECT_EQ(bal->UltimaResposta(), "ST,GS,+00ab.cdekg\r");
 }
 
 // ---------------------------------------------------------------------------

@@ -48,11 +48,13 @@ TEST(DriversRinnertLucasTec, RinnertReadsTheSevenBytesAfterThePlus) {
                                    });
 }
 
-TEST(DriversRinnertLucasTec, MullerKeepsOnlyDigitsWithoutEtx) {
+TEST(DriversRinnertLucasTec, MullerKeepsOnlyDigitsAndThePointWithoutEtx) {
     ConferirNosDoisSeparadores(M::balMuller, {
                                       {"kilograms", "+1.234" + ETX, 1.234},
-                                      {"seven bytes lose the point", "+001.234" + ETX, 1234},
-                                      {"no ETX: digits only", "+1.5", 15},
+                                      {"seven bytes keep the point", "+001.234" + ETX, 1.234},
+                                      {"seven bytes keep the comma", "+001,234" + ETX, 1.234},
+                                      {"no ETX: what trails goes", "+1.5 kg", 1.5},
+                                      {"whole number taken as sent", "+0001234", 1234},
                                       {"unstable", "+I" + ETX, -1},
                                       {"letter without ETX is dropped", "+IIIIIII", 0},
                                       {"no plus: the whole reply", "2,5" + ETX, 2.5},
@@ -147,35 +149,39 @@ TEST(DriversRinnertLucasTec, LucasTecComparesTheLastThreeOfFourLines) {
         auto bal = Balanca(M::balLucasTec);
         bal->SetPorta(balanca.Path());
         EXPECT_DOUBLE_EQ(bal->LePeso(1000), c.esperado) << c.caso;
-        EXPECT_EQ(bal->UltimaResposta(), linhas.substr(linhas.rfind(STX), linhas.size() - linhas.rfind(STX) - 1))
-            << c.caso;
+        EXPECT_EQ(bal->UltimaResposta(), linhas.substr(linhas.rfind(STX))) << c.caso;
         EXPECT_EQ(balanca.Requests(), 1) << c.caso;
     }
 }
 
-// A line that never comes is a read error; the reply then says why, in the
-// event and in the log.
-TEST(DriversRinnertLucasTec, LucasTecMissingLineIsAnErrorWithItsMessage) {
+// Fewer lines than the three that must agree within the time-out: the
+// reading ends at its time-out (not one time-out per line) in -9, and the
+// reply, in the event and in the log, is what did come.
+TEST(DriversRinnertLucasTec, LucasTecWithFewerThanThreeLinesEndsAtItsTimeOut) {
     TempDir pasta;
     PtyScale balanca;
-    balanca.SetReply(LinhaLucasTec("1.200", "0.000", "1.200") + CR + LinhaLucasTec("1.200", "0.000", "1.200") + CR);
+    const std::string duas =
+        LinhaLucasTec("1.200", "0.000", "1.200") + CR + LinhaLucasTec("1.200", "0.000", "1.200") + CR;
+    balanca.SetReply(duas);
     auto bal = Balanca(M::balLucasTec);
     bal->SetPorta(balanca.Path());
     bal->SetArqLOG(pasta.File("bal.log"));
     std::string respostaDoEvento;
     bal->SetOnLePeso([&](double, const std::string& resposta) { respostaDoEvento = resposta; });
 
-    EXPECT_DOUBLE_EQ(bal->LePeso(200), -9);
-    EXPECT_FALSE(bal->UltimaResposta().empty());
-    EXPECT_EQ(bal->UltimaResposta().find("kg B"), std::string::npos) << bal->UltimaResposta();
-    EXPECT_EQ(respostaDoEvento, bal->UltimaResposta());
+    const long long inicio = AgoraMs();
+    const TLeituraPeso leitura = bal->LerPeso(2000);
+    // The pause and one time-out (a read per missing line would take 4200 ms).
+    EXPECT_GE(AgoraMs() - inicio, 2000);
+    EXPECT_LT(AgoraMs() - inicio, 200 + 2000 + 1500);
+    EXPECT_DOUBLE_EQ(leitura.Valor, -9);
+    EXPECT_EQ(leitura.Status, TStatusPeso::TempoEsgotado);
+    EXPECT_EQ(bal->UltimaResposta(), duas);
+    EXPECT_EQ(respostaDoEvento, duas);
 
     const auto linhas = ReadLines(pasta.File("bal.log"));
     ASSERT_FALSE(linhas.empty());
-    EXPECT_EQ(linhas.back(), "              UltimoPesoLido: -9 , Resposta: " + VisualizarBytes(bal->UltimaResposta()));
-    int rx = 0;
-    for (const auto& l : linhas) rx += l.find(" RX <- ") != std::string::npos;
-    EXPECT_EQ(rx, 2);
+    EXPECT_EQ(linhas.back(), "              UltimoPesoLido: -9 , Resposta: " + VisualizarBytes(duas));
 }
 
 // ---------------------------------------------------------------------------

@@ -242,12 +242,12 @@ TEST(DriversToledo, Toledo2090RequestKeepsWaitingInput) {
     EXPECT_DOUBLE_EQ(bal->LePeso(500), 1.25);
     EXPECT_EQ(balanca.sent, std::vector<std::string>{ENQ});
     EXPECT_EQ(balanca.reads, 1);
-    EXPECT_EQ(bal->UltimaResposta(), "linha 1\r\n" + Registro2090('x', "0001250") + "\r\n");
+    EXPECT_EQ(bal->UltimaResposta(), "linha 1\r\n" + Registro2090('x', "0001250") + "\r");
 
     // The record alone is a single line: the read gives -9 but keeps the reply.
     balanca.answers = {Registro2090('x', "0001250") + "\r\n"};
     EXPECT_DOUBLE_EQ(bal->LePeso(500), -9);
-    EXPECT_EQ(bal->UltimaResposta(), Registro2090('x', "0001250") + "\r\n");
+    EXPECT_EQ(bal->UltimaResposta(), Registro2090('x', "0001250") + "\r");
 }
 
 // ---------------------------------------------------------------------------
@@ -301,11 +301,14 @@ TEST(DriversToledo, Toledo2090NKeepsTheFrameAndReadsTheSecondFieldInTheProcessFo
     EXPECT_DOUBLE_EQ(bal->InterpretarRepostaPeso("lixo" + quadro + "\r\n"), 1.25);
     EXPECT_EQ(bal->UltimaResposta(), quadro.substr(0, quadro.size() - 1));
 
-    // The second field is not normalised: a point the process format does
-    // not use makes it fail, and the reply gives 0.
+    // The second field takes "." and "," alike, as every weight field does:
+    // the host's separator must not turn a weight into a status.
     SeparatorGuard::Use(',');
-    EXPECT_DOUBLE_EQ(bal->InterpretarRepostaPeso(quadro), 0);
+    EXPECT_DOUBLE_EQ(bal->InterpretarRepostaPeso(quadro), 1.25);
     EXPECT_DOUBLE_EQ(bal->InterpretarRepostaPeso(Quadro2090N('q', "01.250", "0001,0")), 1.25);
+    EXPECT_DOUBLE_EQ(bal->InterpretarRepostaPeso(Quadro2090N('y', "01.250", "0001.0")), -1);
+    SeparatorGuard::Use('.');
+    EXPECT_DOUBLE_EQ(bal->InterpretarRepostaPeso(Quadro2090N('y', "01.250", "0001,0")), -1);
 }
 
 TEST(DriversToledo, Toledo2090NReadKeepsTheFrame) {
@@ -339,18 +342,6 @@ TEST(DriversToledo, Toledo2180DecodesTheSixBytesAfterTheGraveAccent) {
 
 namespace {
 
-// The scale's frames, one per read, as reads with the terminator CR get them.
-void LerQuadroAQuadro(TVornBAL& bal, ScriptedScale& balanca, int falharNaLeitura = 0) {
-    bal.Device().SetHookLeString([&balanca, falharNaLeitura](int, int, std::string& out) {
-        ++balanca.reads;
-        if (balanca.reads == falharNaLeitura) throw Exception("tempo esgotado");
-        const auto fim = balanca.pending.find('\r');
-        const auto tamanho = fim == std::string::npos ? balanca.pending.size() : fim + 1;
-        out = balanca.pending.substr(0, tamanho);
-        balanca.pending.erase(0, tamanho);
-    });
-}
-
 std::string Quadros(const std::vector<std::string>& quadros) {
     std::string texto;
     for (const auto& q : quadros) texto += q + CR;
@@ -359,57 +350,75 @@ std::string Quadros(const std::vector<std::string>& quadros) {
 
 }  // namespace
 
-TEST(DriversToledo, Toledo2180WantsTheLastThreeOfFiveFramesAlike) {
+// The frames wait in the line; the newest three decide.
+TEST(DriversToledo, Toledo2180WantsTheNewestThreeFramesAlike) {
     const struct {
         const char* caso;
         std::vector<std::string> quadros;
         double peso;
     } casos[] = {
         {"five alike", {"`01.250", "`01.250", "`01.250", "`01.250", "`01.250"}, 1.25},
-        {"the first two may differ", {"`09.999", "`05.000", "`01.250", "`01.250", "`01.250"}, 1.25},
-        {"the fifth differs", {"`01.250", "`01.250", "`01.250", "`01.250", "`01.255"}, -1},
-        {"the third differs", {"`01.250", "`01.250", "`01.255", "`01.250", "`01.250"}, -1},
-        {"the fourth differs", {"`01.250", "`01.250", "`01.250", "`01.255", "`01.250"}, -1},
-        {"no grave accent", {"x", "x", "01.250", "01.250", "01.250"}, 0},
+        {"the older ones may differ", {"`09.999", "`05.000", "`01.250", "`01.250", "`01.250"}, 1.25},
+        {"the newest differs", {"`01.250", "`01.250", "`01.250", "`01.250", "`01.255"}, -1},
+        {"the third newest differs", {"`01.250", "`01.250", "`01.255", "`01.250", "`01.250"}, -1},
+        {"the second newest differs", {"`01.250", "`01.250", "`01.250", "`01.255", "`01.250"}, -1},
+        {"three are enough", {"`01.250", "`01.250", "`01.250"}, 1.25},
+        {"a frame cut before the newest three", {"01.0", "`01.250", "`01.250", "`01.250"}, 1.25},
     };
     for (M modelo : {M::balToledo2180, M::balToledoTi420}) {
         ScriptedScale balanca;
         auto bal = BalancaNoHook(modelo, balanca);
-        LerQuadroAQuadro(*bal, balanca);
         bal->Ativar();
         for (const auto& c : casos) {
             balanca.pending = Quadros(c.quadros);
-            balanca.reads = 0;
             bal->BAL().LeSerial(500);
             EXPECT_DOUBLE_EQ(bal->UltimoPesoLido(), c.peso) << ToString(modelo) << ": " << c.caso;
-            EXPECT_EQ(balanca.reads, 5) << c.caso;
-            // The last frame, without the CR the read stopped at.
-            EXPECT_EQ(bal->UltimaResposta(), c.quadros.back()) << c.caso;
+            EXPECT_EQ(bal->UltimaResposta(), c.quadros.back() + CR) << c.caso;
         }
     }
 }
 
-TEST(DriversToledo, Toledo2180RequestsThenReadsFiveFrames) {
+// Lines without the grave accent are no frames: noise, no usable reply.
+// Fewer than three frames by the time-out: a read that failed.
+TEST(DriversToledo, Toledo2180WithoutThreeFramesHasNoWeight) {
+    const struct {
+        const char* caso;
+        std::string linha;
+        double peso;
+        TStatusPeso status;
+    } casos[] = {
+        {"no grave accent", Quadros({"x", "x", "01.250", "01.250", "01.250"}), 0, TStatusPeso::Invalida},
+        {"two frames", Quadros({"`01.250", "`01.250"}), -9, TStatusPeso::TempoEsgotado},
+        {"the third cut short", Quadros({"`01.250", "`01.250"}) + "`01.2", -9, TStatusPeso::TempoEsgotado},
+    };
+    for (const auto& c : casos) {
+        ScriptedScale balanca;
+        auto bal = BalancaNoHook(M::balToledo2180, balanca);
+        bal->Ativar();
+        balanca.pending = c.linha;
+        bal->BAL().LeSerial(200);
+        EXPECT_DOUBLE_EQ(bal->UltimoPesoLido(), c.peso) << c.caso;
+        EXPECT_EQ(bal->BAL().Leitura().Status, c.status) << c.caso;
+    }
+}
+
+TEST(DriversToledo, Toledo2180RequestsThenReadsTheNewestFrames) {
     ScriptedScale balanca;
     auto bal = BalancaNoHook(M::balToledo2180, balanca);
-    LerQuadroAQuadro(*bal, balanca);
     balanca.answers = {Quadros({"`00.500", "`00.700", "`01.250", "`01.250", "`01.250"})};
     EXPECT_DOUBLE_EQ(bal->LePeso(500), 1.25);
     EXPECT_EQ(balanca.sent, std::vector<std::string>{ENQ});
     EXPECT_TRUE(balanca.pending.empty());
 }
 
-TEST(DriversToledo, Toledo2180StopsAtTheFirstFailingRead) {
+TEST(DriversToledo, Toledo2180ReadFailureIsMinusNine) {
     ScriptedScale balanca;
     auto bal = BalancaNoHook(M::balToledoTi420, balanca);
-    LerQuadroAQuadro(*bal, balanca, 4);
+    bal->Device().SetHookLeString([](int, int, std::string&) { throw Exception("falha de leitura"); });
     bal->Ativar();
-    balanca.pending = Quadros({"`01.250", "`01.250", "`01.250", "`01.250", "`01.250"});
     bal->BAL().LeSerial(500);
     EXPECT_DOUBLE_EQ(bal->UltimoPesoLido(), -9);
-    EXPECT_EQ(balanca.reads, 4);
-    EXPECT_EQ(bal->UltimaResposta(), "`01.250");
-    EXPECT_EQ(balanca.pending, Quadros({"`01.250", "`01.250"}));
+    EXPECT_EQ(bal->BAL().Leitura().Status, TStatusPeso::Erro);
 }
 
 // ---------------------------------------------------------------------------

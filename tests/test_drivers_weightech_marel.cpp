@@ -165,11 +165,12 @@ TEST(DriversWeightechMarel, MarelKeepsTheLastFrameAsTheReply) {
     EXPECT_DOUBLE_EQ(bal->LePeso(1000), 1.25);
     EXPECT_EQ(bal->UltimaResposta(), ultimo);
 
-    // The RX line has the reply as received; the result line only the frame.
+    // The read hands the newest frame over: the RX line and the result line
+    // both show it.
     const auto linhas = DriverLogTexts(dir.File("bal.log"));
     ASSERT_GE(linhas.size(), 3u);
     EXPECT_EQ(linhas[linhas.size() - 3], " TX -> [ENQ]");
-    EXPECT_EQ(linhas[linhas.size() - 2], " RX <- " + VisualizarBytes(resposta));
+    EXPECT_EQ(linhas[linhas.size() - 2], " RX <- " + VisualizarBytes(ultimo));
     EXPECT_EQ(linhas.back(),
               "              UltimoPesoLido: " + DoubleParaTexto(1.25) + " - Resposta: " + VisualizarBytes(ultimo));
 }
@@ -248,7 +249,7 @@ TEST(DriversWeightechMarel, PrecisionAndLenkeReadWithoutAsking) {
         ScriptedScale balanca;
         auto bal = BalancaNoHook(c.modelo, balanca);
         bal->SetArqLOG(dir.File("bal.log"));
-        balanca.pending = c.quadro;  // already on the line
+        balanca.pending = CR + c.quadro;  // already on the line, after the frame before it
         bal->SolicitarPeso();
         EXPECT_DOUBLE_EQ(bal->LePeso(500), 1.25) << ToString(c.modelo);
         EXPECT_TRUE(balanca.sent.empty()) << ToString(c.modelo);

@@ -58,11 +58,10 @@ TEST_P(DrillTest, EndsInItsResultWithinTheTimeOutAndTheComponentReadsOnAfterward
         // For a drill whose line closes that is the pause alone, far short
         // of its time-out.
         EXPECT_LE(DesdeMs(inicio), PrazoMs(drill) + kFolgaMs);
+        // What the channel keeps stays under its cap (the kernel's socket
+        // buffer beyond it is the system's, not ours).
         if (bal.Device().Ativo()) {
-            TVornBlockChannel& canalLido = CanalDe(bal);
-            canalLido.RaiseExcept = false;
-            EXPECT_LE(static_cast<std::size_t>(canalLido.WaitingDataEx()), TVornBlockChannel::MaxBuffer);
-            canalLido.RaiseExcept = true;
+            EXPECT_LE(CanalDe(bal).Buffered(), TVornBlockChannel::MaxBuffer);
         }
         bal.Desativar();
     }

@@ -1,0 +1,404 @@
+// Readings as a real line delivers the bytes: frames split across reads, a
+// byte at a time, back to back, a buffer that fills while nobody reads. A
+// reading decides from the newest whole frame, and says what it means.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ScaleFixtures.h"
+#include "TestSupport.h"
+#include "scale/VornBAL.h"
+#include "scale/VornQuadro.h"
+
+using namespace vornbal;
+using namespace vornbal::test;
+
+using M = TVornBALModelo;
+
+namespace {
+
+const std::string SOH(1, Byte::SOH);
+
+// ---------------------------------------------------------------------------
+// The frame assembler on its own
+
+std::vector<std::string> EmPedacos(const TFormatoQuadro& formato, const std::vector<std::string>& pedacos,
+                                   bool sincronizado) {
+    TVornMontadorQuadros montador(formato);
+    if (sincronizado) montador.Sincronizar();
+    std::deque<std::string> quadros;
+    for (const auto& p : pedacos) {
+        montador.Acrescentar(p);
+        montador.Extrair(quadros, 100);
+    }
+    return {quadros.begin(), quadros.end()};
+}
+
+TEST(MontadorQuadros, EverySplitOfTheLineGivesTheSameFrames) {
+    const struct {
+        const char* caso;
+        TFormatoQuadro formato;
+        std::string linha;
+        std::vector<std::string> quadros;
+    } casos[] = {
+        {"opened and closed", QuadroEntre(SOH, {STX}), SOH + "  1.250E" + STX + SOH + "  2.500I" + STX,
+         {SOH + "  1.250E" + STX, SOH + "  2.500I" + STX}},
+        {"closed only, line ends between", QuadroAte({"\r", "\n"}), "ST,GS,   01.250\r\nUS,GS,   02.500\r\n",
+         {"ST,GS,   01.250\r", "US,GS,   02.500\r"}},
+        {"fixed length", QuadroDeTamanho("\n", 6), "\n0 1.2\n0 2.5", {"\n0 1.2", "\n0 2.5"}},
+        {"header line kept", QuadroEntre(STX, {"\r"}).ComCabecalho(), "2090\r\n" + STX + "0x0001250\r\n",
+         {"2090\r\n" + STX + "0x0001250\r"}},
+        {"CR LF is one line end", QuadroAte({"\r"}), "X001250\r\nX002500\r\n", {"X001250\r", "X002500\r"}},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(EmPedacos(c.formato, {c.linha}, true), c.quadros) << c.caso;
+        for (std::size_t corte = 1; corte < c.linha.size(); ++corte)
+            EXPECT_EQ(EmPedacos(c.formato, {c.linha.substr(0, corte), c.linha.substr(corte)}, true), c.quadros)
+                << c.caso << ", cut at " << corte;
+        std::vector<std::string> bytes;
+        for (const char b : c.linha) bytes.emplace_back(1, b);
+        EXPECT_EQ(EmPedacos(c.formato, bytes, true), c.quadros) << c.caso << ", a byte at a time";
+    }
+}
+
+TEST(MontadorQuadros, AFrameCaughtHalfwayIsNoFrame) {
+    // Without an opening byte, what comes before the first line end may be
+    // the tail of a frame: it counts only when the reader knows it starts
+    // a reply.
+    const TFormatoQuadro precision = QuadroAte({"\r"});
+    EXPECT_EQ(EmPedacos(precision, {"250\rX002500\r"}, false), std::vector<std::string>{"X002500\r"});
+    EXPECT_EQ(EmPedacos(precision, {"X001250\rX002500\r"}, true), (std::vector<std::string>{"X001250\r", "X002500\r"}));
+    // With one, noise before it goes, and an opening byte before the close
+    // starts the frame again.
+    const TFormatoQuadro lider = QuadroEntre(SOH, {STX});
+    EXPECT_EQ(EmPedacos(lider, {"50E" + STX + SOH + "  2.5"}, false), std::vector<std::string>{});
+    EXPECT_EQ(EmPedacos(lider, {"50E" + STX + SOH + "  2.5", "00E" + STX}, false),
+              std::vector<std::string>{SOH + "  2.500E" + STX});
+    EXPECT_EQ(EmPedacos(lider, {SOH + "  1.2" + SOH + "  2.500E" + STX}, false),
+              std::vector<std::string>{SOH + "  2.500E" + STX});
+}
+
+TEST(MontadorQuadros, ALineThatNeverClosesAFrameKeepsOnlyItsNewestBytes) {
+    TVornMontadorQuadros montador(QuadroAte({"\r"}));
+    montador.Sincronizar();
+    std::deque<std::string> quadros;
+    for (int i = 0; i < 100; ++i) {
+        montador.Acrescentar(std::string(1000, 'x'));
+        montador.Extrair(quadros, 1);
+    }
+    EXPECT_LE(montador.Pendente().size(), TVornMontadorQuadros::MaxPendente);
+    EXPECT_TRUE(quadros.empty());
+    // The bytes kept may be the middle of anything: the next line end only
+    // brings the reader back in step.
+    montador.Acrescentar("\rX001250\r");
+    montador.Extrair(quadros, 1);
+    EXPECT_EQ(quadros, std::deque<std::string>{"X001250\r"});
+}
+
+// ---------------------------------------------------------------------------
+// A scale on a pseudo-terminal that sends what a script says: pieces of
+// frames with pauses between them, the way a serial line delivers bytes.
+
+struct Envio {
+    std::string bytes;
+    int pausaMs = 0;  // after writing them
+};
+
+class LinhaPty {
+public:
+    // Once started, `inicio` is sent once, then `repetido` over and over
+    // until the end.
+    LinhaPty(std::vector<Envio> inicio, std::vector<Envio> repetido)
+        : fs_inicio(std::move(inicio)), fs_repetido(std::move(repetido)) {
+        OpenRawPty(fs_master, fs_slave, fs_path);
+        // A full line loses bytes instead of stopping the scale.
+        ::fcntl(fs_master.Get(), F_SETFL, ::fcntl(fs_master.Get(), F_GETFL) | O_NONBLOCK);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        fs_pararR.Reset(fds[0]);
+        fs_pararW.Reset(fds[1]);
+    }
+    ~LinhaPty() {
+        (void)!::write(fs_pararW.Get(), "x", 1);
+        if (fs_thread.joinable()) fs_thread.join();
+    }
+    // Started once the reader has the port open, so nothing is lost to the
+    // opening.
+    void Iniciar() { fs_thread = std::thread([this] { Enviar(); }); }
+    LinhaPty(const LinhaPty&) = delete;
+    LinhaPty& operator=(const LinhaPty&) = delete;
+    const std::string& Path() const { return fs_path; }
+    // Blocks until the script's first part has gone out.
+    void AguardarInicio() {
+        std::unique_lock trava(fs_mutex);
+        fs_cv.wait(trava, [this] { return fs_inicioEnviado; });
+    }
+
+private:
+    bool Pausa(int ms) {
+        pollfd p{fs_pararR.Get(), POLLIN, 0};
+        return ::poll(&p, 1, ms) == 0;
+    }
+    bool EnviarTodos(const std::vector<Envio>& envios) {
+        for (const auto& e : envios) {
+            (void)!::write(fs_master.Get(), e.bytes.data(), e.bytes.size());
+            if (!Pausa(e.pausaMs)) return false;
+        }
+        return true;
+    }
+    void Enviar() {
+        const bool seguir = EnviarTodos(fs_inicio);
+        {
+            std::lock_guard trava(fs_mutex);
+            fs_inicioEnviado = true;
+        }
+        fs_cv.notify_all();
+        if (!seguir) return;
+        while (EnviarTodos(fs_repetido)) {
+        }
+    }
+
+    std::vector<Envio> fs_inicio, fs_repetido;
+    TVornFd fs_master, fs_slave, fs_pararR, fs_pararW;
+    std::string fs_path;
+    std::thread fs_thread;
+    std::mutex fs_mutex;
+    std::condition_variable fs_cv;
+    bool fs_inicioEnviado = false;
+};
+
+// A frame split in two, the second part `ms` later.
+std::vector<Envio> Partido(const std::string& quadro, std::size_t corte, int ms) {
+    return {{quadro.substr(0, corte), ms}, {quadro.substr(corte), ms}};
+}
+
+std::vector<Envio> ByteAByte(const std::string& quadro, int ms) {
+    std::vector<Envio> envios;
+    for (const char b : quadro) envios.push_back({std::string(1, b), ms});
+    return envios;
+}
+
+struct CasoContinuo {
+    const char* nome;
+    M modelo;
+    std::string estavel;    // a frame of 1.25 kg
+    std::string outro;      // a frame of 2.5 kg
+    std::string instavel;   // a frame that says the weight moves
+};
+
+const CasoContinuo kContinuos[] = {
+    {"Lider", M::balLider, SOH + "  1.250E" + STX, SOH + "  2.500E" + STX, SOH + "  2.500I" + STX},
+    {"Libratek", M::balLibratek, "ST,GS,   01.250\r\n", "ST,GS,   02.500\r\n", "US,GS,   02.500\r\n"},
+    {"Precision", M::balPrecision, "X001250\r", "X002500\r", "A002500\r"},
+    {"PrecisionSTX", M::balPrecision, STX + " 001250\r", STX + " 002500\r", STX + "A002500\r"},
+    {"Lenke", M::balLenkeLK2500, STX + " 001250  \r", STX + " 002500  \r", STX + " 002500MP\r"},
+    {"LenkeSemSTX", M::balLenkeLK2500, "  001250  \r", "  002500  \r", "  002500MP\r"},
+};
+
+void PrintTo(const CasoContinuo& c, std::ostream* out) { *out << c.nome; }
+
+struct LeituraContinua : ::testing::TestWithParam<CasoContinuo> {};
+
+// A component on the line, active, with the scale started.
+std::unique_ptr<TVornBAL> Ativa(LinhaPty& linha, M modelo) {
+    auto bal = std::make_unique<TVornBAL>(std::make_unique<TVornManualTimer>());
+    bal->SetModelo(modelo);
+    bal->SetPorta(linha.Path());
+    bal->Ativar();
+    linha.Iniciar();
+    return bal;
+}
+
+// The line end that closes whatever the scale said before.
+std::string FimAnterior(M modelo) { return modelo == M::balLider ? std::string() : "\r"; }
+
+TEST_P(LeituraContinua, AFrameSplitAcrossReadsIsReadWhole) {
+    const CasoContinuo& c = GetParam();
+    for (const std::size_t corte : {std::size_t{1}, c.estavel.size() / 2, c.estavel.size() - 1}) {
+        LinhaPty linha({}, Partido(c.estavel, corte, 10));
+        const TLeituraPeso leitura = Ativa(linha, c.modelo)->LerPeso(3000);
+        EXPECT_DOUBLE_EQ(leitura.Valor, 1.25) << "cut at " << corte << ": " << VisualizarBytes(leitura.Resposta);
+        EXPECT_EQ(leitura.Status, TStatusPeso::Ok);
+    }
+}
+
+TEST_P(LeituraContinua, AByteAtATimeIsReadWhole) {
+    const CasoContinuo& c = GetParam();
+    LinhaPty linha({}, ByteAByte(c.estavel, 2));
+    const TLeituraPeso leitura = Ativa(linha, c.modelo)->LerPeso(3000);
+    EXPECT_DOUBLE_EQ(leitura.Valor, 1.25) << VisualizarBytes(leitura.Resposta);
+}
+
+TEST_P(LeituraContinua, FramesBackToBackAreNeverReadFromTheirMiddle) {
+    const CasoContinuo& c = GetParam();
+    // A byte a millisecond with no pause between frames: a read may start
+    // anywhere in a frame.
+    for (int tentativa = 0; tentativa < 8; ++tentativa) {
+        LinhaPty linha({{std::string(static_cast<std::size_t>(tentativa), 'x'), 0}}, ByteAByte(c.estavel, 1));
+        const TLeituraPeso leitura = Ativa(linha, c.modelo)->LerPeso(3000);
+        EXPECT_DOUBLE_EQ(leitura.Valor, 1.25) << "try " << tentativa << ": " << VisualizarBytes(leitura.Resposta);
+    }
+}
+
+// The application activates the component; the weight changes while nobody
+// reads, the line buffering every frame; the reading takes the newest.
+TEST_P(LeituraContinua, AReadingWhileActiveTakesTheNewestFrameNotTheOldest) {
+    const CasoContinuo& c = GetParam();
+    std::vector<Envio> antes{{FimAnterior(c.modelo), 0}};
+    for (int i = 0; i < 20; ++i) antes.push_back({c.estavel, 0});
+    for (int i = 0; i < 20; ++i) antes.push_back({c.outro, 0});
+    LinhaPty linha(antes, {{c.outro, 100}});
+    auto bal = Ativa(linha, c.modelo);
+    linha.AguardarInicio();
+    const TLeituraPeso leitura = bal->LerPeso(3000);
+    EXPECT_DOUBLE_EQ(leitura.Valor, 2.5) << VisualizarBytes(leitura.Resposta);
+}
+
+TEST_P(LeituraContinua, AnUnstableNewestFrameMakesTheReadingUnstable) {
+    const CasoContinuo& c = GetParam();
+    std::vector<Envio> antes{{FimAnterior(c.modelo), 0}};
+    for (int i = 0; i < 10; ++i) antes.push_back({c.estavel, 0});
+    antes.push_back({c.instavel, 0});
+    // After the burst the scale goes quiet: the unstable frame stays the
+    // newest for the whole reading.
+    LinhaPty linha(antes, {{"", 1000}});
+    auto bal = Ativa(linha, c.modelo);
+    linha.AguardarInicio();
+    const TLeituraPeso leitura = bal->LerPeso(500);
+    EXPECT_DOUBLE_EQ(leitura.Valor, -1) << VisualizarBytes(leitura.Resposta);
+    EXPECT_EQ(leitura.Status, TStatusPeso::Instavel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modelos, LeituraContinua, ::testing::ValuesIn(kContinuos),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// ---------------------------------------------------------------------------
+// What a reply means, as a read takes it
+
+struct CasoLeitura {
+    const char* caso;
+    M modelo;
+    std::string resposta;
+    double valor;
+    TStatusPeso status;
+    double kg;
+};
+
+void ConferirLeituras(const std::vector<CasoLeitura>& casos) {
+    SeparatorGuard guarda;
+    for (const char separador : {'.', ','}) {
+        SeparatorGuard::Use(separador);
+        for (const auto& c : casos) {
+            auto bal = Balanca(c.modelo);
+            const TLeituraPeso leitura = bal->BAL().LerResposta(c.resposta);
+            EXPECT_DOUBLE_EQ(leitura.Valor, c.valor) << c.caso << " with " << separador;
+            EXPECT_EQ(ToString(leitura.Status), std::string(ToString(c.status))) << c.caso << " with " << separador;
+            EXPECT_DOUBLE_EQ(leitura.Peso, c.kg) << c.caso << " with " << separador;
+        }
+    }
+}
+
+TEST(LeituraTipada, AReplyThatIsNoWeightIsInvalidNotAnEmptyPlate) {
+    ConferirLeituras({
+        {"Precision zero", M::balPrecision, STX + " 000000\r", 0, TStatusPeso::Zero, 0},
+        {"Precision letters", M::balPrecision, STX + " SSSSSS\r", 0, TStatusPeso::Invalida, 0},
+        {"Lenke letters", M::balLenkeLK2500, STX + " SSSSSS  \r", 0, TStatusPeso::Invalida, 0},
+        {"Capital zero", M::balCapital, "E 00.000X\r", 0, TStatusPeso::Zero, 0},
+        {"Capital garbage", M::balCapital, "E garbage\r", 0, TStatusPeso::Invalida, 0},
+        {"Micheletti letters", M::balMicheletti, "ABCIIIIIII\r", 0, TStatusPeso::Invalida, 0},
+        {"TRU-Test zero", M::balWeighTRUTest, "[0.000]", 0, TStatusPeso::Zero, 0},
+        {"TRU-Test letters", M::balWeighTRUTest, "[abc]", 0, TStatusPeso::Invalida, 0},
+        {"LucasTec overload line", M::balLucasTec,
+         STX + "P ------ kg L\r" + STX + "P ------ kg L\r" + STX + "P ------ kg L\r", 0, TStatusPeso::Invalida, 0},
+        {"Lider dashes", M::balLider, SOH + "-------E" + STX, 0, TStatusPeso::Invalida, 0},
+        {"Toledo zero", M::balToledo, STX + "00.000" + ETX, 0, TStatusPeso::Zero, 0},
+        {"Toledo noise without a frame", M::balToledo, "garbage", 0, TStatusPeso::Invalida, 0},
+        {"Toledo frame never closed", M::balToledo, STX + "01.2", -9, TStatusPeso::TempoEsgotado, -9},
+        {"nothing", M::balToledo, "", -9, TStatusPeso::SemResposta, -9},
+    });
+}
+
+// A negative weight that equals a result code is still a weight.
+TEST(LeituraTipada, ANegativeWeightIsNegativeEvenWhereItsNumberIsACode) {
+    ConferirLeituras({
+        {"Rinnert -1.000", M::balRinnert, "-1.000" + ETX, -1, TStatusPeso::Negativo, -1},
+        {"Rinnert -10", M::balRinnert, "-10.00" + ETX, -10, TStatusPeso::Negativo, -10},
+        {"Rinnert unstable", M::balRinnert, "+I" + ETX, -1, TStatusPeso::Instavel, -1},
+        {"Toledo 2090 r", M::balToledo2090, "x\r\n" + STX + "arb0001000cdefg\r\n", -1, TStatusPeso::Negativo, -1},
+    });
+}
+
+TEST(LeituraTipada, ARequestLoopStopsAtANegativeWeightThatLooksLikeUnstable) {
+    ScriptedScale balanca;
+    auto bal = BalancaNoHook(M::balRinnert, balanca);
+    balanca.answers = {"+1.000" + ETX, "-1.000" + ETX, "+2.000" + ETX};
+    balanca.answers.pop_front();
+    const TLeituraPeso leitura = bal->LerPeso(2000);
+    EXPECT_DOUBLE_EQ(leitura.Valor, -1);
+    EXPECT_EQ(leitura.Status, TStatusPeso::Negativo);
+    EXPECT_EQ(balanca.sent.size(), 1u);  // not asked again as if unstable
+}
+
+// Toledo's continuous output: STX, status bytes A B C, six digits of
+// weight, six of tare, CR, a check byte. Byte B (bit 5 always set): bit 3
+// the weight moves, bit 2 out of range, bit 1 negative.
+TEST(LeituraTipada, ToledoContinuousStatusByteSaysMotionSignAndRange) {
+    auto quadro = [](char a, char b, const std::string& peso) {
+        return STX + std::string(1, a) + std::string(1, b) + "\x60" + peso + "000000\r" + "\x5f";
+    };
+    ConferirLeituras({
+        {"at rest", M::balToledo, quadro('\x2c', '\x70', "003845"), 38.45, TStatusPeso::Ok, 38.45},
+        {"three decimals", M::balToledo, quadro('\x24', '\x70', "001250"), 1.25, TStatusPeso::Ok, 1.25},
+        {"moving", M::balToledo, quadro('\x2c', '\x78', "003845"), -1, TStatusPeso::Instavel, 38.45},
+        {"negative", M::balToledo, quadro('\x2c', '\x72', "000002"), -2, TStatusPeso::Negativo, -0.02},
+        {"out of range", M::balToledo, quadro('\x2c', '\x74', "007094"), -10, TStatusPeso::Sobrepeso, 70.94},
+        {"zero", M::balToledo, quadro('\x2c', '\x70', "000000"), 0, TStatusPeso::Zero, 0},
+        // A byte in that place without bit 5 is no status byte.
+        {"no status byte", M::balToledo, STX + "0\x08" + "0001250000000\r", 1.25, TStatusPeso::Ok, 1.25},
+    });
+}
+
+TEST(LeituraTipada, AlfaHonoursItsSignAndItsUnstableMark) {
+    ConferirLeituras({
+        {"gross", M::balAlfa, "PB: 135,02 T: 000,00\r\n", 135.02, TStatusPeso::Ok, 135.02},
+        {"net", M::balAlfa, "PL: 035,02 T: 100,00\r\n", 35.02, TStatusPeso::Ok, 35.02},
+        {"unstable", M::balAlfa, "**: 230,50 T: 000,00\r\n", -1, TStatusPeso::Instavel, 230.5},
+        {"negative", M::balAlfa, "PB:-000,50 T: 000,00\r\n", -2, TStatusPeso::Negativo, -0.5},
+        {"hundredths", M::balAlfa, "P000001250\r", 12.5, TStatusPeso::Ok, 12.5},
+    });
+}
+
+TEST(LeituraTipada, MichelettiFindsItsP15FrameInsideTheReply) {
+    const std::string p15 = STX + "  1250  99999  79999" + ETX;
+    ConferirLeituras({
+        {"alone", M::balMicheletti, p15, 1.25, TStatusPeso::Ok, 1.25},
+        {"a stray byte before", M::balMicheletti, "x" + p15, 1.25, TStatusPeso::Ok, 1.25},
+        {"a line end after", M::balMicheletti, p15 + "\r\n", 1.25, TStatusPeso::Ok, 1.25},
+        {"kilograms with a point", M::balMicheletti, STX + " 1.250  99999  79999" + ETX, 1.25, TStatusPeso::Ok, 1.25},
+    });
+    // The number decoder finds it too.
+    auto bal = Balanca(M::balMicheletti);
+    EXPECT_DOUBLE_EQ(bal->InterpretarRepostaPeso("x" + p15 + "\r\n"), 1.25);
+}
+
+// decode takes a reply as a read would: the read's own rules apply.
+TEST(LeituraTipada, ADecodedReplyMeansWhatTheSameReplyReadMeans) {
+    ConferirLeituras({
+        {"Libratek unstable", M::balLibratek, "US,GS,   01.250\r\n", -1, TStatusPeso::Instavel, -1},
+        {"Libratek stable", M::balLibratek, "ST,GS,   01.250\r\n", 1.25, TStatusPeso::Ok, 1.25},
+        {"TRU-Test unstable", M::balWeighTRUTest, "[U1.250]", -1, TStatusPeso::Instavel, -1},
+        {"TRU-Test empty", M::balWeighTRUTest, "[]", -9, TStatusPeso::Invalida, -9},
+        {"Toledo 2180 newest three", M::balToledo2180, "`01.250\r`01.250\r`01.250\r", 1.25, TStatusPeso::Ok, 1.25},
+        {"Toledo 2180 disagreeing", M::balToledo2180, "`01.250\r`01.250\r`01.255\r", -1, TStatusPeso::Instavel, -1},
+    });
+}
+
+}  // namespace
