@@ -152,8 +152,10 @@ TEST_P(TransportTest, SilentScaleTimesOutIntoMinusNine) {
     const long long start = AgoraMs();
     EXPECT_DOUBLE_EQ(bal->LePeso(500), -9);
     const long long elapsed = AgoraMs() - start;
-    EXPECT_GE(elapsed, 1150);  // 200 ms pause, then the read's 1000 ms minimum
-    EXPECT_LT(elapsed, 1200 + kSlackMs);
+    // The 200 ms pause, then the time-out: the request-and-wait loop ends by
+    // its time-out, its last read getting only the time that remains.
+    EXPECT_GE(elapsed, 650);
+    EXPECT_LT(elapsed, 700 + kSlackMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, TransportTest, ::testing::Values(Kind::Serial, Kind::Tcp),
