@@ -81,10 +81,16 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
     dispositivoCalou = false;
     recebido = fpMontador.Pendente();
     fpMontador.Extrair(quadros, precisa);
+    // A fast line may always have a byte more: catching up stops after a
+    // few passes, or the reading would last until its deadline.
+    constexpr int kMaxAlcances = 8;
+    int alcances = 0;
     for (;;) {
         const long long restante = prazoMs - AgoraMs();
         // Enough frames: newer bytes already waiting would hold a newer one.
-        if (quadros.size() >= precisa && (restante <= 0 || fpDevice->BytesParaLer() <= 0)) return TStatusPeso::Ok;
+        if (quadros.size() >= precisa) {
+            if (restante <= 0 || alcances++ >= kMaxAlcances || fpDevice->BytesParaLer() <= 0) return TStatusPeso::Ok;
+        }
         if (restante <= 0) break;
         std::string pedaco;
         try {

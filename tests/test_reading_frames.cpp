@@ -277,6 +277,20 @@ TEST_P(LeituraContinua, AnUnstableNewestFrameMakesTheReadingUnstable) {
     EXPECT_EQ(leitura.Status, TStatusPeso::Instavel);
 }
 
+// A line that always has a byte more (frames faster than the reader takes
+// them): the reading catches up a few times, then decides; it does not
+// chase the line until its deadline.
+TEST(LeituraContinuaRapida, ALineThatNeverPausesIsReadLongBeforeTheDeadline) {
+    std::string rajada;
+    for (int i = 0; i < 100; ++i) rajada += "`01.250\r";
+    LinhaPty linha({}, {{rajada, 1}});
+    auto bal = Ativa(linha, M::balToledo2180);
+    const long long inicio = AgoraMs();
+    bal->BAL().LeSerial(20000);
+    EXPECT_LT(AgoraMs() - inicio, 10000);
+    EXPECT_DOUBLE_EQ(bal->UltimoPesoLido(), 1.25) << VisualizarBytes(bal->UltimaResposta());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modelos, LeituraContinua, ::testing::ValuesIn(kContinuos),
                          [](const auto& info) { return std::string(info.param.nome); });
 
