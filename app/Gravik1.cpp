@@ -61,6 +61,16 @@ int InteiroDaLista(const QComboBox* lista) {
     return valor;
 }
 
+// The readings that carry no weight and that no result code names.
+const char* AvisoDaLeitura(TStatusPeso status) {
+    switch (status) {
+    case TStatusPeso::SemResposta: return "Balança não respondeu !\nConfira o Cabo e a Porta";
+    case TStatusPeso::Invalida: return "Resposta Inválida !\nConfira o Modelo e a Configuração da Porta";
+    case TStatusPeso::TempoEsgotado: return "Resposta Incompleta !\nTente Nova Leitura";
+    default: return nullptr;
+    }
+}
+
 QLabel* Rotulo(const char* texto, QWidget* parent) { return new QLabel(QString::fromUtf8(texto), parent); }
 
 QComboBox* Lista(std::initializer_list<const char*> itens, const char* selecionado, QWidget* parent) {
@@ -332,6 +342,13 @@ void TForm1::VornBAL1LePeso(double Peso, const std::string& Resposta) {
         Memo1->setPlainText("Leitura OK !");
         return;
     }
+    // The code alone would call noise or silence an empty plate (0), or
+    // leave an earlier "Leitura OK !" standing (-9): the typed reading says
+    // which it was.
+    if (const char* aviso = AvisoDaLeitura(fsVornBAL1->UltimaLeitura().Status)) {
+        Memo1->setPlainText(QString::fromUtf8(aviso));
+        return;
+    }
     const double codigo = std::trunc(fsVornBAL1->UltimoPesoLido());
     if (codigo == -10)
         Memo1->setPlainText("Sobrepeso !");
@@ -341,7 +358,7 @@ void TForm1::VornBAL1LePeso(double Peso, const std::string& Resposta) {
         Memo1->setPlainText("Peso Instavel ! \nTente Nova Leitura");
     else if (codigo == 0)
         Memo1->setPlainText(QString::fromUtf8("TimeOut !\nColoque o produto sobre a Balança!"));
-    // Any other code (-9, a read error) leaves the message as it was.
+    // Any other code (-9, the device failing) leaves the message as it was.
 }
 
 void TForm1::btEnviarPrecoKgClick() {

@@ -27,7 +27,7 @@ namespace Saida {
 constexpr int Ok = 0;       // a weight above 0, an acknowledged price, a listing
 constexpr int Uso = 1;      // bad command line
 constexpr int Erro = 2;     // the library raised
-constexpr int SemPeso = 3;  // a result code of 0 or below, a price not acknowledged
+constexpr int SemPeso = 3;  // any other reading (a code, no reply...), a price not acknowledged
 }  // namespace Saida
 
 // A command-line mistake: reported with a pointer to --help, exit 1.
@@ -92,12 +92,18 @@ Currency PrecoDeTexto(std::string_view texto);
 
 // Weights in the C locale, "%.15g" (1.25, -9, 0).
 std::string TextoPeso(double peso);
-// ok, zero (a reply that weighs nothing), no-reply, unstable, negative,
-// error, overload.
-const char* StatusPeso(double peso, const std::string& resposta);
+// The weight a reading's JSON gives: the number LePeso returned, except
+// that a negative weight the reply carried is given as that weight. An
+// unstable or overloaded scale's figure is no weight to use: it stays a
+// code, so only an "ok" reading is above 0.
+double PesoDaLeitura(const TLeituraPeso& leitura);
+// Exit status of a reading: Ok for a weight above 0, else SemPeso.
+int SaidaDaLeitura(const TLeituraPeso& leitura);
 // A JSON string literal.
 std::string TextoJson(std::string_view texto);
-std::string ObjetoJson(double peso, const std::string& resposta);
+// {"weight": 1.25, "reply": "...", "status": "ok"}; the status as the
+// library names it (ToString of TStatusPeso).
+std::string ObjetoJson(const TLeituraPeso& leitura);
 
 // Sends a price and tells whether the scale acknowledged it; a scale that
 // does not answer in time is a price not acknowledged, with the library's

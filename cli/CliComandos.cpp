@@ -13,16 +13,16 @@ namespace vornbal::cli {
 
 namespace {
 
-int StatusDoPeso(double peso) { return peso > 0 ? Saida::Ok : Saida::SemPeso; }
-
+// Plain output keeps LePeso's number: a code there cannot be taken for a
+// weight, since -1 is "unstable" and not -1.000 kg. --json says the rest.
 // An empty reply has no line of its own: a failed read prints its code only.
-void MostrarLeitura(const TOpcoes& o, double peso, const std::string& resposta, bool umaLinha) {
+void MostrarLeitura(const TOpcoes& o, const TLeituraPeso& leitura, bool umaLinha) {
     if (o.Json)
-        Linha(ObjetoJson(peso, resposta));
-    else if (resposta.empty())
-        Linha(TextoPeso(peso));
+        Linha(ObjetoJson(leitura));
+    else if (leitura.Resposta.empty())
+        Linha(TextoPeso(leitura.Valor));
     else
-        Linha(TextoPeso(peso) + (umaLinha ? "\t" : "\n") + VisualizarBytes(resposta));
+        Linha(TextoPeso(leitura.Valor) + (umaLinha ? "\t" : "\n") + VisualizarBytes(leitura.Resposta));
 }
 
 }  // namespace
@@ -65,21 +65,23 @@ int ExecutarDecode(const TOpcoes& o) {
             throw TErroUso("'" + argumento + "' is not hexadecimal bytes");
         respostas.push_back(std::move(bytes));
     }
-    double peso = 0;
+    // Each reply as a read would take it, framing and agreeing frames
+    // included, so decode and read never disagree on the same bytes.
+    TLeituraPeso leitura;
     for (const auto& resposta : respostas) {
-        peso = bal.InterpretarRepostaPeso(resposta);
-        Linha(o.Json ? ObjetoJson(peso, resposta) : TextoPeso(peso));
+        leitura = bal.BAL().LerResposta(resposta);
+        Linha(o.Json ? ObjetoJson(leitura) : TextoPeso(leitura.Valor));
     }
-    return StatusDoPeso(peso);
+    return SaidaDaLeitura(leitura);
 }
 
 int ExecutarRead(const TOpcoes& o) {
     AplicarSeparador(o);
     TVornBAL bal;
     Configurar(bal, o);
-    const double peso = bal.LePeso(o.TimeOut);
-    MostrarLeitura(o, peso, bal.UltimaResposta(), false);
-    return StatusDoPeso(peso);
+    const TLeituraPeso leitura = bal.LerPeso(o.TimeOut);
+    MostrarLeitura(o, leitura, false);
+    return SaidaDaLeitura(leitura);
 }
 
 int ExecutarWatch(const TOpcoes& o) {
@@ -90,10 +92,10 @@ int ExecutarWatch(const TOpcoes& o) {
     TVornBAL bal;
     Configurar(bal, o);
     long long leituras = 0;
-    double ultimo = 0;
-    bal.SetOnLePeso([&](double peso, const std::string& resposta) {
-        MostrarLeitura(o, peso, resposta, true);
-        ultimo = peso;
+    TLeituraPeso ultima;
+    bal.SetOnLePeso([&](double, const std::string&) {
+        ultima = bal.UltimaLeitura();
+        MostrarLeitura(o, ultima, true);
         ++leituras;
         if (o.Count && leituras >= *o.Count) loop.Quit();
     });
@@ -116,7 +118,7 @@ int ExecutarWatch(const TOpcoes& o) {
     const int limite = o.Seconds ? static_cast<int>(*o.Seconds * 1000.0 + 0.5) : -1;
     loop.Run(limite);
     bal.Desativar();
-    return leituras > 0 ? StatusDoPeso(ultimo) : Saida::SemPeso;
+    return leituras > 0 ? SaidaDaLeitura(ultima) : Saida::SemPeso;
 }
 
 bool EnviarPreco(TVornBAL& bal, Currency valor, int timeout, std::string& aviso) {

@@ -481,15 +481,12 @@ std::string TextoPeso(double peso) {
     return texto;
 }
 
-const char* StatusPeso(double peso, const std::string& resposta) {
-    if (peso > 0) return "ok";
-    // An empty plate answers with a zero; only silence is no reply.
-    if (peso == 0) return resposta.empty() ? "no-reply" : "zero";
-    if (peso == -1) return "unstable";
-    if (peso == -9) return "error";
-    if (peso == -10) return "overload";
-    // -2, and the drivers that report a negative weight as its value.
-    return "negative";
+double PesoDaLeitura(const TLeituraPeso& leitura) {
+    return leitura.Status == TStatusPeso::Negativo && leitura.Peso < 0 ? leitura.Peso : leitura.Valor;
+}
+
+int SaidaDaLeitura(const TLeituraPeso& leitura) {
+    return leitura.Status == TStatusPeso::Ok ? Saida::Ok : Saida::SemPeso;
 }
 
 std::string TextoJson(std::string_view texto) {
@@ -510,10 +507,11 @@ std::string TextoJson(std::string_view texto) {
     return r + "\"";
 }
 
-std::string ObjetoJson(double peso, const std::string& resposta) {
+std::string ObjetoJson(const TLeituraPeso& leitura) {
+    const double peso = PesoDaLeitura(leitura);
     const std::string numero = std::isfinite(peso) ? TextoPeso(peso) : "null";
-    return "{\"weight\": " + numero + ", \"reply\": " + TextoJson(VisualizarBytes(resposta)) + ", \"status\": \"" +
-           StatusPeso(peso, resposta) + "\"}";
+    return "{\"weight\": " + numero + ", \"reply\": " + TextoJson(VisualizarBytes(leitura.Resposta)) +
+           ", \"status\": \"" + ToString(leitura.Status) + "\"}";
 }
 
 }  // namespace vornbal::cli

@@ -42,7 +42,7 @@ TBalancaServida::TBalancaServida(const TBalancaConfig& config, TQuadro& quadro, 
     fs_retrato.Porta = Porta();
     fs_retrato.Unidade = PesoEmQuilos(Modelo()) ? "kg" : "raw";
     fs_retrato.Erro = "not connected yet";
-    SetOnLePeso([this](double peso, const std::string& resposta) { AoLer(peso, resposta); });
+    SetOnLePeso([this](double, const std::string&) { AoLer(UltimaLeitura()); });
 
     fs_religar->SetEnabled(false);
     fs_religar->OnTimer = [this] {
@@ -155,20 +155,21 @@ void TBalancaServida::ConcluirPedido() {
     if (!fs_resposta->Enabled()) return;
     fs_resposta->SetEnabled(false);
     BAL().LeSerial(std::min(fs_config.Opcoes.TimeOut, 500));
-    if (!UltimaResposta().empty()) AoLer(UltimoPesoLido(), UltimaResposta());
+    if (UltimaLeitura().Status != TStatusPeso::SemResposta) AoLer(UltimaLeitura());
 }
 
-void TBalancaServida::AoLer(double peso, const std::string& resposta) {
+// A "reading" event when what the scale's JSON shows changes: its weight
+// or its status (an empty plate and noise both weigh 0).
+void TBalancaServida::AoLer(const TLeituraPeso& leitura) {
     fs_retrato.TemLeitura = true;
-    fs_retrato.Peso = peso;
-    fs_retrato.Resposta = resposta;
+    fs_retrato.Leitura = leitura;
     fs_retrato.HoraMs = AgoraEpocaMs();
-    const std::string status = StatusPeso(peso, resposta);
-    const bool mudou = !fs_publicouLeitura || peso != fs_pesoPublicado || status != fs_statusPublicado;
+    const double peso = PesoDaLeitura(leitura);
+    const bool mudou = !fs_publicouLeitura || peso != fs_pesoPublicado || leitura.Status != fs_statusPublicado;
     if (mudou) {
         fs_publicouLeitura = true;
         fs_pesoPublicado = peso;
-        fs_statusPublicado = status;
+        fs_statusPublicado = leitura.Status;
     }
     Publicar(mudou ? "reading" : nullptr);
 }
@@ -189,8 +190,7 @@ TResultado TBalancaServida::Ler(int timeout) {
     if (!Ativo()) return ResultadoDeErro(503, fs_retrato.Erro);
     try {
         ConcluirPedido();
-        const double peso = LePeso(timeout);
-        return {200, ObjetoJson(peso, UltimaResposta())};
+        return {200, ObjetoJson(LerPeso(timeout))};
     } catch (const std::exception& e) {
         return Falha(e);
     }

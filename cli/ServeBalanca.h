@@ -49,7 +49,7 @@ private:
     void Cair(const std::string& erro);
     void Pedir();
     void ConcluirPedido();
-    void AoLer(double peso, const std::string& resposta);
+    void AoLer(const TLeituraPeso& leitura);
     TResultado Falha(const std::exception& e);
     void Publicar(const char* evento);
 
@@ -64,7 +64,7 @@ private:
     bool fs_caiu = false;  // failed since it last connected
     bool fs_publicouLeitura = false;
     double fs_pesoPublicado = 0;
-    std::string fs_statusPublicado;
+    TStatusPeso fs_statusPublicado = TStatusPeso::SemResposta;
 };
 
 // Hands work to the loop's thread and waits for its answer. Work for one

@@ -23,7 +23,11 @@ const char* PaginaInicial() noexcept {
   .reading { font-size: 2.4em; margin: 0.3em 0 0.1em 0; }
   .weight { font-weight: bold; font-variant-numeric: tabular-nums; }
   .unit { font-size: 0.45em; margin-left: 0.3em; color: #667; }
-  .status { font-size: 0.9em; }
+  .status { font-size: 0.9em; min-height: 2.3em; }
+  .status[data-status="ok"] { color: #2a7d3b; font-weight: bold; }
+  .status[data-status="unstable"] { color: #8a5a00; }
+  .status[data-status="negative"], .status[data-status="overload"], .status[data-status="no-reply"],
+  .status[data-status="invalid"], .status[data-status="time-out"], .status[data-status="error"] { color: #b03a2e; font-weight: bold; }
   .state { display: inline-block; font-size: 0.75em; padding: 0.1em 0.5em; border-radius: 1em; color: #fff; background: #999; }
   .state.connected { background: #2a7d3b; }
   .state.disconnected { background: #b03a2e; }
@@ -90,13 +94,29 @@ function card(id) {
   return c;
 }
 
-// A weight in kilograms as scales show it, three decimals; result codes
-// and raw numbers as they come.
+// What each status means to whoever stands at the scale.
+const statusWords = {
+  "ok": "Weight OK",
+  "zero": "Zero: the plate is empty",
+  "unstable": "Moving: wait for it to settle",
+  "negative": "Below zero: empty the plate and zero the scale",
+  "overload": "Too heavy for this scale",
+  "no-reply": "The scale is not answering",
+  "invalid": "Not a weight: the scale sent something unreadable",
+  "time-out": "The scale's reply was cut short",
+  "error": "Error reading the scale",
+};
+
+// Only a weight (or an empty plate) shows a number: kilograms as scales
+// show them, three decimals, or the raw number as it comes. Any other
+// reading shows a dash and says why, never a code that looks like a weight.
 function showReading(c, weight, status) {
-  const kg = c.unitName === "kg" && (status === "ok" || status === "zero");
-  c.weight.textContent = weight === null ? "\u2014" : kg ? weight.toFixed(3) : String(weight);
+  const weighed = weight !== null && (status === "ok" || status === "zero");
+  const kg = weighed && c.unitName === "kg";
+  c.weight.textContent = !weighed ? "\u2014" : kg ? weight.toFixed(3) : String(weight);
   c.unit.textContent = kg ? "kg" : "";
-  c.status.textContent = status === null ? "no reading yet" : status;
+  c.status.textContent = status === null ? "No reading yet" : statusWords[status] || status;
+  c.status.dataset.status = status === null ? "" : status;
 }
 
 function show(scale) {

@@ -43,7 +43,7 @@ std::string JsonDoRetrato(const TRetrato& r) {
     if (r.TemLeitura) {
         // The reading as `vornbal read --json` writes it: same numbers,
         // same statuses.
-        const auto leitura = nlohmann::ordered_json::parse(ObjetoJson(r.Peso, r.Resposta));
+        const auto leitura = nlohmann::ordered_json::parse(ObjetoJson(r.Leitura));
         j["weight"] = leitura["weight"];
         j["status"] = leitura["status"];
         j["reply"] = leitura["reply"];

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scale/VornBALClass.h"
+
 namespace vornbal::cli {
 
 struct TRetrato {
@@ -23,8 +25,7 @@ struct TRetrato {
     bool Conectada = false;
     std::string Erro;  // why it is not connected
     bool TemLeitura = false;
-    double Peso = 0;
-    std::string Resposta;  // bytes
+    TLeituraPeso Leitura;
     long long HoraMs = 0;  // of the reading, ms since the epoch
 };
 

@@ -36,7 +36,8 @@ constexpr const char* kUso =
     "every command takes --json: one JSON object per line, errors included\n"
     "({\"error\": \"...\"} on standard output).\n"
     "Exit status: 0 a weight above 0 (or price acknowledged, listing done);\n"
-    "3 a result code of 0 or below (or price not acknowledged or not answered);\n"
+    "3 any other reading: a result code of 0 or below, no reply, a reply that\n"
+    "holds no weight (or price not acknowledged or not answered);\n"
     "2 the library raised an error; 1 a usage error.\n";
 
 #define VORNBAL_OPCOES_SERIAIS                                                  \
@@ -67,8 +68,8 @@ constexpr const char* kUso =
     "  --decimal-separator C     decimal separator for the decoders and\n"      \
     "                            number format (default: the locale's)\n"       \
     "  --json                    one JSON object: weight, reply, status (ok,\n" \
-    "                            zero, no-reply, unstable, negative, error,\n"  \
-    "                            overload)\n"
+    "                            zero, unstable, negative, overload,\n"         \
+    "                            no-reply, invalid, time-out, error)\n"
 
 constexpr const char* kAjudaModels =
     "Usage: vornbal models [--json]\n"
@@ -79,8 +80,11 @@ constexpr const char* kAjudaModels =
 
 constexpr const char* kAjudaDecode =
     "Usage: vornbal decode --model M [OPTIONS] REPLY...\n"
-    "Decode each REPLY in order with one driver, as if it had come from the\n"
-    "scale, and print one result per line.\n"
+    "Decode each REPLY in order with one driver, as if a read had received it\n"
+    "from the scale, and print one result per line: framed as the line frames\n"
+    "it, the newest frame decides (the models whose readings need several\n"
+    "frames to agree need them all in one REPLY); a REPLY without a whole\n"
+    "frame is a time-out, -9.\n"
     "\n"
     "REPLY is written as the logs show bytes: printable characters stand for\n"
     "themselves; [STX] [ETX] [CR] [LF] [ENQ] [ACK] [NAK] ... and [n] (n from 0\n"
@@ -91,7 +95,7 @@ constexpr const char* kAjudaDecode =
     "  --pos-fim N               generic model: how many characters it has\n"
     "  --decimal-separator C     decimal separator (default: the locale's)\n"
     "  --hex                     each REPLY is hexadecimal bytes (\"02 31 03\")\n"
-    "  --json                    one JSON object per reply\n"
+    "  --json                    one JSON object per reply, as read --json\n"
     "\n"
     "Put -- before replies that begin with \"-\".\n"
     "\n"
@@ -104,8 +108,10 @@ constexpr const char* kAjudaRead =
     "\n" VORNBAL_MODELO_PORTA
     "  -t, --timeout MS          read time-out, 1 to 86400000 (default 2000)\n" VORNBAL_OPCOES_SERIAIS VORNBAL_LEITURA
     "\n"
-    "Results: a weight in kg, or 0 no usable reply (zero on the plate, or no\n"
-    "reply at all), -1 unstable, -2 negative, -9 read error, -10 overload.\n"
+    "Results: a weight in kg, or a code: 0 an empty plate or no usable reply,\n"
+    "-1 unstable, -2 negative, -9 no reply, an unfinished or unusable one, or a\n"
+    "read error, -10 overload. --json's status tells them apart; its weight\n"
+    "is the negative weight itself where the reply carried one.\n"
     "balToledo9091_8530_8540 reports the number as the scale sends it,\n"
     "unscaled: 1250 for 1,250 kg (see 'vornbal models').\n";
 

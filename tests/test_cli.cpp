@@ -100,13 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "-1\n-2\n-10\n0\n0\n-9\n",
                    3},
         // "[12.5]" is literal text, so the window sees "12.5".
-        CasoDecode{
-            "LiteralBrackets", {"--model", "BALGENERICA", "--pos-ini", "2", "--pos-fim", "4", "[12.5]"}, "12.5\n", 0},
+        CasoDecode{"LiteralBrackets",
+                   {"--model", "BALGENERICA", "--pos-ini", "2", "--pos-fim", "4", "[12.5][CR]"},
+                   "12.5\n",
+                   0},
         // Without a window the generic driver decodes nothing.
         CasoDecode{"NoWindowIsZero", {"--model", "balNenhum", "[STX]001250[CR]"}, "0\n", 3},
         CasoDecode{"Hex",
                    {"--model", "balNenhum", "--pos-ini", "2", "--pos-fim", "6", "--hex", "02 30 31 2e 32 35 30 0d",
-                    "02303031323530"},
+                    "023030313235300d"},
                    "1.25\n1.25\n",
                    0},
         CasoDecode{"DecimalSeparatorComma",
@@ -130,9 +132,41 @@ INSTANTIATE_TEST_SUITE_P(
                    3},
         // A reply that begins with "-" needs no "--": no option is a digit.
         CasoDecode{"NegativeLookingReply",
-                   {"--model", "balNenhum", "-9000", "--pos-ini", "1", "--pos-fim", "5"},
-                   "-9\n",
-                   3}),
+                   {"--model", "balNenhum", "-1250[CR]", "--pos-ini", "1", "--pos-fim", "5"},
+                   "-1.25\n",
+                   3},
+        // A generic reply ends at CR, LF or ETX, on the line as here.
+        CasoDecode{"GenericReplyWithoutItsEnd",
+                   {"--model", "balNenhum", "--pos-ini", "2", "--pos-fim", "6", "--json", "[STX]01.250"},
+                   "{\"weight\": -9, \"reply\": \"[STX]01.250\", \"status\": \"time-out\"}\n",
+                   3},
+        // What a read makes of the same bytes: the state letters decide.
+        CasoDecode{"LibratekUnstableAsARead", {"-m", "balLibratek", "US,GS,   01.250[CR][LF]"}, "-1\n", 3},
+        CasoDecode{"TruTestUnstableAsARead", {"-m", "balWeighTRUTest", "[U1.250]"}, "-1\n", 3},
+        // The newest three lines must agree, as on the line: one alone is a
+        // reply not yet complete.
+        CasoDecode{"LucasTecNeedsThreeLines",
+                   {"-m", "balLucasTec", "[STX]P 1.234 kg L 0.100 kg T 1.334 kg B [CR]",
+                    "[STX]P 1.234 kg L 0.100 kg T 1.334 kg B [CR][STX]P 1.234 kg L 0.100 kg T 1.334 kg B [CR]"
+                    "[STX]P 1.234 kg L 0.100 kg T 1.334 kg B [CR]"},
+                   "-9\n1.234\n",
+                   0},
+        // Every way a reply can fail to be a weight has its own status.
+        CasoDecode{"JsonStatusesWithoutAWeight",
+                   {"-m", "balToledo", "--json", "[STX]#?*x=[ETX]", "[STX]01.2", "", "[STX]00.000[ETX]"},
+                   "{\"weight\": 0, \"reply\": \"[STX]#?*x=[ETX]\", \"status\": \"invalid\"}\n"
+                   "{\"weight\": -9, \"reply\": \"[STX]01.2\", \"status\": \"time-out\"}\n"
+                   "{\"weight\": -9, \"reply\": \"\", \"status\": \"no-reply\"}\n"
+                   "{\"weight\": 0, \"reply\": \"[STX]00.000[ETX]\", \"status\": \"zero\"}\n",
+                   3},
+        // JSON gives a negative weight the reply carried; plain output keeps
+        // the code. A moving weight stays the code in both: it is no weight.
+        CasoDecode{"AlfaNegativeWeightInJson",
+                   {"-m", "balAlfa", "--json", "PB:-000,50 T: 000,00[CR][LF]", "**: 230,50 T: 000,00[CR][LF]"},
+                   "{\"weight\": -0.5, \"reply\": \"PB:-000,50 T: 000,00[CR]\", \"status\": \"negative\"}\n"
+                   "{\"weight\": -1, \"reply\": \"**: 230,50 T: 000,00[CR]\", \"status\": \"unstable\"}\n",
+                   3},
+        CasoDecode{"AlfaNegativeCodeInPlainOutput", {"-m", "balAlfa", "PB:-000,50 T: 000,00[CR][LF]"}, "-2\n", 3}),
     NomeDoCaso<CasoDecode>);
 
 // Never the system's bus in a test: the ports tests use a bus that is not there.
@@ -229,6 +263,7 @@ struct CasoEstado {
     const char* nome;
     std::vector<std::string> sim;
     std::string json;
+    std::string modelo = "balNenhum";  // the model read, which may not be the one simulated
 };
 
 void PrintTo(const CasoEstado& c, std::ostream* out) { *out << c.nome; }
@@ -238,8 +273,8 @@ class CliReadEstado : public ::testing::TestWithParam<CasoEstado> {};
 TEST_P(CliReadEstado, ReportsResultCodesWithStatusThree) {
     const auto sim = IniciarSim(Com({"--model", "balNenhum", "--pty"}, GetParam().sim));
     ASSERT_TRUE(sim);
-    const auto r =
-        Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--timeout", "300", "--json"}, kJanela));
+    const auto r = Vornbal(
+        Com({"read", "--model", GetParam().modelo, "--port", sim->porta, "--timeout", "300", "--json"}, kJanela));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, GetParam().json + "\n");
 }
@@ -258,17 +293,26 @@ INSTANTIATE_TEST_SUITE_P(
         CasoEstado{"ZeroWeight", {"--weight", "0"}, R"({"weight": 0, "reply": "[STX]000000[CR]", "status": "zero"})"},
         CasoEstado{"TemplateUnstable",
                    {"--template", "[SOH]%05d[ETX]", "--state", "unstable"},
-                   R"({"weight": -1, "reply": "[SOH]I    [ETX]", "status": "unstable"})"}),
+                   R"({"weight": -1, "reply": "[SOH]I    [ETX]", "status": "unstable"})"},
+        // Noise weighs 0 as an empty plate does, but it is no weight.
+        CasoEstado{"ReplyWithoutAWeight",
+                   {"--template", "[STX]#?*x=[CR]"},
+                   R"({"weight": 0, "reply": "[STX]#?*x=[CR]", "status": "invalid"})"},
+        // A Toledo frame that never closes: what came is kept as the reply.
+        CasoEstado{"ReplyThatNeverEnds",
+                   {"--template", "[STX]001250"},
+                   R"({"weight": -9, "reply": "[STX]001250", "status": "time-out"})",
+                   "balToledo"}),
     NomeDoCaso<CasoEstado>);
 
-TEST(CliRead, SilentScaleIsAReadErrorWithStatusThree) {
+TEST(CliRead, SilentScaleIsNoReplyWithStatusThree) {
     const auto sim = IniciarSim({"--model", "balNenhum", "--pty"});
     ASSERT_TRUE(sim);
     ASSERT_TRUE(sim->Comando("silent"));
     const auto r =
         Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--timeout", "300", "--json"}, kJanela));
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.out, "{\"weight\": -9, \"reply\": \"\", \"status\": \"error\"}\n");
+    EXPECT_EQ(r.out, "{\"weight\": -9, \"reply\": \"\", \"status\": \"no-reply\"}\n");
     // Without --json the failed read prints its code and no empty reply line.
     const auto texto = Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--timeout", "300"}, kJanela));
     EXPECT_EQ(texto.status, 3) << texto.err;

@@ -222,6 +222,66 @@ TEST_F(ServeTresBalancas, FiftyConcurrentReadsAllAnswerInTurnOnOnePort) {
     EXPECT_EQ(json::parse(serve->Get("/scales/b/weight").Corpo)["status"], "ok");
 }
 
+// The next "reading" event on a stream, if one comes within 5 s.
+std::optional<json> ProximaLeitura(http::TFluxo& fluxo) {
+    while (const auto e = fluxo.Proximo(5000))
+        if (e->Nome == "reading") return json::parse(e->Dados);
+    return std::nullopt;
+}
+
+// Noise weighs 0 as an empty plate does, silence and a reply cut short
+// both give -9: the status tells them apart, in a reading asked for, on the
+// board, and on the stream, where a change of status alone is news.
+TEST(Serve, EachReadingSaysWhatItIsAndAChangeOfStatusIsAnEvent) {
+    auto ruido = IniciarSim({"--model", "balNenhum", "--pty", "--template", "[STX]#?*x=[CR]"});
+    auto vazia = IniciarSim({"--model", "balToledo", "--pty", "--weight", "0"});
+    // A frame that never closes, for a Toledo.
+    auto cortada = IniciarSim({"--model", "balNenhum", "--pty", "--template", "[STX]001250"});
+    ASSERT_TRUE(ruido && vazia && cortada);
+    // Not polled: the only readings are the ones asked for here.
+    const auto serve = IniciarServe({"--scale", "n=balNenhum@" + ruido->porta + ",pos-ini=2,pos-fim=6",
+                                     "--scale", "z=balToledo@" + vazia->porta + ",timeout=300",
+                                     "--scale", "t=balToledo@" + cortada->porta + ",timeout=300"});
+    ASSERT_TRUE(serve);
+    ASSERT_TRUE(serve->EsperarEstado("n", "connected", 3000));
+    ASSERT_TRUE(serve->EsperarEstado("t", "connected", 3000));
+    http::TFluxo fluxoN(serve->porta, "/scales/n/events");
+    http::TFluxo fluxoT(serve->porta, "/scales/t/events");
+    ASSERT_EQ(fluxoN.Cabeca().Status, 200);
+    ASSERT_EQ(fluxoT.Cabeca().Status, 200);
+
+    const auto n = serve->Get("/scales/n/weight");
+    ASSERT_EQ(n.Status, 200) << n.Corpo;
+    EXPECT_EQ(json::parse(n.Corpo), json::parse(R"({"weight": 0, "reply": "[STX]#?*x=[CR]", "status": "invalid"})"));
+    EXPECT_EQ(serve->Json("/scales/n")["status"], "invalid");
+    const auto eventoN = ProximaLeitura(fluxoN);
+    ASSERT_TRUE(eventoN) << "no reading event for the noisy scale";
+    EXPECT_EQ((*eventoN)["status"], "invalid");
+    EXPECT_EQ((*eventoN)["weight"], 0);
+
+    const auto z = serve->Get("/scales/z/weight");
+    ASSERT_EQ(z.Status, 200) << z.Corpo;
+    EXPECT_EQ(json::parse(z.Corpo)["status"], "zero");
+    EXPECT_EQ(json::parse(z.Corpo)["weight"], 0);
+
+    const auto t = serve->Get("/scales/t/weight");
+    ASSERT_EQ(t.Status, 200) << t.Corpo;
+    EXPECT_EQ(json::parse(t.Corpo), json::parse(R"({"weight": -9, "reply": "[STX]001250", "status": "time-out"})"));
+    const auto cortadaT = ProximaLeitura(fluxoT);
+    ASSERT_TRUE(cortadaT);
+    EXPECT_EQ((*cortadaT)["status"], "time-out");
+    ASSERT_TRUE(cortada->Comando("silent"));
+    const auto calada = serve->Get("/scales/t/weight");
+    ASSERT_EQ(calada.Status, 200) << calada.Corpo;
+    EXPECT_EQ(json::parse(calada.Corpo), json::parse(R"({"weight": -9, "reply": "", "status": "no-reply"})"));
+    EXPECT_EQ(serve->Json("/scales/t")["status"], "no-reply");
+    // The same -9, another status: the stream tells.
+    const auto caladaT = ProximaLeitura(fluxoT);
+    ASSERT_TRUE(caladaT) << "a change of status alone sent no reading event";
+    EXPECT_EQ((*caladaT)["status"], "no-reply");
+    EXPECT_EQ((*caladaT)["weight"], -9);
+}
+
 TEST(Serve, SimulatorKilledTurnsDisconnectedAndComesBackOnItsOwn) {
     auto toledo = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
     auto lider = IniciarSim({"--model", "balLider", "--tcp", "0", "--weight", "3.5", "--continuous", "100"});

@@ -5,7 +5,9 @@ Starts a simulated Toledo scale on a pseudo-terminal, `vornbal serve` on a
 free loopback port, and headless Chromium driven over the DevTools protocol
 on a pipe. Checks that the page shows the scale's weight and state, that
 the weight follows a change at the scale without a reload, and that the
-Read button reads without an error; saves a screenshot of the page.
+Read button reads without an error; that a second scale, whose replies
+hold no weight, shows a dash and says so in words rather than 0.000 kg;
+saves a screenshot of the page.
 
 Standard library only. Every read has a deadline and the whole run has a
 hard limit, so a hung browser, server or scale fails the check instead of
@@ -35,6 +37,9 @@ MAX_LINE = 4096  # first line of the server and of the simulator
 
 SCALE_ID = "bal"
 CARD = f"#scale-{SCALE_ID}"
+NOISE_ID = "ruido"  # a scale whose every reply is noise
+NOISE_CARD = f"#scale-{NOISE_ID}"
+NOISE_WORDS = "Not a weight: the scale sent something unreadable"
 
 
 class CheckFailed(Exception):
@@ -230,25 +235,25 @@ class Page:
             raise CheckFailed(f"the check's own script failed on the page: {result['exceptionDetails']}")
         return result["result"].get("value")
 
-    def card(self):
-        """What the scale's card shows, or None while there is no card."""
+    def card(self, selector=CARD):
+        """What a scale's card shows, or None while there is no card."""
         return self.evaluate(f"""(() => {{
-            const c = document.querySelector({json.dumps(CARD)});
+            const c = document.querySelector({json.dumps(selector)});
             if (!c) return null;
             const text = (sel) => {{ const e = c.querySelector(sel); return e ? e.textContent : null; }};
             const button = c.querySelector("button.read");
-            return {{ weight: text(".weight"), state: text(".state"), status: text(".status"),
+            return {{ weight: text(".weight"), unit: text(".unit"), state: text(".state"), status: text(".status"),
                       error: text(".error"), meta: text(".meta"),
                       buttonDisabled: button ? button.disabled : null,
                       sameDocument: window.checkMark === true,
                       stream: document.getElementById("stream").textContent }};
         }})()""")
 
-    def wait_for(self, what, test, limit_s=STEP_LIMIT_S):
+    def wait_for(self, what, test, limit_s=STEP_LIMIT_S, selector=CARD):
         deadline = time.monotonic() + limit_s
         shown = None
         while time.monotonic() < deadline:
-            shown = self.card()
+            shown = self.card(selector)
             if shown is not None and test(shown):
                 return shown
             time.sleep(POLL_S)
@@ -297,10 +302,15 @@ def check(args, workdir, procs):
     pty = read_first_line(procs["sim"], "the simulator", 10)
     if not pty.startswith("/dev/"):
         raise CheckFailed(f"the simulator's first line is no device path: {pty!r}")
+    procs["noise"] = subprocess.Popen([args.sim, "--model", "balNenhum", "--pty", "--template", "[STX]#?*x=[CR]"],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=sim_err)
+    noise_pty = read_first_line(procs["noise"], "the noisy simulator", 10)
 
     serve_err = open(os.path.join(workdir, "serve.err"), "wb")
     procs["serve"] = subprocess.Popen(
-        [args.serve, "--scale", f"{SCALE_ID}=balToledo@{pty},poll=yes,interval=200", "--listen", "127.0.0.1:0"],
+        [args.serve, "--scale", f"{SCALE_ID}=balToledo@{pty},poll=yes,interval=200",
+         "--scale", f"{NOISE_ID}=balNenhum@{noise_pty},pos-ini=2,pos-fim=6,poll=yes,interval=200",
+         "--listen", "127.0.0.1:0"],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=serve_err)
     line = read_first_line(procs["serve"], "vornbal serve", 10)
     prefix = "vornbal serve: listening on "
@@ -345,6 +355,14 @@ def check(args, workdir, procs):
     if shown["weight"] != "2.500" or shown["error"] or not shown["sameDocument"]:
         raise CheckFailed(f"expected weight 2.500 and no error after Read, without a reload; the page showed: {json.dumps(shown)}")
 
+    # Noise weighs 0 to the number API; the page must not show it as an empty plate.
+    page.wait_for("a dash and the words for a reply that is not a weight on the noisy scale",
+                  lambda c: c["status"] == NOISE_WORDS and c["weight"] == "\u2014" and c["unit"] == "",
+                  selector=NOISE_CARD)
+    shown = page.card()
+    if shown["status"] != "Weight OK":
+        raise CheckFailed(f"expected 'Weight OK' under the weight; the page showed: {json.dumps(shown)}")
+
     errors = page_errors(browser.events)
     if errors:
         raise CheckFailed("the page threw: " + "; ".join(errors))
@@ -353,7 +371,8 @@ def check(args, workdir, procs):
     os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
     with open(args.screenshot, "wb") as f:
         f.write(base64.b64decode(shot["data"]))
-    print(f"the page showed weight 2.500, connected, no error; screenshot in {args.screenshot}")
+    print(f"the page showed weight 2.500, connected, no error, and the noisy scale as no weight; "
+          f"screenshot in {args.screenshot}")
 
 
 def tail(path, limit=4000):
@@ -397,12 +416,13 @@ def main():
             stop(procs["serve"])
             if failure is None and procs["serve"].returncode != 0:
                 failure = f"vornbal serve exited with {procs['serve'].returncode} on SIGTERM, expected 0"
-        if procs.get("sim") is not None:
-            try:
-                procs["sim"].stdin.close()
-            except OSError:
-                pass
-            stop(procs["sim"])
+        for sim in ("sim", "noise"):
+            if procs.get(sim) is not None:
+                try:
+                    procs[sim].stdin.close()
+                except OSError:
+                    pass
+                stop(procs[sim])
         if failure is not None:
             print(f"FAILED: {failure}", file=sys.stderr)
             if "browser" in procs:

@@ -123,6 +123,9 @@ std::string LerArquivo(const QString& caminho) {
 }
 
 const QString kTimeOutMemo = QString::fromUtf8("TimeOut !\nColoque o produto sobre a Balança!");
+const QString kInvalidaMemo = QString::fromUtf8("Resposta Inválida !\nConfira o Modelo e a Configuração da Porta");
+const QString kSemRespostaMemo = QString::fromUtf8("Balança não respondeu !\nConfira o Cabo e a Porta");
+const QString kIncompletaMemo = QString::fromUtf8("Resposta Incompleta !\nTente Nova Leitura");
 
 }  // namespace
 
@@ -308,28 +311,44 @@ private slots:
         if (separador == ',') Capturar("reading");
     }
 
-    // Each result code's message; -9 (a read error) keeps the previous one.
+    // Each result code's message. A code that stands for more than one
+    // thing (0: an empty plate or no weight in the reply; -9: silence, a
+    // reply cut short) says which one it was; -9 from a failing device
+    // keeps the previous message (dispositivoQueFalhaMantemMensagem).
     void mensagemPorCodigo_data() {
         QTest::addColumn<QString>("modelo");
+        QTest::addColumn<QStringList>("simulador");
         QTest::addColumn<QString>("comando");
         QTest::addColumn<QString>("peso");
         QTest::addColumn<QString>("memo");
-        QTest::newRow("0 generic") << "balNenhum" << "" << "0.000" << kTimeOutMemo;
-        QTest::newRow("-1 unstable") << "balToledo" << "unstable" << "-1.000"
+        const QStringList toledo{"--model", "balToledo", "--weight", "1.25"};
+        // A generic scale's template, read as a Toledo.
+        const auto generica = [](const char* resposta) {
+            return QStringList{"--model", "balNenhum", "--template", resposta};
+        };
+        QTest::newRow("0 empty plate") << "balToledo" << QStringList{"--model", "balToledo", "--weight", "0"} << ""
+                                       << "0.000" << kTimeOutMemo;
+        QTest::newRow("-1 unstable") << "balToledo" << toledo << "unstable" << "-1.000"
                                      << "Peso Instavel ! \nTente Nova Leitura";
-        QTest::newRow("-2 negative") << "balToledo" << "negative" << "-2.000" << "Peso Negativo !";
-        QTest::newRow("-10 overload") << "balToledo" << "overload" << "-10.000" << "Sobrepeso !";
-        QTest::newRow("-9 silent") << "balToledo" << "silent" << "-9.000" << "before";
+        QTest::newRow("-2 negative") << "balToledo" << toledo << "negative" << "-2.000" << "Peso Negativo !";
+        QTest::newRow("-10 overload") << "balToledo" << toledo << "overload" << "-10.000" << "Sobrepeso !";
+        // Without a window the generic model finds no weight in any reply.
+        QTest::newRow("0 generic, no window") << "balNenhum" << QStringList{"--model", "balNenhum", "--weight", "1.25"}
+                                              << "" << "0.000" << kInvalidaMemo;
+        QTest::newRow("0 noise") << "balToledo" << generica("[STX]#?*x=[ETX]") << "" << "0.000" << kInvalidaMemo;
+        QTest::newRow("-9 silent") << "balToledo" << toledo << "silent" << "-9.000" << kSemRespostaMemo;
+        QTest::newRow("-9 cut short") << "balToledo" << generica("[STX]001250") << "" << "-9.000" << kIncompletaMemo;
     }
 
     void mensagemPorCodigo() {
         QFETCH(QString, modelo);
+        QFETCH(QStringList, simulador);
         QFETCH(QString, comando);
         QFETCH(QString, peso);
         QFETCH(QString, memo);
         TSeparadores guarda;
         TSeparadores::Usar('.');
-        TSimulador sim({"--model", modelo, "--weight", "1.25"});
+        TSimulador sim(simulador);
         if (!comando.isEmpty()) QVERIFY(sim.Comando(comando));
         form->edtTimeOut->setText("400");
         QVERIFY(Ativar(modelo.toUtf8().constData(), sim.Porta()));
@@ -338,6 +357,26 @@ private slots:
         QCOMPARE(form->sttPeso->text(), peso);
         QCOMPARE(form->Memo1->toPlainText(), memo);
         if (comando == "unstable") Capturar("unstable");
+        if (QTest::currentDataTag() == QString("0 noise")) Capturar("invalid");
+    }
+
+    // A device that fails while reading: -9, and the message stays as it was.
+    void dispositivoQueFalhaMantemMensagem() {
+        TVornDevice& device = form->VornBAL1().Device();
+        // Clearing the input before the request reads too: only the read
+        // of the reply fails.
+        auto pediu = std::make_shared<bool>(false);
+        device.SetHookAtivar([](const std::string&, const std::string&) {});
+        device.SetHookDesativar([](const std::string&) {});
+        device.SetHookEnviaString([pediu](const std::string&) { *pediu = true; });
+        device.SetHookLeString([pediu](int, int, std::string&) {
+            if (*pediu) throw Exception("falha no dispositivo");
+        });
+        QVERIFY(Ativar("balToledo", "DLL"));
+        form->Memo1->setPlainText("before");
+        QCOMPARE(Clicar(form->btnLerPeso), QString());
+        QCOMPARE(form->VornBAL1().UltimaLeitura().Status, TStatusPeso::Erro);
+        QCOMPARE(form->Memo1->toPlainText(), QString("before"));
     }
 
     // "##0.000": three decimals, no thousands separator, no sign on a zero.
