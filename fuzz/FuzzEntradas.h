@@ -36,6 +36,19 @@ TDesfecho EntradaNotacao(std::string_view dados);
 // The bytes as the simulator's standard input, one command a line.
 TDesfecho EntradaComandosSim(std::string_view dados);
 
+// A reading (LePeso) against a scale behind the "DLL" port, on a fake clock.
+// Byte 0: the model (its value modulo the number of models). Bytes 1 and 2:
+// the time-out, 1 + (little-endian value modulo 2048) ms. Then pieces, each
+// a byte of delay (ms after the previous piece's arrival; the first's after
+// the scale starts answering), a byte of length and that many reply bytes
+// (the 64th piece takes the rest, the reply stops at 2048 bytes; an empty
+// piece passes its delay on).
+// Faults: the reply in these pieces read otherwise than in one piece (where
+// that cannot depend on when bytes came), a reading longer than its
+// time-out and the model's pause, a reply decoded otherwise under "." and
+// ",".
+TDesfecho EntradaLeitura(std::string_view dados);
+
 using TEntrada = TDesfecho (*)(std::string_view dados);
 
 }  // namespace vornbal::fuzz

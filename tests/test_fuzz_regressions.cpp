@@ -25,7 +25,8 @@ constexpr TAlvo kDecodificadores{"decoders", EntradaDecodificador};
 constexpr TAlvo kConversoes{"conversions", EntradaConversoes};
 constexpr TAlvo kNotacao{"notation", EntradaNotacao};
 constexpr TAlvo kComandosSim{"sim_commands", EntradaComandosSim};
-constexpr TAlvo kAlvos[] = {kDecodificadores, kConversoes, kNotacao, kComandosSim};
+constexpr TAlvo kLeitura{"reading", EntradaLeitura};
+constexpr TAlvo kAlvos[] = {kDecodificadores, kConversoes, kNotacao, kComandosSim, kLeitura};
 
 // Runs one input; a fault (a broken property or a foreign exception) fails
 // the test with its message.
