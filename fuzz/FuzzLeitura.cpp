@@ -311,7 +311,8 @@ bool Comparavel(const TEntradaLeitura& e, TVornBAL& dono, const TLeituraFeita& i
 // loops that never ask read only until the time-out. Whatever a request
 // costs besides (clearing the input first) must fit in as well.
 void ConferirDuracao(const TEntradaLeitura& e, const TLeituraFeita& leitura, const char* qual) {
-    const long long limite = e.TempoLimiteMs + PausaDoModelo(e.Modelo);
+    // A last read gets at least a millisecond.
+    const long long limite = e.TempoLimiteMs + PausaDoModelo(e.Modelo) + 1;
     if (leitura.DuracaoMs > limite)
         Falhar(std::string("a reading overruns its time-out and pause (") + qual + "): " + Descrever(e) + ": took " +
                std::to_string(leitura.DuracaoMs) + " ms, allowed " + std::to_string(limite) + " ms, " +

@@ -112,9 +112,16 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
         fpMontador.Extrair(quadros, precisa);
     }
     if (quadros.size() >= precisa) return TStatusPeso::Ok;
-    if (recebido.empty()) return TStatusPeso::SemResposta;
+    return SemQuadros(recebido, fpMontador.Pendente(), quadros.empty());
+}
+
+TStatusPeso TVornBALClass::SemQuadros(std::string_view recebido, std::string_view pendente, bool nenhumQuadro) {
+    // Line ends and blanks alone are the end of what came before: nothing.
+    const bool soSeparadores = std::all_of(recebido.begin(), recebido.end(),
+                                           [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    if (soSeparadores && nenhumQuadro) return TStatusPeso::SemResposta;
     // Bytes came: a frame that never ended, or nothing that even began one.
-    return fpMontador.Pendente().empty() && quadros.empty() ? TStatusPeso::Invalida : TStatusPeso::TempoEsgotado;
+    return pendente.empty() && nenhumQuadro ? TStatusPeso::Invalida : TStatusPeso::TempoEsgotado;
 }
 
 void TVornBALClass::Registrar(const TPesoLido& resultado) {
@@ -171,9 +178,11 @@ void TVornBALClass::ReceberEInterpretar(int MillisecTimeOut) {
         std::string recebido;
         const TStatusPeso status = ReceberQuadros(AgoraMs() + tempo, quadros, calou, recebido);
         resultado = Concluir(status, quadros, calou, recebido, fpMontador.Pendente());
+        fpSemQuadro = status != TStatusPeso::Ok;
     } catch (...) {
         // Whatever a port, a hook or a decoder raised, a reading ends in -9.
         resultado = TPesoLido::Com(Peso::Erro, TStatusPeso::Erro);
+        fpSemQuadro = true;
     }
     Registrar(resultado);
 }
@@ -191,13 +200,8 @@ TLeituraPeso TVornBALClass::LerResposta(const std::string& bytes) {
         montador.Extrair(quadros, precisa);
         resto.remove_prefix(pedaco.size());
     }
-    TStatusPeso status = TStatusPeso::Ok;
-    if (quadros.size() < precisa) {
-        if (bytes.empty())
-            status = TStatusPeso::SemResposta;
-        else
-            status = montador.Pendente().empty() && quadros.empty() ? TStatusPeso::Invalida : TStatusPeso::TempoEsgotado;
-    }
+    const TStatusPeso status =
+        quadros.size() >= precisa ? TStatusPeso::Ok : SemQuadros(bytes, montador.Pendente(), quadros.empty());
     // A decode is no reading: the driver's last reply and its log stay.
     const std::string respostaAntes = fpUltimaResposta;
     const std::string arqLog = fpArqLOG;
@@ -221,9 +225,16 @@ void TVornBALClass::LeSerial(int MillisecTimeOut) {
 
 double TVornBALClass::LePeso(int MillisecTimeOut) {
     if (fpModeloStr == "Generica") return EsperarPesoEstavel(MillisecTimeOut, true);
+    return PedirELer(MillisecTimeOut, 200);
+}
+
+double TVornBALClass::PedirELer(int MillisecTimeOut, int pausaMs) {
+    // The reading ends by its time-out plus the pause, whatever the request
+    // itself cost (a transport that clears its input by reading it).
+    const long long fim = AgoraMs() + std::max(MillisecTimeOut, 0) + pausaMs;
     SolicitarPeso();
-    Pausar(200);
-    LeSerial(MillisecTimeOut);
+    Pausar(static_cast<int>(std::clamp<long long>(fim - AgoraMs(), 0, pausaMs)));
+    LeSerial(static_cast<int>(std::clamp<long long>(fim - AgoraMs(), 1, INT32_MAX)));
     return fpUltimoPesoLido;
 }
 
@@ -240,21 +251,22 @@ double TVornBALClass::EsperarPesoEstavel(int MillisecTimeOut, bool Solicitar) {
     while (AgoraMs() < prazo) {
         if (Solicitar) {
             SolicitarPeso();
-            Pausar(kPausaMs);
+            // A pass that starts just before the time-out pauses only up to
+            // the one allowance.
+            Pausar(static_cast<int>(std::clamp<long long>(prazoFinal - AgoraMs(), 0, kPausaMs)));
         }
         const long long restante = std::max<long long>(prazoFinal - AgoraMs(), 1);
         LeSerial(static_cast<int>(std::min<long long>(restante, INT32_MAX)));
-        const TStatusPeso status = fpLeitura.Status;
-        if (status == TStatusPeso::SemResposta || status == TStatusPeso::TempoEsgotado) {
-            // The time ran out (or the device has nothing) before a newer
-            // frame: without a request since, the newest the scale sent
-            // still stands.
+        if (fpSemQuadro) {
+            // The time ran out (or the device has nothing, or only noise)
+            // before a newer frame: without a request since, the newest the
+            // scale sent still stands.
             if (temAnterior && !Solicitar) Restaurar(anterior);
             resultado = fpUltimoPesoLido;
             break;
         }
         resultado = fpUltimoPesoLido;
-        if (status != TStatusPeso::Instavel) break;
+        if (fpLeitura.Status != TStatusPeso::Instavel) break;
         anterior = fpLeitura;
         temAnterior = true;
     }

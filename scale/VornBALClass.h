@@ -94,6 +94,9 @@ protected:
     // else unstable.
     virtual TPesoLido DecidirQuadros(const std::deque<std::string>& quadros);
 
+    // One request, the pause, one read: all within the time-out plus the pause.
+    double PedirELer(int MillisecTimeOut, int pausaMs);
+
     void GravaLog(const std::string& AString, bool Traduz);
 
     // Shared steps, so drivers that change one piece keep the others exact.
@@ -127,6 +130,7 @@ protected:
     int fpPosFim = 0;
     TLeituraPeso fpLeitura;
     TVornMontadorQuadros fpMontador;
+    bool fpSemQuadro = false;  // the last read decided on no frame (nothing, noise, a cut frame, a failure)
 
 private:
     // Reads until the newest frames a decision needs are in hand, taking in
@@ -138,6 +142,7 @@ private:
     TPesoLido Concluir(TStatusPeso status, const std::deque<std::string>& quadros, bool calou,
                        const std::string& recebido, const std::string& pendente);
     void Registrar(const TPesoLido& resultado);
+    static TStatusPeso SemQuadros(std::string_view recebido, std::string_view pendente, bool nenhumQuadro);
 };
 
 }  // namespace vornbal

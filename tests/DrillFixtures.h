@@ -134,7 +134,8 @@ inline void PrintTo(const Drill& drill, std::ostream* out) { *out << drill.nome;
 // meanwhile, otherwise when the time-out after the pause runs out.
 inline int PrazoMs(const Drill& drill) { return kPausaMs + (drill.cortaAntesDoPrazo ? 0 : drill.timeoutMs); }
 
-inline const std::string kQuadro2180 = std::string(1, Byte::STX) + " 1.250" + Byte::ETX;  // no CR: never a whole frame
+// Grave accents open Toledo 2180 frames, but no CR ever closes one.
+inline const std::string kQuadro2180 = "`01.250" + std::string(1, Byte::ETX);
 
 // A converter stuck sending frames as fast as the line takes them.
 inline const Comportamento kFluxoSemPausa = [](int fd, int stopFd) {
@@ -145,7 +146,8 @@ inline const Comportamento kFluxoSemPausa = [](int fd, int stopFd) {
     return false;
 };
 
-inline const std::string kQuadroCortado = std::string(1, Byte::STX) + " 1.2";
+// A Toledo 2180 frame that never gets its CR.
+inline const std::string kQuadroCortado = "`01.2";
 
 inline const Drill kDrills[] = {
     {"GarbageMegabyteWhileAReplyIsAwaited", TVornBALModelo::balToledo2180, 400,
@@ -153,12 +155,14 @@ inline const Drill kDrills[] = {
          if (AguardarPedido(fd, stopFd)) EscreverTudo(fd, stopFd, std::string(1 << 20, 'x'));
          return false;
      },
-     -9, false},
+     0, false},  // noise that begins no frame: no usable reply
     {"StreamThatNeverPauses", TVornBALModelo::balToledo2180, 400,
      kFluxoSemPausa,
      -9, false},
     {"OneByteEvery50msForever", TVornBALModelo::balToledo2180, 400,
      [](int fd, int stopFd) {
+         // A frame that begins and then never ends.
+         if (!EscreverTudo(fd, stopFd, "`")) return false;
          while (!Parar(stopFd, 50))
              if (!EscreverTudo(fd, stopFd, "0")) break;
          return false;

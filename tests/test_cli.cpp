@@ -539,7 +539,9 @@ TEST_P(CliModelo, ReadsTheSimulatedWeight) {
     if (!c.formato.empty()) argumentos.insert(argumentos.end(), {"--format", c.formato});
     const auto sim = IniciarSim(argumentos);
     ASSERT_TRUE(sim);
-    const auto r = Vornbal({"read", "--model", c.modelo, "--port", sim->porta, "--timeout", "1000"});
+    // The simulated senders send every 500 ms, and a reading trusts a frame
+    // only once it has seen it begin: up to two periods and the line's time.
+    const auto r = Vornbal({"read", "--model", c.modelo, "--port", sim->porta, "--timeout", "3000"});
     const auto linhas = SepararLinhas(r.out);
     ASSERT_FALSE(linhas.empty()) << r.err;
     EXPECT_EQ(linhas[0], c.peso) << r.out << r.err;

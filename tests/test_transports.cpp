@@ -102,7 +102,6 @@ TEST_P(TransportTest, ReadsAWeightAndLogsBothSides) {
         "EnviaString([ENQ])",
         "  " + transport + ".EnviaString",
         "  BytesToSend:1",
-        "LeString(1000, 0, )",
         "  [STX]01.250[CR]",
         "Desativar",
         "   " + transport + ".Desconectar(True)",
@@ -112,6 +111,10 @@ TEST_P(TransportTest, ReadsAWeightAndLogsBothSides) {
     else
         expected.insert(expected.begin() + 2, "  IP:127.0.0.1, Porta:" + scale.Port().substr(14) + ")");
     EXPECT_TRUE(ContainsInOrder(DeviceLogTexts(dir.File("dev.log")), expected));
+    // The read waits for what remains of the time-out after the pause.
+    int leituras = 0;
+    for (const auto& linha : DeviceLogTexts(dir.File("dev.log"))) leituras += linha.starts_with("LeString(");
+    EXPECT_GE(leituras, 1);
 }
 
 TEST_P(TransportTest, MonitoringTickDecodesWhatTheScaleSent) {
@@ -122,7 +125,9 @@ TEST_P(TransportTest, MonitoringTickDecodesWhatTheScaleSent) {
     ASSERT_TRUE(timer->Tick());
     EXPECT_TRUE(weights.empty());  // nothing waiting: no event
 
-    scale.Scale().Push("\x02" "02.500\r");
+    // A scale that sends on its own: what it sent before the port opened
+    // ended with a CR, so the frame after it is known to be whole.
+    scale.Scale().Push("\r\x02" "02.500\r");
     const int fd = serialOrSocket(*bal);
     pollfd entry{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&entry, 1, 2000), 1);

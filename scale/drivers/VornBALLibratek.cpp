@@ -53,11 +53,10 @@ double TVornBALLibratek::LePeso(int MillisecTimeOut) {
     bool temAnterior = false;
     while (fpLeitura.Status != TStatusPeso::Ok && AgoraMs() < prazo) {
         LeSerial(static_cast<int>(std::max<long long>(prazo - AgoraMs(), 1)));
-        const TStatusPeso status = fpLeitura.Status;
-        if (status == TStatusPeso::SemResposta || status == TStatusPeso::TempoEsgotado) {
-            // Nothing newer came in the time left (a live line gets here at
-            // the deadline, a dead one at once): what the scale last said
-            // stands.
+        if (fpSemQuadro) {
+            // No newer frame came in the time left (a live line gets here at
+            // the deadline, a dead one at once, a noisy one with noise): what
+            // the scale last said stands.
             if (temAnterior) Restaurar(anterior);
             break;
         }

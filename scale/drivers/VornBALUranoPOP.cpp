@@ -11,10 +11,7 @@ TVornBALUranoPOP::TVornBALUranoPOP(TVornBAL* AOwner) : TVornBALClass(AOwner) {
 
 double TVornBALUranoPOP::LePeso(int MillisecTimeOut) {
     fpUltimoPesoLido = Peso::Instavel;
-    SolicitarPeso();
-    Pausar(600);
-    LeSerial(MillisecTimeOut);
-    return fpUltimoPesoLido;
+    return PedirELer(MillisecTimeOut, 600);
 }
 
 // "PESO L:" " " weight "kg"          within 16 bytes from the label
