@@ -293,15 +293,15 @@ bool DecisoesConcordam(const TEntradaLeitura& e, TVornBAL& dono) {
 // - pieces that come too late: each read of a pass waits the time-out (the
 //   Weigh TRU-Test at most 200 ms), so the last piece must arrive before it
 //   ends; and a loop that asks again (the first reading was unstable) keeps
-//   going to its deadline, where the last pass's read may have 1 ms left:
-//   there only a reply that is all in by the end of the pause is sure to be
-//   read whole.
+//   going to its deadline, where the last pass may pause less and its read
+//   may have 1 ms left: there only a reply that is all in at once is sure
+//   to be read whole.
 bool Comparavel(const TEntradaLeitura& e, TVornBAL& dono, const TLeituraFeita& inteira, const TLeituraFeita& partida) {
     if (e.Pedacos.size() > 1 && dono.BAL().FormatoQuadro().Livre()) return false;
     const long long janela =
         e.Modelo == TVornBALModelo::balWeighTRUTest ? std::min(e.TempoLimiteMs, 200) : e.TempoLimiteMs;
     if (e.UltimaChegadaMs >= janela) return false;
-    if ((inteira.Pedidos > 1 || partida.Pedidos > 1) && e.UltimaChegadaMs > PausaDoModelo(e.Modelo)) return false;
+    if ((inteira.Pedidos > 1 || partida.Pedidos > 1) && e.UltimaChegadaMs > 0) return false;
     return DecisoesConcordam(e, dono);
 }
 
