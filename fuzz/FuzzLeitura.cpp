@@ -311,8 +311,12 @@ bool Comparavel(const TEntradaLeitura& e, TVornBAL& dono, const TLeituraFeita& i
 // loops that never ask read only until the time-out. Whatever a request
 // costs besides (clearing the input first) must fit in as well.
 void ConferirDuracao(const TEntradaLeitura& e, const TLeituraFeita& leitura, const char* qual) {
-    // A last read gets at least a millisecond.
-    const long long limite = e.TempoLimiteMs + PausaDoModelo(e.Modelo) + 1;
+    // A last read gets at least a millisecond. A loop's later requests
+    // clear the hook port first by reading until it falls silent: while the
+    // scale is still answering the request before, that lasts until its last
+    // piece and one empty read of 100 ms.
+    long long limite = e.TempoLimiteMs + PausaDoModelo(e.Modelo) + 1;
+    if (leitura.Pedidos > 1) limite += e.UltimaChegadaMs + 100;
     if (leitura.DuracaoMs > limite)
         Falhar(std::string("a reading overruns its time-out and pause (") + qual + "): " + Descrever(e) + ": took " +
                std::to_string(leitura.DuracaoMs) + " ms, allowed " + std::to_string(limite) + " ms, " +
