@@ -116,9 +116,9 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
 }
 
 TStatusPeso TVornBALClass::SemQuadros(std::string_view recebido, std::string_view pendente, bool nenhumQuadro) {
-    // Line ends and blanks alone are the end of what came before: nothing.
-    const bool soSeparadores = std::all_of(recebido.begin(), recebido.end(),
-                                           [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    // Line ends alone are the end of what came before: nothing.
+    const bool soSeparadores =
+        std::all_of(recebido.begin(), recebido.end(), [](char c) { return c == '\r' || c == '\n'; });
     if (soSeparadores && nenhumQuadro) return TStatusPeso::SemResposta;
     // Bytes came: a frame that never ended, or nothing that even began one.
     return pendente.empty() && nenhumQuadro ? TStatusPeso::Invalida : TStatusPeso::TempoEsgotado;

@@ -9,9 +9,9 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-// Blanks and control bytes only: the line end between two frames.
+// Line ends only: what separates two frames, no frame of its own.
 bool SoSeparadores(std::string_view quadro) {
-    return std::all_of(quadro.begin(), quadro.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    return std::all_of(quadro.begin(), quadro.end(), [](char c) { return c == '\r' || c == '\n'; });
 }
 
 // Start of the earliest closing text at or after `desde`, and its length

@@ -617,7 +617,13 @@ TEST(USBTransport, ToledoScaleBehindAUSBPort) {
     EXPECT_EQ(balanca.Requests(), 1);
     bal.Desativar();
     const auto log = DeviceLogTexts(dir.File("dev.log"));
-    EXPECT_NE(std::find(log.begin(), log.end(), "- ReceivePacket: TimeOut: 1000"), log.end());
+    // The read gets what remains of the time-out after the request and the pause.
+    const auto leitura = std::find_if(log.begin(), log.end(),
+                                      [](const std::string& l) { return l.starts_with("- ReceivePacket: TimeOut: "); });
+    ASSERT_NE(leitura, log.end());
+    const int tempo = std::stoi(leitura->substr(std::string("- ReceivePacket: TimeOut: ").size()));
+    EXPECT_GT(tempo, 0);
+    EXPECT_LE(tempo, 1000);
     EXPECT_NE(std::find(log.begin(), log.end(), "  [STX]01.250[ETX]"), log.end());
 }
 
