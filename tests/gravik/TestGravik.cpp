@@ -423,7 +423,13 @@ private slots:
         QVERIFY(Ativar("balToledo", sim.Porta()));
         QCOMPARE(Clicar(form->btnLerPeso), QString());
         QCOMPARE(form->Memo1->toPlainText(), QString("Leitura OK !"));
-        QVERIFY(LerArquivo(logDevice).find("LeString(2000, 0, )") != std::string::npos);
+        // The read gets what remains of the 2000 ms after the request and
+        // the pause: a little under 2000, never the default of 1000.
+        const std::string log = LerArquivo(logDevice);
+        const auto leitura = log.find("LeString(");
+        QVERIFY(leitura != std::string::npos);
+        const int tempo = std::stoi(log.substr(leitura + std::string("LeString(").size()));
+        QVERIFY2(tempo > 1000 && tempo <= 2000, std::to_string(tempo).c_str());
     }
 
     void teclasDoTimeOut() {
