@@ -193,13 +193,7 @@ TLeituraPeso TVornBALClass::LerResposta(const std::string& bytes) {
     TVornMontadorQuadros montador(fpMontador.Formato());
     montador.Sincronizar();
     std::deque<std::string> quadros;
-    std::string_view resto(bytes);
-    while (!resto.empty()) {
-        const std::string_view pedaco = resto.substr(0, TVornMontadorQuadros::MaxPendente);
-        montador.Acrescentar(pedaco);
-        montador.Extrair(quadros, precisa);
-        resto.remove_prefix(pedaco.size());
-    }
+    montador.ExtrairDe(bytes, quadros, precisa);
     const TStatusPeso status =
         quadros.size() >= precisa ? TStatusPeso::Ok : SemQuadros(bytes, montador.Pendente(), quadros.empty());
     // A decode is no reading: the driver's last reply and its log stay.

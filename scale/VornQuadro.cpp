@@ -141,15 +141,19 @@ void TVornMontadorQuadros::Extrair(std::deque<std::string>& quadros, std::size_t
     }
 }
 
+void TVornMontadorQuadros::ExtrairDe(std::string_view resposta, std::deque<std::string>& quadros, std::size_t maximo) {
+    // Bounded like a read: a reply longer than the cap keeps its newest bytes.
+    for (std::size_t i = 0; i < resposta.size(); i += MaxPendente) {
+        Acrescentar(resposta.substr(i, MaxPendente));
+        Extrair(quadros, maximo);
+    }
+}
+
 std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_view resposta) {
     TVornMontadorQuadros montador(formato);
     montador.Sincronizar();
     std::deque<std::string> quadros;
-    // Bounded like a read: a reply longer than the cap keeps its newest bytes.
-    for (std::size_t i = 0; i < resposta.size(); i += TVornMontadorQuadros::MaxPendente) {
-        montador.Acrescentar(resposta.substr(i, TVornMontadorQuadros::MaxPendente));
-        montador.Extrair(quadros, resposta.size());
-    }
+    montador.ExtrairDe(resposta, quadros, resposta.size());
     return {quadros.begin(), quadros.end()};
 }
 

@@ -64,6 +64,8 @@ public:
     // Moves the complete frames out, oldest first, keeping at most the
     // newest `maximo` in `quadros`. What is left is the start of a frame.
     void Extrair(std::deque<std::string>& quadros, std::size_t maximo);
+    // A whole reply at once, in slices of the cap, as a read would take it.
+    void ExtrairDe(std::string_view resposta, std::deque<std::string>& quadros, std::size_t maximo);
     // What has arrived and is not yet a frame.
     const std::string& Pendente() const noexcept { return fs_dados; }
 
