@@ -2,13 +2,13 @@
 
 #include <climits>
 
-#include "device/VornDeviceBlueTooth.h"
-#include "device/VornDeviceHook.h"
-#include "device/VornDeviceLPT.h"
-#include "device/VornDeviceRaw.h"
-#include "device/VornDeviceSerial.h"
-#include "device/VornDeviceTCP.h"
-#include "device/VornDeviceWinUSB.h"
+#include "device/bluetooth/VornDeviceBlueTooth.h"
+#include "device/hook/VornDeviceHook.h"
+#include "device/printer/VornDeviceLPT.h"
+#include "device/printer/VornDeviceRaw.h"
+#include "device/serial/VornDeviceSerial.h"
+#include "device/tcp/VornDeviceTCP.h"
+#include "device/usb/VornDeviceWinUSB.h"
 #include "util/VornUtil.h"
 
 namespace vornbal {

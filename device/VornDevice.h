@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "device/VornBlockChannel.h"
-#include "device/VornSerialPort.h"
-#include "device/VornTCPSocket.h"
+#include "device/serial/VornSerialPort.h"
+#include "device/tcp/VornTCPSocket.h"
 #include "device/VornDeviceClass.h"
-#include "device/VornWinUSBDevice.h"
+#include "device/usb/VornWinUSBDevice.h"
 
 namespace vornbal {
 

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "device/VornBlockChannel.h"
-#include "device/VornSerialPort.h"
-#include "device/VornTCPSocket.h"
-#include "device/VornTermios2.h"
+#include "device/serial/VornSerialPort.h"
+#include "device/tcp/VornTCPSocket.h"
+#include "device/serial/VornTermios2.h"
 
 namespace vornbal {
 namespace {

@@ -15,10 +15,10 @@
 
 #include "ScaleFixtures.h"
 #include "TestSupport.h"
-#include "device/VornBluetooth.h"
+#include "device/bluetooth/VornBluetooth.h"
 #include "device/VornDevice.h"
-#include "device/VornDeviceBlueTooth.h"
-#include "device/VornRfcommSocket.h"
+#include "device/bluetooth/VornDeviceBlueTooth.h"
+#include "device/bluetooth/VornRfcommSocket.h"
 #include "scale/VornBAL.h"
 
 using namespace vornbal;

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "device/VornBluetooth.h"
+#include "device/bluetooth/VornBluetooth.h"
 #include "device/VornDevice.h"
-#include "device/VornDeviceBlueTooth.h"
+#include "device/bluetooth/VornDeviceBlueTooth.h"
 
 extern char** environ;
 

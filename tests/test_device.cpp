@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 #include "device/VornDevice.h"
-#include "device/VornDeviceTCP.h"
+#include "device/tcp/VornDeviceTCP.h"
 
 using namespace vornbal;
 using vornbal::test::DeviceLogTexts;

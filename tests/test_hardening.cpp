@@ -14,8 +14,8 @@
 #include "ScaleFixtures.h"
 #include "TestSupport.h"
 #include "device/VornBlockChannel.h"
-#include "device/VornSerialPort.h"
-#include "device/VornTCPSocket.h"
+#include "device/serial/VornSerialPort.h"
+#include "device/tcp/VornTCPSocket.h"
 #include "scale/VornBAL.h"
 #include "scale/VornBALModelos.h"
 

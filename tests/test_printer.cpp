@@ -17,8 +17,8 @@
 
 #include "TestSupport.h"
 #include "device/VornDevice.h"
-#include "device/VornDeviceLPT.h"
-#include "device/VornDeviceRaw.h"
+#include "device/printer/VornDeviceLPT.h"
+#include "device/printer/VornDeviceRaw.h"
 #include "device/VornSystemError.h"
 #include "util/VornFd.h"
 

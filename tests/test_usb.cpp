@@ -14,8 +14,8 @@
 #include "ScaleFixtures.h"
 #include "TestSupport.h"
 #include "device/VornDevice.h"
-#include "device/VornDeviceWinUSB.h"
-#include "device/VornWinUSBDevice.h"
+#include "device/usb/VornDeviceWinUSB.h"
+#include "device/usb/VornWinUSBDevice.h"
 #include "scale/VornBAL.h"
 
 using namespace vornbal;

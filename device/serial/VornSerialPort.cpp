@@ -1,4 +1,4 @@
-#include "device/VornSerialPort.h"
+#include "device/serial/VornSerialPort.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "device/VornTermios2.h"
+#include "device/serial/VornTermios2.h"
 
 namespace vornbal {
 

@@ -1,4 +1,4 @@
-#include "device/VornDeviceTCP.h"
+#include "device/tcp/VornDeviceTCP.h"
 
 #include "device/VornDevice.h"
 #include "util/VornUtil.h"

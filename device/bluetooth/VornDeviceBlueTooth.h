@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "device/VornBluetooth.h"
+#include "device/bluetooth/VornBluetooth.h"
 #include "device/VornDeviceClass.h"
-#include "device/VornRfcommSocket.h"
+#include "device/bluetooth/VornRfcommSocket.h"
 
 namespace vornbal {
 

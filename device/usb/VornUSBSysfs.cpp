@@ -1,4 +1,4 @@
-#include "device/VornUSBSysfs.h"
+#include "device/usb/VornUSBSysfs.h"
 
 #include <fcntl.h>
 #include <unistd.h>

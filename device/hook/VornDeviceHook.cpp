@@ -1,4 +1,4 @@
-#include "device/VornDeviceHook.h"
+#include "device/hook/VornDeviceHook.h"
 
 #include "device/VornDevice.h"
 #include "util/VornUtil.h"

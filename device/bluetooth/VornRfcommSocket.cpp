@@ -1,4 +1,4 @@
-#include "device/VornRfcommSocket.h"
+#include "device/bluetooth/VornRfcommSocket.h"
 
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/rfcomm.h>

@@ -1,4 +1,4 @@
-#include "device/VornDeviceLPT.h"
+#include "device/printer/VornDeviceLPT.h"
 
 #include <fcntl.h>
 #include <poll.h>

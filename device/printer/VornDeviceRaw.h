@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/VornDeviceClass.h"
-#include "device/VornSpooler.h"
+#include "device/printer/VornSpooler.h"
 
 namespace vornbal {
 

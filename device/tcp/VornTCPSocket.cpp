@@ -1,4 +1,4 @@
-#include "device/VornTCPSocket.h"
+#include "device/tcp/VornTCPSocket.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "device/VornUSBNode.h"
+#include "device/usb/VornUSBNode.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

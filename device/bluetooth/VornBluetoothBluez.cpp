@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "device/VornBibliotecaDinamica.h"
-#include "device/VornBluetooth.h"
-#include "device/VornRfcommSocket.h"
+#include "device/bluetooth/VornBluetooth.h"
+#include "device/bluetooth/VornRfcommSocket.h"
 #include "device/VornSystemError.h"
 
 namespace vornbal {

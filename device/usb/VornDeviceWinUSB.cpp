@@ -1,4 +1,4 @@
-#include "device/VornDeviceWinUSB.h"
+#include "device/usb/VornDeviceWinUSB.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "device/VornDeviceBlueTooth.h"
+#include "device/bluetooth/VornDeviceBlueTooth.h"
 
 #include <algorithm>
 #include <utility>

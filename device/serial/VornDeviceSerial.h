@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/VornSerialPort.h"
+#include "device/serial/VornSerialPort.h"
 #include "device/VornDeviceClass.h"
 
 namespace vornbal {

@@ -1,4 +1,4 @@
-#include "device/VornDeviceSerial.h"
+#include "device/serial/VornDeviceSerial.h"
 
 #include <cxxabi.h>
 

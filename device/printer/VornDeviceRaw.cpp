@@ -1,4 +1,4 @@
-#include "device/VornDeviceRaw.h"
+#include "device/printer/VornDeviceRaw.h"
 
 #include "device/VornDevice.h"
 #include "util/VornUtil.h"

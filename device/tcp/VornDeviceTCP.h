@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "device/VornTCPSocket.h"
+#include "device/tcp/VornTCPSocket.h"
 #include "device/VornDeviceClass.h"
 
 namespace vornbal {

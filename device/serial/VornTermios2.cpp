@@ -1,5 +1,5 @@
 // Only the kernel's termios headers here: see VornTermios2.h.
-#include "device/VornTermios2.h"
+#include "device/serial/VornTermios2.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device/VornDeviceClass.h"
-#include "device/VornWinUSBDevice.h"
+#include "device/usb/VornWinUSBDevice.h"
 
 namespace vornbal {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "device/VornBibliotecaDinamica.h"
-#include "device/VornSpooler.h"
+#include "device/printer/VornSpooler.h"
 
 namespace vornbal {
 
