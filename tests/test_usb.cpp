@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "ScaleFixtures.h"
+#include "SysfsFixture.h"
 #include "TestSupport.h"
 #include "device/VornDevice.h"
 #include "device/usb/VornDeviceWinUSB.h"
@@ -33,87 +34,6 @@ std::string Mensagem(const std::function<void()>& f) {
         return e.what();
     }
     return "(no error)";
-}
-
-void Escrever(const fs::path& arquivo, const std::string& texto) {
-    fs::create_directories(arquivo.parent_path());
-    std::ofstream(arquivo, std::ios::binary) << texto;
-}
-
-// A sysfs tree as the kernel lays it out: device folders under devices/,
-// links to them from bus/usb/devices and from the tty and usbmisc classes.
-class SysfsTree {
-public:
-    SysfsTree() {
-        const char* antes = std::getenv("VORNBAL_SYSFS_ROOT");
-        if (antes != nullptr) fs_antes = antes;
-        ::setenv("VORNBAL_SYSFS_ROOT", fs_dir.Path().c_str(), 1);
-        fs::create_directories(Raiz() / "bus/usb/devices");
-        fs::create_directories(Raiz() / "class/tty");
-        fs::create_directories(Raiz() / "class/usbmisc");
-    }
-    ~SysfsTree() {
-        if (fs_antes)
-            ::setenv("VORNBAL_SYSFS_ROOT", fs_antes->c_str(), 1);
-        else
-            ::unsetenv("VORNBAL_SYSFS_ROOT");
-    }
-    fs::path Raiz() const { return fs_dir.Path(); }
-
-    fs::path Dispositivo(const std::string& porta, const std::string& vid, const std::string& pid,
-                         const std::string& produto) {
-        const fs::path d = Raiz() / "devices/pci0000:00/0000:00:14.0/usb1" / porta;
-        Escrever(d / "idVendor", vid + "\n");
-        Escrever(d / "idProduct", pid + "\n");
-        if (!produto.empty()) Escrever(d / "product", produto + "\n");
-        fs::create_directory_symlink(d, Raiz() / "bus/usb/devices" / porta);
-        return d;
-    }
-    fs::path Interface(const fs::path& dispositivo, const std::string& classe) {
-        const fs::path i = dispositivo / (dispositivo.filename().string() + ":1.0");
-        Escrever(i / "bInterfaceClass", classe + "\n");
-        Escrever(i / "modalias", "usb:v" + Ler(dispositivo / "idVendor") + "ic" + classe + "\n");
-        fs::create_directory_symlink(i, Raiz() / "bus/usb/devices" / i.filename());
-        return i;
-    }
-    // ttyUSBn hangs below a port folder of the usb-serial driver; ttyACMn
-    // right below its interface; lpN below the interface in usbmisc.
-    void TtyUSB(const fs::path& interface, const std::string& nome) {
-        const fs::path porta = interface / nome;
-        Classe("tty", nome, porta / "tty" / nome, porta);
-    }
-    void TtyACM(const fs::path& interface, const std::string& nome) {
-        Classe("tty", nome, interface / "tty" / nome, interface);
-    }
-    void Lp(const fs::path& interface, const std::string& nome) {
-        Classe("usbmisc", nome, interface / "usbmisc" / nome, interface);
-    }
-
-private:
-    static std::string Ler(const fs::path& p) { return Aparar(ReadFile(p.string())); }
-    void Classe(const std::string& classe, const std::string& nome, const fs::path& pasta, const fs::path& alvo) {
-        fs::create_directories(pasta);
-        fs::create_directory_symlink(alvo, pasta / "device");
-        fs::create_directory_symlink(pasta, Raiz() / "class" / classe / nome);
-    }
-
-    TempDir fs_dir;
-    std::optional<std::string> fs_antes;
-};
-
-// The bench of the tests: a printer, a Prolific adapter, a CDC-ACM device
-// of a vendor the database does not know, a known label printer no kernel
-// driver serves, an unknown device, and the root hub.
-void Bancada(SysfsTree& t) {
-    t.Dispositivo("usb1", "1d6b", "0002", "xHCI Host Controller");
-    const auto epson = t.Dispositivo("1-1", "04b8", "0e03", "TM-T20");
-    t.Lp(t.Interface(epson, "07"), "lp0");
-    const auto prolific = t.Dispositivo("1-2", "067b", "2303", "USB-Serial Controller");
-    t.TtyUSB(t.Interface(prolific, "ff"), "ttyUSB0");
-    const auto acm = t.Dispositivo("1-3", "2341", "0043", "Scale ACM");
-    t.TtyACM(t.Interface(acm, "02"), "ttyACM0");
-    t.Interface(t.Dispositivo("1-4", "1a2b", "3c4d", "Mystery"), "ff");
-    t.Interface(t.Dispositivo("1-5", "0a5f", "00d3", ""), "ff");
 }
 
 // ---------------------------------------------------------------------------
