@@ -1,6 +1,8 @@
 #pragma once
 // The vornbal command-line tool: shared declarations of its subcommands.
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "device/VornDeviceClass.h"
+#include "device/serial/VornSerialPort.h"
 #include "scale/VornBAL.h"
 
 namespace vornbal::cli {
@@ -99,8 +102,14 @@ std::string TextoPeso(double peso);
 double PesoDaLeitura(const TLeituraPeso& leitura);
 // Exit status of a reading: Ok for a weight above 0, else SemPeso.
 int SaidaDaLeitura(const TLeituraPeso& leitura);
-// A JSON string literal.
+// A JSON string literal, always valid UTF-8.
 std::string TextoJson(std::string_view texto);
+// Text as valid UTF-8: each invalid sequence becomes U+FFFD.
+std::string Utf8Valido(std::string_view texto);
+// A name from outside (a device, a printer, a driver) as one line of valid
+// UTF-8 for the terminal: control characters in the log notation ([LF],
+// [ESC], [155]), invalid sequences as U+FFFD.
+std::string TextoDeUmaLinha(std::string_view texto);
 // {"weight": 1.25, "reply": "...", "status": "ok"}; the status as the
 // library names it (ToString of TStatusPeso).
 std::string ObjetoJson(const TLeituraPeso& leitura);
@@ -117,9 +126,16 @@ std::string ObjetoPreco(Currency valor, bool aceito);
 // Standard output: one line, flushed, so readers on a pipe see it at once.
 void Linha(const std::string& texto);
 
-// When opening a serial port was refused for lack of permission: who owns
-// the device, for a hint; empty otherwise.
+// When opening a serial port was refused: for lack of permission, who may
+// open the device and what would help; when another program holds it,
+// which one; empty otherwise.
 std::string DicaDePermissao(const std::string& porta);
+// The permission hint for a device the user may not open, from its owner,
+// group and mode as stat gives them.
+std::string DicaDeModo(const std::string& caminho, const struct stat& info);
+// "Porta /dev/ttyUSB0 em uso por minicom (pid 1234)"; empty when the
+// system does not say who holds it.
+std::string DicaDeDetentor(const std::string& porta, const TVornDetentorPorta& detentor);
 // For `ports`: a note on standard error naming the ports that exist but
 // could not be looked at for lack of permission.
 void AvisarPortasSemPermissao(const std::vector<std::string>& listadas);

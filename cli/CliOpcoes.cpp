@@ -491,7 +491,7 @@ int SaidaDaLeitura(const TLeituraPeso& leitura) {
 
 std::string TextoJson(std::string_view texto) {
     std::string r = "\"";
-    for (char c : texto) {
+    for (char c : Utf8Valido(texto)) {
         const auto b = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             r += '\\';

@@ -69,6 +69,21 @@ public:
     void Lp(const fs::path& interface, const std::string& nome) {
         Classe("usbmisc", nome, interface / "usbmisc" / nome, interface);
     }
+    // A UART of the platform, with the type the kernel reports (0: an entry
+    // with no UART behind it).
+    void TtyS(const std::string& nome, int tipo = 4) {
+        const fs::path uart = Raiz() / "devices/platform/serial8250";
+        fs::create_directories(uart);
+        const fs::path pasta = uart / "tty" / nome;
+        Classe("tty", nome, pasta, uart);
+        Escrever(pasta / "type", std::to_string(tipo) + "\n");
+    }
+    // A tty with no device behind it: a virtual console, a pty master.
+    void TtyVirtual(const std::string& nome) {
+        const fs::path pasta = Raiz() / "devices/virtual/tty" / nome;
+        fs::create_directories(pasta);
+        fs::create_directory_symlink(pasta, Raiz() / "class/tty" / nome);
+    }
 
 private:
     static std::string Ler(const fs::path& p) { return Aparar(ReadFile(p.string())); }

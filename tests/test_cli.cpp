@@ -850,31 +850,46 @@ TEST(CliUso, HelpCommandShowsACommandsHelp) {
     EXPECT_NE(Vornbal({"help", "read"}).out.find("balToledo9091_8530_8540"), std::string::npos);
 }
 
-// A serial port the user may not open: the library's message, then a hint
-// naming the group that owns the device. Needs root, to run the tool as
-// another user against a pseudo-terminal owned by root.
-TEST(CliPermissao, RefusedPortNamesTheOwningGroup) {
+// A serial port the user may not open: the library's message, then a hint.
+// Joining the owning group is advised only when the group may read and
+// write; otherwise the hint says who may open it. Needs root, to run the
+// tool as another user against a pseudo-terminal owned by root.
+TEST(CliPermissao, RefusedPortHintFollowsTheDeviceMode) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to run as another user";
-    TVornFd master, escravo;
-    std::string caminho;
-    test::OpenRawPty(master, escravo, caminho);
-    struct stat info {};
-    ASSERT_EQ(::stat(caminho.c_str(), &info), 0);
-    ASSERT_EQ(info.st_mode & S_IROTH, 0u) << "the pseudo-terminal is readable by anyone";
-    const group* grupo = ::getgrgid(info.st_gid);
-    ASSERT_NE(grupo, nullptr);
-    const std::string nome = grupo->gr_name;
+    struct Caso {
+        mode_t modo;
+        gid_t grupo;
+        bool juntarAjuda;  // joining the group would let the user open it
+    };
+    for (const Caso c : {Caso{0660, 54322, true}, Caso{0620, 54322, false}, Caso{0600, 54322, false},
+                         Caso{0660, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.modo) + " " + std::to_string(c.grupo));
+        TVornFd master, escravo;
+        std::string caminho;
+        test::OpenRawPty(master, escravo, caminho);
+        ASSERT_EQ(::chown(caminho.c_str(), 0, c.grupo), 0);
+        ASSERT_EQ(::chmod(caminho.c_str(), c.modo), 0);
+        const group* grupo = ::getgrgid(c.grupo);
+        const std::string nome = grupo != nullptr ? grupo->gr_name : std::to_string(c.grupo);
 
-    TProcesso r({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kCli, "read", "-m",
-                 "balToledo", "-p", caminho},
-                false);
-    const auto status = r.Esperar(15000);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 2) << r.Erros();
-    EXPECT_EQ(r.Saida(), "");
-    EXPECT_NE(r.Erros().find("Porta " + caminho + " em uso ou acesso negado\n"), std::string::npos) << r.Erros();
-    EXPECT_NE(r.Erros().find("belongs to group '" + nome + "'"), std::string::npos) << r.Erros();
+        TProcesso r({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kCli, "read", "-m",
+                     "balToledo", "-p", caminho},
+                    false);
+        const auto status = r.Esperar(15000);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 2) << r.Erros();
+        EXPECT_EQ(r.Saida(), "");
+        EXPECT_NE(r.Erros().find("Porta " + caminho + " em uso ou acesso negado\n"), std::string::npos) << r.Erros();
+        if (c.juntarAjuda) {
+            EXPECT_NE(r.Erros().find("belongs to group '" + nome + "'"), std::string::npos) << r.Erros();
+            EXPECT_NE(r.Erros().find("usermod -aG " + nome + " $USER"), std::string::npos) << r.Erros();
+        } else {
+            EXPECT_NE(r.Erros().find("only root"), std::string::npos) << r.Erros();
+            EXPECT_EQ(r.Erros().find("belongs to group"), std::string::npos) << r.Erros();
+            EXPECT_EQ(r.Erros().find("usermod -aG root"), std::string::npos) << r.Erros();
+        }
+    }
 }
 
 // The ports another user may not open are named, not silently left out.

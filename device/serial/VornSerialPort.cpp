@@ -1,6 +1,7 @@
 #include "device/serial/VornSerialPort.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,12 +13,18 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
 #include "device/serial/VornTermios2.h"
+#include "device/usb/VornUSBSysfs.h"
+#include "util/VornTexto.h"
 
 namespace vornbal {
 
@@ -270,33 +277,107 @@ void TVornSerialPort::Purge() {
 
 namespace {
 
-// Whether another program announced it holds the device: an flock on its
-// node (as this library takes) or a UUCP lock file in /run/lock.
-bool TrancadaPorOutro(const std::string& device, const struct stat& info) {
-    const std::string base = std::filesystem::path(device).filename().string();
-    std::error_code ec;
-    if (std::filesystem::exists("/run/lock/LCK.." + base, ec) || std::filesystem::exists("/var/lock/LCK.." + base, ec))
-        return true;
-    // /proc/locks lines: "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF".
-    char chave[64];
-    std::snprintf(chave, sizeof chave, " %02x:%02x:%llu ", major(info.st_dev), minor(info.st_dev),
-                  static_cast<unsigned long long>(info.st_ino));
-    TVornFd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
-    if (!locks) return false;
+// A small system file read whole; a longer one is cut at limite.
+std::string LerArquivo(const std::string& caminho, std::size_t limite) {
+    TVornFd fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return {};
     std::string texto;
     char bloco[4096];
-    for (ssize_t n; (n = ::read(locks.Get(), bloco, sizeof bloco)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
+    while (texto.size() < limite) {
+        const ssize_t n = ::read(fd.Get(), bloco, sizeof bloco);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         texto.append(bloco, static_cast<std::size_t>(n));
-        if (texto.size() > (1U << 20)) break;  // a lock table this long is not worth reading on
     }
-    return texto.find(chave) != std::string::npos;
+    return texto;
+}
+
+bool Vivo(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+// The holder of a lock on the node, from /proc/locks lines such as
+// "1: FLOCK  ADVISORY  WRITE 4242 08:02:1234 0 EOF"; a waiter's line
+// ("1: -> FLOCK ...") holds nothing. An open-file-description lock has no
+// process: its pid reads -1, given here as 0.
+std::optional<long> PidDaTrava(const struct stat& info) {
+    // A lock table this long is not worth reading on.
+    const std::string texto = LerArquivo("/proc/locks", 1U << 20);
+    std::size_t inicio = 0;
+    while (inicio < texto.size()) {
+        std::size_t fim = texto.find('\n', inicio);
+        if (fim == std::string::npos) fim = texto.size();
+        std::istringstream linha(texto.substr(inicio, fim - inicio));
+        inicio = fim + 1;
+        std::vector<std::string> campos;
+        for (std::string campo; linha >> campo && campos.size() < 7;) campos.push_back(campo);
+        if (campos.size() > 1 && campos[1] == "->") continue;
+        if (campos.size() < 6) continue;
+        unsigned maior = 0, menor = 0;
+        unsigned long long inode = 0;
+        char resto = 0;
+        if (std::sscanf(campos[5].c_str(), "%x:%x:%llu%c", &maior, &menor, &inode, &resto) != 3) continue;
+        if (maior != major(info.st_dev) || menor != minor(info.st_dev) || inode != info.st_ino) continue;
+        long pid = 0;
+        const char* fimPid = campos[4].data() + campos[4].size();
+        if (std::from_chars(campos[4].data(), fimPid, pid).ptr != fimPid || pid < 0) pid = 0;
+        return pid;
+    }
+    return std::nullopt;
+}
+
+// A UUCP lock file: the pid as ten-column text ("      4242\n"), or as four
+// binary bytes in the oldest form. A file whose process is gone is stale and
+// holds nothing; one that cannot be read is taken at its word.
+std::optional<long> PidDoLCK(const std::string& arquivo) {
+    struct stat info {};
+    if (::lstat(arquivo.c_str(), &info) != 0) return std::nullopt;
+    const std::string texto = LerArquivo(arquivo, 64);
+    long pid = 0;
+    const std::string aparado = Aparar(texto);
+    const char* fimTexto = aparado.data() + aparado.size();
+    const auto [fim, ec] = std::from_chars(aparado.data(), fimTexto, pid);
+    if (aparado.empty() || ec != std::errc() || fim != fimTexto) {
+        if (texto.size() != sizeof(std::int32_t)) return 0;
+        std::int32_t binario = 0;
+        std::memcpy(&binario, texto.data(), sizeof binario);
+        pid = binario;
+    }
+    if (pid <= 0) return 0;
+    if (!Vivo(pid)) return std::nullopt;
+    return pid;
+}
+
+TVornDetentorPorta DetentorDoNo(const std::string& device, const struct stat& info,
+                                const std::vector<std::string>& pastasLCK) {
+    TVornDetentorPorta detentor;
+    std::optional<long> pid = PidDaTrava(info);
+    if (!pid) {
+        // Lock files are named after the node itself, not after a link to it.
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(device, ec);
+        const std::string base = (ec ? std::filesystem::path(device) : real).filename().string();
+        for (const auto& pasta : pastasLCK)
+            if ((pid = PidDoLCK(pasta + "/LCK.." + base))) break;
+    }
+    if (!pid) return detentor;
+    detentor.Trancada = true;
+    detentor.Pid = *pid;
+    if (detentor.Pid > 0) detentor.Programa = Aparar(LerArquivo("/proc/" + std::to_string(detentor.Pid) + "/comm", 64));
+    return detentor;
 }
 
 }  // namespace
+
+const std::vector<std::string>& TVornSerialPort::PastasLCK() {
+    static const std::vector<std::string> pastas{"/run/lock", "/var/lock"};
+    return pastas;
+}
+
+TVornDetentorPorta TVornSerialPort::Detentor(const std::string& name, const std::vector<std::string>& pastasLCK) {
+    const std::string device = DevicePath(name);
+    struct stat info {};
+    if (device.empty() || ::stat(device.c_str(), &info) != 0) return {};
+    return DetentorDoNo(device, info, pastasLCK);
+}
 
 int TVornSerialPort::Sondar(const std::string& name) {
     const std::string device = DevicePath(name);
@@ -308,32 +389,39 @@ int TVornSerialPort::Sondar(const std::string& name) {
     std::error_code ec;
     const std::filesystem::path real = std::filesystem::canonical(device, ec);
     if (!ec) {
-        TVornFd tipo(::open(("/sys/class/tty/" + real.filename().string() + "/type").c_str(), O_RDONLY | O_CLOEXEC));
-        char valor[8] = {};
-        if (tipo && ::read(tipo.Get(), valor, sizeof valor - 1) > 0 && valor[0] == '0' &&
-            (valor[1] == '\n' || valor[1] == '\0'))
-            return ErroPorta::PortaInexistente;
+        const std::string tipo = LerArquivo(SysfsRoot() + "/class/tty/" + real.filename().string() + "/type", 8);
+        if (Aparar(tipo) == "0") return ErroPorta::PortaInexistente;
     }
     if (::access(device.c_str(), R_OK | W_OK) != 0) return ClassifyErrno(errno, TVornPortOperation::Abrir, name).Code;
-    if (TrancadaPorOutro(device, info)) return ErroPorta::AcessoNegado;
+    if (DetentorDoNo(device, info, PastasLCK()).Trancada) return ErroPorta::AcessoNegado;
     return ErroPorta::Nenhum;
 }
 
 std::vector<std::string> TVornSerialPort::ListarPortas() {
     namespace fs = std::filesystem;
     std::vector<std::string> ports;
+    std::vector<std::string> names;
     std::error_code ec;
     // Only ttys backed by a device: the virtual consoles and ptys have none.
-    for (fs::directory_iterator it("/sys/class/tty", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(fs::path(SysfsRoot()) / "class" / "tty", ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::error_code linkError;
-        if (fs::exists(fs::symlink_status(it->path() / "device", linkError)))
-            ports.push_back("/dev/" + it->path().filename().string());
+        if (fs::exists(fs::symlink_status(it->path() / "device", linkError))) {
+            names.push_back(it->path().filename().string());
+            ports.push_back("/dev/" + names.back());
+        }
     }
     std::sort(ports.begin(), ports.end(), NaturalLess);
 
+    // The stable names of the ports above; a link to anything else (a tree
+    // of another sysfs, a node gone) is not one of them.
     std::vector<std::string> byId;
-    for (fs::directory_iterator it("/dev/serial/by-id", ec), end; !ec && it != end; it.increment(ec))
-        byId.push_back(it->path().string());
+    for (fs::directory_iterator it("/dev/serial/by-id", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        const fs::path target = fs::canonical(it->path(), linkError);
+        if (!linkError && std::find(names.begin(), names.end(), target.filename().string()) != names.end())
+            byId.push_back(it->path().string());
+    }
     std::sort(byId.begin(), byId.end());
     for (auto& path : byId)
         if (std::find(ports.begin(), ports.end(), path) == ports.end()) ports.push_back(std::move(path));

@@ -8,6 +8,13 @@
 
 namespace vornbal {
 
+// Who holds a port, as far as the system tells.
+struct TVornDetentorPorta {
+    bool Trancada = false;  // an flock or POSIX lock on the node, or a UUCP lock file
+    long Pid = 0;           // the holder; 0 when the lock does not say
+    std::string Programa;   // its name (/proc/<pid>/comm); empty when unknown
+};
+
 // Serial port over termios.
 class TVornSerialPort : public TVornBlockChannel {
 public:
@@ -32,7 +39,8 @@ public:
 
     // Maps a port name to the device path: "COMn" -> /dev/ttyS(n-1).
     static std::string DevicePath(const std::string& name);
-    // Serial devices present: /sys/class/tty/*/device, then /dev/serial/by-id.
+    // Serial devices present: class/tty/*/device of the sysfs tree
+    // (SysfsRoot), then the /dev/serial/by-id links to those.
     static std::vector<std::string> ListarPortas();
     // Whether a port could be opened, found without opening it (opening a
     // tty raises its modem lines; a full Connect would also reconfigure a
@@ -40,6 +48,12 @@ public:
     // AcessoNegado (no permission, or another program locked it),
     // DadosInvalidos (not a character device) or Nenhum.
     static int Sondar(const std::string& name);
+    // Who holds the port: a lock on its node in /proc/locks, else a UUCP
+    // "LCK..name" file in one of the lock folders whose process still lives.
+    // Opens nothing.
+    static TVornDetentorPorta Detentor(const std::string& name,
+                                       const std::vector<std::string>& pastasLCK = PastasLCK());
+    static const std::vector<std::string>& PastasLCK();  // /run/lock, /var/lock
 
 protected:
     int WriteTimeoutMs() const override { return DeadlockTimeout; }
