@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScaleFixtures.h"
@@ -35,6 +36,7 @@ public:
     struct Estado {
         bool permitido = true;
         bool ligado = false;
+        int escritas = 0;                  // SetEnabled calls: changes to the device
         std::vector<TVornBluetoothDevice> pareados;
         std::vector<std::string> abertos;  // the device of each stream opened
         int mortos = 0;                    // so many next streams arrive already dropped
@@ -49,7 +51,10 @@ public:
         if (!e->permitido) throw EVornBluetoothNegado("negado pelo teste");
     }
     bool Enabled() override { return e->ligado; }
-    void SetEnabled(bool Value) override { e->ligado = Value; }
+    void SetEnabled(bool Value) override {
+        ++e->escritas;
+        e->ligado = Value;
+    }
     std::vector<TVornBluetoothDevice> PairedDevices() override { return e->pareados; }
     TVornFd AbrirSerial(const TVornBluetoothDevice& d, int) override {
         e->abertos.push_back(d.DeviceName);
@@ -193,7 +198,7 @@ TEST_F(BluetoothTest, RefusedConnectionGivesTheConnectMessageAndTheReasonInTheLo
     EXPECT_TRUE(Contem(log, "Exception: Erro ao conectar com Dispositivo [MPT-II]"));
 }
 
-TEST_F(BluetoothTest, WithoutPermissionEveryEntryRaisesTheSameLoggedMessage) {
+TEST_F(BluetoothTest, WithoutPermissionEveryEntryRaisesTheMessageWithTheReason) {
     bt->permitido = false;
     device.SetPorta("BTH:MPT-II");
     std::vector<std::string> portas;
@@ -208,15 +213,13 @@ TEST_F(BluetoothTest, WithoutPermissionEveryEntryRaisesTheSameLoggedMessage) {
             entrada();
             ADD_FAILURE() << "no error without permission";
         } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), kSemPermissao);
+            EXPECT_EQ(e.what(), std::string(kSemPermissao) + ": negado pelo teste");  // the reason, on screen too
         }
     }
     EXPECT_FALSE(device.Ativo());
     EXPECT_TRUE(portas.empty());
     EXPECT_FALSE(bt->ligado);
-    const auto log = Log();
-    EXPECT_EQ(Contar(log, std::string("Exception: ") + kSemPermissao), 4);
-    EXPECT_TRUE(Contem(log, "EVornBluetoothNegado: negado pelo teste"));
+    EXPECT_EQ(Contar(Log(), std::string("Exception: ") + kSemPermissao + ": negado pelo teste"), 4);
 }
 
 TEST_F(BluetoothTest, ListingKeepsThePrinterClassUnlessAllAreAsked) {
@@ -231,8 +234,57 @@ TEST_F(BluetoothTest, ListingKeepsThePrinterClassUnlessAllAreAsked) {
     EXPECT_EQ(impressoras, (std::vector<std::string>{"BTH:Impressora", "BTH:Etiquetas"}));
     EXPECT_EQ(todas, (std::vector<std::string>{"COM1", "BTH:Impressora", "BTH:Telefone", "BTH:Fone",
                                                 "BTH:Etiquetas", "BTH:Balanca"}));
-    EXPECT_TRUE(bt->ligado);
     EXPECT_TRUE(Contem(Log(), "AcharPortasBlueTooth"));
+}
+
+TEST_F(BluetoothTest, ListingAndTheTimeOutLeaveTheAdapterOffOnlyAConnectionSwitchesItOn) {
+    std::vector<std::string> portas;
+    device.AcharPortasBlueTooth(portas, true);
+    device.SetPorta("BTH:MPT-II");
+    device.SetTimeOutMilissegundos(2500);  // reaches the transport
+    EXPECT_EQ(Transporte().GetTimeOutMilissegundos(), 2500);
+    EXPECT_EQ(portas.size(), 3U);
+    EXPECT_FALSE(bt->ligado);
+    EXPECT_EQ(bt->escritas, 0);
+    device.Ativar();
+    EXPECT_TRUE(bt->ligado);
+    EXPECT_EQ(bt->escritas, 1);
+}
+
+// Each case: the names paired, and the listing they give. Every listed name
+// connects to its own device.
+TEST_F(BluetoothTest, NamesWithoutTextOrWithControlCharactersListAsOneLineThatStillConnects) {
+    struct Caso {
+        std::string nome, endereco, listado;
+    };
+    const Caso casos[] = {
+        {"", "00:11:22:33:44:55", "BTH:00:11:22:33:44:55"},
+        {"   \t ", "00:11:22:33:44:66", "BTH:00:11:22:33:44:66"},
+        {"Balanca\nBTH:Falsa", "00:00:00:00:00:07", "BTH:Balanca[LF]BTH:Falsa"},
+        {"Limpa\x1B[2J\r", "00:00:00:00:00:08", "BTH:Limpa[ESC][2J"},
+        {"C1 \xC2\x9B" "31m", "00:00:00:00:00:09", "BTH:C1 [194][155]31m"},
+        {" Balança Prix ", "00:00:00:00:00:0A", "BTH:Balança Prix"},
+        {"Sem\x7F" "Del", "00:00:00:00:00:0B", "BTH:Sem[127]Del"},
+    };
+    bt->pareados.clear();
+    for (const auto& c : casos) bt->pareados.push_back({c.nome, c.endereco, 0});
+    std::vector<std::string> portas;
+    device.AcharPortasBlueTooth(portas, true);
+    ASSERT_EQ(portas.size(), std::size(casos));
+    for (std::size_t i = 0; i < portas.size(); ++i) {
+        const Caso& c = casos[i];
+        EXPECT_EQ(portas[i], c.listado) << i;
+        EXPECT_EQ(std::count_if(portas[i].begin(), portas[i].end(), [](char b) { return b >= 0 && b < 32; }), 0) << i;
+        device.SetPorta(portas[i]);
+        ASSERT_NO_THROW(device.Ativar()) << c.listado;
+        EXPECT_EQ(Transporte().BlueToothDevice()->Address, c.endereco) << c.listado;
+        device.Desativar();
+        device.SetPorta("NULL");
+    }
+    // A device's own name finds it as before.
+    device.SetPorta("BTH:Balanca");
+    device.Ativar();
+    EXPECT_EQ(Transporte().BlueToothDevice()->Address, "00:00:00:00:00:07");
 }
 
 // ---------------------------------------------------------------------------
@@ -282,6 +334,61 @@ TEST_F(BluetoothTest, SixthFailureOnSendPropagatesUnchanged) {
     }
     EXPECT_EQ(bt->abertos.size(), 1U + TVornDeviceBlueTooth::MaxReconexoes);
     EXPECT_EQ(Contar(Log(), "EVornPortError: Conexão com MPT-II encerrada"), 6);
+}
+
+// A string that left in part (the scale stopped reading, or the link
+// dropped halfway) is not sent again on a new link: the scale gets its bytes
+// at most once, and the caller the error.
+TEST_F(BluetoothTest, StringCutShortIsNotSentAgain) {
+    struct Caso {
+        const char* nome;
+        std::size_t lerAntesDeFechar;  // 0: the scale never reads again
+        int erro;
+    };
+    const Caso casos[] = {
+        {"the scale stops reading", 0, ErroPorta::TempoEsgotado},
+        {"the link drops halfway", 4096, ErroPorta::ConexaoEncerrada},
+    };
+    // Far more than the socket buffers hold: it cannot leave in one go.
+    std::string preco(2 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < preco.size(); ++i) preco[i] = static_cast<char>('a' + i % 26);
+    for (const auto& c : casos) {
+        bt->abertos.clear();
+        Conectar();
+        const int pequeno = 4096;
+        ASSERT_EQ(::setsockopt(Transporte().BlueToothSocket()->Handle(), SOL_SOCKET, SO_SNDBUF, &pequeno, sizeof pequeno), 0);
+        TVornFd balanca = std::move(bt->ponta);
+        std::string recebido;
+        std::thread leitor;
+        if (c.lerAntesDeFechar > 0) {
+            leitor = std::thread([&] {
+                char buffer[1024];
+                while (recebido.size() < c.lerAntesDeFechar) {
+                    const ssize_t n = ::recv(balanca.Get(), buffer, sizeof buffer, 0);
+                    if (n <= 0) break;
+                    recebido.append(buffer, static_cast<std::size_t>(n));
+                }
+                balanca.Reset();
+            });
+        }
+        try {
+            device.EnviaString(preco);
+            ADD_FAILURE() << c.nome << ": the whole string went out";
+        } catch (const EVornPortError& e) {
+            EXPECT_EQ(e.ErrorCode(), c.erro) << c.nome << ": " << e.what();
+        }
+        if (leitor.joinable()) leitor.join();
+        // What the first link held, read to its end; nothing on any other.
+        if (balanca) {
+            for (std::string lido; !(lido = Ler(balanca, 200)).empty();) recebido += lido;
+        }
+        EXPECT_EQ(bt->abertos.size(), 1U) << c.nome << ": a second link was opened";
+        EXPECT_FALSE(bt->ponta) << c.nome;
+        EXPECT_GT(recebido.size(), 0U) << c.nome;
+        EXPECT_LT(recebido.size(), preco.size()) << c.nome;
+        EXPECT_EQ(recebido, preco.substr(0, recebido.size())) << c.nome;
+        device.Desativar();
+    }
 }
 
 TEST_F(BluetoothTest, ReconnectThatCannotConnectRaisesTheConnectMessage) {

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessFixtures.h"
 #include "TestSupport.h"
 #include "device/bluetooth/VornBluetooth.h"
 #include "device/VornDevice.h"
@@ -162,10 +165,18 @@ const sd_bus_vtable kDevice1[] = {
 // A device that never told its name: BlueZ then has only the alias.
 const sd_bus_vtable kDevice1SemNome[] = {SD_BUS_VTABLE_START(0), VORNBAL_DEVICE1_COMUM, SD_BUS_VTABLE_END};
 
+// How the fake org.bluez behaves.
+enum class TModoBluez {
+    Normal,
+    Calado,      // owns the name and never answers
+    Malformado,  // answers GetManagedObjects with a string
+};
+
 // org.bluez on a bus: an adapter and devices, served by a thread.
 class BluezFalso {
 public:
-    BluezFalso(const std::string& endereco, std::vector<DispositivoFalso> dispositivos)
+    BluezFalso(const std::string& endereco, std::vector<DispositivoFalso> dispositivos,
+               TModoBluez modo = TModoBluez::Normal)
         : fs_dispositivos(std::move(dispositivos)) {
         sd_bus* bus = nullptr;
         Checar(::sd_bus_new(&bus));
@@ -173,12 +184,16 @@ public:
         Checar(::sd_bus_set_address(bus, endereco.c_str()));
         Checar(::sd_bus_set_bus_client(bus, 1));
         Checar(::sd_bus_start(bus));
-        Registrar(::sd_bus_add_object_manager(bus, Slot(), "/"));
+        if (modo == TModoBluez::Malformado)
+            Registrar(::sd_bus_add_object(bus, Slot(), "/", ResponderMalformado, nullptr));
+        else
+            Registrar(::sd_bus_add_object_manager(bus, Slot(), "/"));
         Registrar(::sd_bus_add_object_vtable(bus, Slot(), "/org/bluez/hci0", "org.bluez.Adapter1", kAdapter1, this));
         for (auto& d : fs_dispositivos)
             Registrar(::sd_bus_add_object_vtable(bus, Slot(), d.caminho.c_str(), "org.bluez.Device1",
                                                  d.nome ? kDevice1 : kDevice1SemNome, &d));
         Checar(::sd_bus_request_name(bus, "org.bluez", 0));
+        if (modo == TModoBluez::Calado) return;  // nothing ever reads what comes
         int fds[2];
         Checar(::pipe2(fds, O_CLOEXEC) == 0 ? 0 : -errno);
         fs_pararLeitura.Reset(fds[0]);
@@ -188,6 +203,7 @@ public:
     BluezFalso(const BluezFalso&) = delete;
     BluezFalso& operator=(const BluezFalso&) = delete;
     ~BluezFalso() {
+        if (!fs_thread.joinable()) return;
         (void)!::write(fs_pararEscrita.Get(), "x", 1);
         fs_thread.join();
     }
@@ -202,6 +218,11 @@ private:
         Checar(r);
         fs_slots.emplace_back(fs_slotNovo);
         fs_slotNovo = nullptr;
+    }
+
+    static int ResponderMalformado(sd_bus_message* m, void*, sd_bus_error*) {
+        if (!::sd_bus_message_is_method_call(m, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects")) return 0;
+        return ::sd_bus_reply_method_return(m, "s", "nada de objetos");
     }
 
     static int Powered(sd_bus*, const char*, const char*, const char*, sd_bus_message* resposta, void* dados,
@@ -261,12 +282,15 @@ std::vector<DispositivoFalso> Dispositivos() {
     };
 }
 
-// Sets an environment variable for a scope.
+// Sets (or, with no value, removes) an environment variable for a scope.
 class Ambiente {
 public:
-    Ambiente(const char* nome, const std::string& valor) : fs_nome(nome) {
+    Ambiente(const char* nome, const std::optional<std::string>& valor) : fs_nome(nome) {
         if (const char* antes = std::getenv(nome)) fs_antes = antes;
-        ::setenv(nome, valor.c_str(), 1);
+        if (valor)
+            ::setenv(nome, valor->c_str(), 1);
+        else
+            ::unsetenv(nome);
     }
     ~Ambiente() {
         if (fs_antes)
@@ -292,12 +316,13 @@ struct BluezTest : ::testing::Test {
         device.SetArqLOG(dir.File("dev.log"));
     }
     std::vector<std::string> Log() { return DeviceLogTexts(dir.File("dev.log")); }
-    void EsperarSemPermissao(const std::function<void()>& acao) {
+    // The permission message followed by the reason, which begins with motivo.
+    void EsperarSemPermissao(const std::function<void()>& acao, const std::string& motivo) {
         try {
             acao();
             ADD_FAILURE() << "no error without org.bluez";
         } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), kSemPermissao);
+            EXPECT_TRUE(std::string(e.what()).starts_with(std::string(kSemPermissao) + ": " + motivo)) << e.what();
         }
     }
 };
@@ -318,16 +343,25 @@ TEST_F(BluezTest, PairedDevicesComeInPathOrderWithNameAddressAndClass) {
     }
 }
 
-TEST_F(BluezTest, ListingSwitchesTheAdapterOnAndFiltersPrinters) {
+TEST_F(BluezTest, ListingFiltersPrintersAndLeavesTheAdapterOffAConnectionSwitchesItOn) {
     BluezFalso bluez(barramento.Endereco(), Dispositivos());
     EXPECT_FALSE(device.BlueTooth().Enabled());
     std::vector<std::string> impressoras, todas;
     device.AcharPortasBlueTooth(impressoras, false);
-    EXPECT_TRUE(bluez.Ligado());
-    EXPECT_TRUE(device.BlueTooth().Enabled());
     device.AcharPortasBlueTooth(todas, true);
     EXPECT_EQ(impressoras, (std::vector<std::string>{"BTH:MPT-II", "BTH:MPT-III"}));  // 0x1F00 has bits 9 and 10 too
     EXPECT_EQ(todas, (std::vector<std::string>{"BTH:MPT-II", "BTH:MPT-III", "BTH:Balanca Alias"}));
+    EXPECT_FALSE(bluez.Ligado());
+    EXPECT_FALSE(device.BlueTooth().Enabled());
+
+    // A connection asked for switches it on, whether or not a radio answers.
+    device.SetPorta("BTH:MPT-II");
+    try {
+        device.Ativar();
+        device.Desativar();
+    } catch (const Exception&) {
+    }
+    EXPECT_TRUE(bluez.Ligado());
 }
 
 TEST_F(BluezTest, ConnectFindsThePairedDeviceAndFailsCleanlyWithoutARadio) {
@@ -348,17 +382,18 @@ TEST_F(BluezTest, ConnectFindsThePairedDeviceAndFailsCleanlyWithoutARadio) {
     EXPECT_EQ(device.DeviceBlueTooth().BlueToothDevice()->Address, "00:00:00:00:00:02");
 }
 
-TEST_F(BluezTest, WithoutTheBluetoothServiceEveryEntryGivesThePermissionMessage) {
+TEST_F(BluezTest, WithoutTheBluetoothServiceEveryEntryGivesThePermissionMessageWithTheReason) {
     std::vector<std::string> portas;
-    EsperarSemPermissao([&] { device.AcharPortasBlueTooth(portas, true); });
+    const std::string motivo = "o BlueZ não está em execução (org.freedesktop.DBus.Error.ServiceUnknown";
+    EsperarSemPermissao([&] { device.AcharPortasBlueTooth(portas, true); }, motivo);
     device.SetPorta("BTH:MPT");
-    EsperarSemPermissao([&] { device.Ativar(); });
+    EsperarSemPermissao([&] { device.Ativar(); }, motivo);
     EXPECT_FALSE(device.Ativo());
     const auto log = Log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("Exception: ") + kSemPermissao), 2);
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
-        return l.starts_with("EVornBluetoothNegado: Bluetooth indisponível: org.freedesktop.DBus.Error.ServiceUnknown");
-    }));
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+                  return l.starts_with(std::string("Exception: ") + kSemPermissao + ": " + motivo);
+              }),
+              2);
 
     // The service comes up later: the same device finds it.
     BluezFalso bluez(barramento.Endereco(), Dispositivos());
@@ -366,11 +401,137 @@ TEST_F(BluezTest, WithoutTheBluetoothServiceEveryEntryGivesThePermissionMessage)
     EXPECT_EQ(portas.size(), 3U);
 }
 
-TEST_F(BluezTest, NoBusAtAllGivesThePermissionMessage) {
-    device.DeviceBlueTooth().SetBlueTooth(CriarBluetoothSistema("unix:path=" + dir.File("sem-barramento")));
+TEST_F(BluezTest, NoBusAtAllGivesThePermissionMessageWithTheReason) {
+    const std::string endereco = "unix:path=" + dir.File("sem-barramento");
+    device.DeviceBlueTooth().SetBlueTooth(CriarBluetoothSistema(endereco));
     std::vector<std::string> portas;
-    EsperarSemPermissao([&] { device.AcharPortasBlueTooth(portas, true); });
+    EsperarSemPermissao([&] { device.AcharPortasBlueTooth(portas, true); },
+                        "o barramento D-Bus " + endereco + " não está disponível");
     EXPECT_THROW((void)device.BlueTooth().PairedDevices(), EVornBluetoothNegado);
+}
+
+// A BlueZ that never answers, or answers nonsense: each call ends in time
+// with what went wrong.
+TEST_F(BluezTest, BluezSilentOrMalformedEndsInTimeWithTheReason) {
+    const std::pair<TModoBluez, const char*> casos[] = {
+        {TModoBluez::Calado, "o BlueZ não respondeu em 2 s"},
+        {TModoBluez::Malformado, "resposta inválida do BlueZ"},
+    };
+    for (const auto& [modo, motivo] : casos) {
+        BluezFalso bluez(barramento.Endereco(), Dispositivos(), modo);
+        TVornDevice outro;
+        outro.DeviceBlueTooth().SetBlueTooth(CriarBluetoothSistema(barramento.Endereco()));
+        std::vector<std::string> portas;
+        const long long antes = AgoraMs();
+        try {
+            outro.AcharPortasBlueTooth(portas, true);
+            ADD_FAILURE() << motivo << ": listed";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(std::string(kSemPermissao) + ": " + motivo)) << e.what();
+        }
+        EXPECT_LT(AgoraMs() - antes, 15000) << motivo;
+        EXPECT_TRUE(portas.empty());
+    }
+}
+
+// Peers on a unix socket where the system bus should be: one that accepts
+// and never speaks, one that closes at once, one that sends garbage.
+class BarramentoQuebrado {
+public:
+    enum class TModo { Calado, Fecha, Lixo };
+
+    BarramentoQuebrado(const std::string& caminho, TModo modo) : fs_modo(modo) {
+        fs_escuta.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un endereco{};
+        endereco.sun_family = AF_UNIX;
+        if (!fs_escuta || caminho.size() >= sizeof endereco.sun_path) throw std::runtime_error("socket");
+        std::memcpy(endereco.sun_path, caminho.c_str(), caminho.size() + 1);
+        if (::bind(fs_escuta.Get(), reinterpret_cast<const sockaddr*>(&endereco), sizeof endereco) != 0 ||
+            ::listen(fs_escuta.Get(), 8) != 0)
+            throw std::runtime_error("bind/listen " + caminho);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        fs_pararLeitura.Reset(fds[0]);
+        fs_pararEscrita.Reset(fds[1]);
+        fs_thread = std::thread([this] { Servir(); });
+    }
+    BarramentoQuebrado(const BarramentoQuebrado&) = delete;
+    BarramentoQuebrado& operator=(const BarramentoQuebrado&) = delete;
+    ~BarramentoQuebrado() {
+        (void)!::write(fs_pararEscrita.Get(), "x", 1);
+        fs_thread.join();
+    }
+    int Aceitas() const { return fs_aceitas.load(); }
+
+private:
+    void Servir() {
+        std::vector<TVornFd> abertas;  // held open, unanswered, to the end
+        for (;;) {
+            pollfd fds[2] = {{fs_escuta.Get(), POLLIN, 0}, {fs_pararLeitura.Get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents != 0) return;
+            if ((fds[0].revents & POLLIN) == 0) continue;
+            TVornFd conexao(::accept4(fs_escuta.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!conexao) continue;
+            ++fs_aceitas;
+            if (fs_modo == TModo::Fecha) continue;  // closed here
+            if (fs_modo == TModo::Lixo) {
+                // Another service on the socket: whole lines, none of them D-Bus.
+                const char lixo[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                                    "Connection: close\r\n\r\n\x01\x02\xff\xfe";
+                (void)!::send(conexao.Get(), lixo, sizeof lixo - 1, MSG_NOSIGNAL);
+            }
+            abertas.push_back(std::move(conexao));
+        }
+    }
+
+    TModo fs_modo;
+    TVornFd fs_escuta, fs_pararLeitura, fs_pararEscrita;
+    std::atomic<int> fs_aceitas{0};
+    std::thread fs_thread;
+};
+
+TEST(BluezBarramentoDoSistema, ABusThatDoesNotSpeakEndsTheListingInTimeWithTheReason) {
+    const TempDir dir;
+    const Ambiente semOutro("VORNBAL_DBUS_ADDRESS", std::nullopt);
+    const std::pair<BarramentoQuebrado::TModo, const char*> casos[] = {
+        {BarramentoQuebrado::TModo::Calado, "o barramento D-Bus do sistema não respondeu em 2 s"},
+        {BarramentoQuebrado::TModo::Fecha, "o barramento D-Bus do sistema encerrou a conexão"},
+        {BarramentoQuebrado::TModo::Lixo, "o barramento D-Bus do sistema respondeu de forma inválida"},
+    };
+    int n = 0;
+    for (const auto& [modo, motivo] : casos) {
+        const std::string caminho = dir.File("barramento" + std::to_string(++n));
+        BarramentoQuebrado barramento(caminho, modo);
+        const Ambiente sistema("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + caminho);
+        TVornDevice device;  // the system's Bluetooth
+        std::vector<std::string> portas;
+        const long long antes = AgoraMs();
+        try {
+            device.AcharPortasBlueTooth(portas, true);
+            ADD_FAILURE() << motivo << ": listed";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(std::string(kSemPermissao) + ": " + motivo))
+                << motivo << " / " << e.what();
+        }
+        EXPECT_LT(AgoraMs() - antes, 15000) << motivo;
+        EXPECT_GE(barramento.Aceitas(), 1) << motivo;  // it was this socket that was asked
+    }
+}
+
+TEST(BluezBarramentoDoSistema, PortsEndsInTimeAgainstASilentBusAndSaysWhy) {
+    const TempDir dir;
+    const std::string caminho = dir.File("barramento");
+    BarramentoQuebrado barramento(caminho, BarramentoQuebrado::TModo::Calado);
+    const Ambiente semOutro("VORNBAL_DBUS_ADDRESS", std::nullopt);
+    const Ambiente sistema("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + caminho);
+    const auto r = Vornbal({"ports"}, 20000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string(kSemPermissao) + ": o barramento D-Bus do sistema não respondeu em 2 s\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("BTH:"), std::string::npos) << r.out;
+    EXPECT_GE(barramento.Aceitas(), 1);
 }
 
 TEST_F(BluezTest, TheBusAddressComesFromTheEnvironment) {

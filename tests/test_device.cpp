@@ -141,7 +141,8 @@ TEST(Ativar, UsbAndBluetoothPortsWithoutTheirDeviceRefuseClearly) {
     ::setenv("VORNBAL_DBUS_ADDRESS", "unix:path=/nonexistent/vornbal-test-bus", 1);
     const std::pair<const char*, const char*> casos[] = {
         {"USB:Printer", "Erro, dispositivo [USB:Printer] não encontrado"},
-        {"BTH:00:11:22", "Sem Permissão para acesso a Dispositivos BlueTooth"},
+        {"BTH:00:11:22", "Sem Permissão para acesso a Dispositivos BlueTooth: o barramento D-Bus "
+                         "unix:path=/nonexistent/vornbal-test-bus não está disponível"},
     };
     for (const auto& [port, mensagem] : casos) {
         TVornDevice device;
@@ -150,7 +151,7 @@ TEST(Ativar, UsbAndBluetoothPortsWithoutTheirDeviceRefuseClearly) {
             device.Ativar();
             ADD_FAILURE() << "expected an exception for " << port;
         } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), mensagem);
+            EXPECT_TRUE(std::string(e.what()).starts_with(mensagem)) << e.what();  // then the system's words
         }
         EXPECT_FALSE(device.Ativo());
     }

@@ -23,7 +23,8 @@ struct TVornBluetoothDevice {
 };
 
 // Bluetooth cannot be used at all: no bus, no Bluetooth service, access
-// denied, or the service gave no answer in time.
+// denied, or the service gave no answer in time. The message is the reason,
+// as it follows "Sem Permissão para acesso a Dispositivos BlueTooth: ".
 class EVornBluetoothNegado : public Exception {
 public:
     using Exception::Exception;
@@ -61,7 +62,8 @@ private:
 
 // The system's Bluetooth: BlueZ over the D-Bus bus at busAddress; empty
 // means the address in VORNBAL_DBUS_ADDRESS, else the system bus. Nothing is
-// contacted until the first call.
+// contacted until the first call; each call, connecting included, ends
+// within 2 s. Only SetEnabled writes anything to the bus.
 std::unique_ptr<IVornBluetooth> CriarBluetoothSistema(const std::string& busAddress = {});
 
 }  // namespace vornbal

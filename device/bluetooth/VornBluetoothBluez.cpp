@@ -4,7 +4,10 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,8 +26,9 @@ namespace {
 // program that never looks for Bluetooth does not load it.
 struct TSdBus {
     decltype(&::sd_bus_call_method) call_method;
+    decltype(&::sd_bus_close) close;
     decltype(&::sd_bus_error_free) error_free;
-    decltype(&::sd_bus_flush_close_unref) flush_close_unref;
+    decltype(&::sd_bus_is_ready) is_ready;
     decltype(&::sd_bus_message_enter_container) message_enter_container;
     decltype(&::sd_bus_message_exit_container) message_exit_container;
     decltype(&::sd_bus_message_peek_type) message_peek_type;
@@ -32,18 +36,21 @@ struct TSdBus {
     decltype(&::sd_bus_message_skip) message_skip;
     decltype(&::sd_bus_message_unref) message_unref;
     decltype(&::sd_bus_new) new_;
-    decltype(&::sd_bus_open_system) open_system;
+    decltype(&::sd_bus_process) process;
     decltype(&::sd_bus_set_address) set_address;
     decltype(&::sd_bus_set_bus_client) set_bus_client;
     decltype(&::sd_bus_set_method_call_timeout) set_method_call_timeout;
     decltype(&::sd_bus_set_property) set_property;
     decltype(&::sd_bus_start) start;
+    decltype(&::sd_bus_unref) unref;
+    decltype(&::sd_bus_wait) wait;
     TVornBibliotecaDinamica Biblioteca{"libsystemd.so.0"};
 
     TSdBus() {
         Biblioteca.Ligar(call_method, "sd_bus_call_method");
+        Biblioteca.Ligar(close, "sd_bus_close");
         Biblioteca.Ligar(error_free, "sd_bus_error_free");
-        Biblioteca.Ligar(flush_close_unref, "sd_bus_flush_close_unref");
+        Biblioteca.Ligar(is_ready, "sd_bus_is_ready");
         Biblioteca.Ligar(message_enter_container, "sd_bus_message_enter_container");
         Biblioteca.Ligar(message_exit_container, "sd_bus_message_exit_container");
         Biblioteca.Ligar(message_peek_type, "sd_bus_message_peek_type");
@@ -51,12 +58,14 @@ struct TSdBus {
         Biblioteca.Ligar(message_skip, "sd_bus_message_skip");
         Biblioteca.Ligar(message_unref, "sd_bus_message_unref");
         Biblioteca.Ligar(new_, "sd_bus_new");
-        Biblioteca.Ligar(open_system, "sd_bus_open_system");
+        Biblioteca.Ligar(process, "sd_bus_process");
         Biblioteca.Ligar(set_address, "sd_bus_set_address");
         Biblioteca.Ligar(set_bus_client, "sd_bus_set_bus_client");
         Biblioteca.Ligar(set_method_call_timeout, "sd_bus_set_method_call_timeout");
         Biblioteca.Ligar(set_property, "sd_bus_set_property");
         Biblioteca.Ligar(start, "sd_bus_start");
+        Biblioteca.Ligar(unref, "sd_bus_unref");
+        Biblioteca.Ligar(wait, "sd_bus_wait");
     }
 };
 
@@ -68,11 +77,21 @@ const TSdBus& SdBus() {
 constexpr const char* kServico = "org.bluez";
 constexpr const char* kDevice1 = "org.bluez.Device1";
 constexpr const char* kAdapter1 = "org.bluez.Adapter1";
-// No call to the bus may hold a reading longer than this.
-constexpr std::uint64_t kPrazoChamadaUs = 2'000'000;
+constexpr const char* kBarramentoPadrao = "unix:path=/run/dbus/system_bus_socket";
+// Each exchange with the bus (connecting, authenticating and the calls of
+// one operation together) ends within this: a bus or a BlueZ that accepts
+// and never answers must not hold a listing or a connection.
+constexpr int kPrazoBusMs = 2000;
+const std::string kPrazoTexto = "2 s";
 
+// Closed without flushing: sd-bus's flush waits, without a deadline of its
+// own, for a connection that never became ready and for a peer that stopped
+// reading. Our calls are synchronous: nothing of ours is left unsent.
 struct TBusDeleter {
-    void operator()(sd_bus* b) const noexcept { SdBus().flush_close_unref(b); }
+    void operator()(sd_bus* b) const noexcept {
+        SdBus().close(b);
+        SdBus().unref(b);
+    }
 };
 using TBus = std::unique_ptr<sd_bus, TBusDeleter>;
 
@@ -88,6 +107,7 @@ public:
     TErroBus& operator=(const TErroBus&) = delete;
     ~TErroBus() { SdBus().error_free(&fs_erro); }
     sd_bus_error* operator&() noexcept { return &fs_erro; }
+    bool Nome(const char* nome) const noexcept { return fs_erro.name != nullptr && std::strcmp(fs_erro.name, nome) == 0; }
     // The bus's error name and text, else the system's text for r.
     std::string Texto(int r) const {
         if (fs_erro.name != nullptr)
@@ -99,10 +119,23 @@ private:
     sd_bus_error fs_erro{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without its C compound literal
 };
 
-[[noreturn]] void Negar(const std::string& motivo) { throw EVornBluetoothNegado("Bluetooth indisponível: " + motivo); }
+[[noreturn]] void Negar(const std::string& motivo) { throw EVornBluetoothNegado(motivo); }
 
 void Checar(int r) {
-    if (r < 0) Negar("resposta inválida do serviço Bluetooth (" + SystemErrorText(-r) + ")");
+    if (r < 0) Negar("resposta inválida do BlueZ (" + SystemErrorText(-r) + ")");
+}
+
+bool ConexaoPerdida(int r) noexcept {
+    switch (-r) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ENOTCONN:
+    case ESHUTDOWN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Reads a variant when it holds the one type wanted, else skips it.
@@ -218,26 +251,28 @@ class TVornBluez : public IVornBluetooth {
 public:
     explicit TVornBluez(std::string endereco) : fsEndereco(std::move(endereco)) {}
 
-    void VerificarPermissao() override { Objetos(); }
+    void VerificarPermissao() override { (void)Objetos(Prazo()); }
 
     bool Enabled() override {
-        const TObjetos objetos = Objetos();
+        const TObjetos objetos = Objetos(Prazo());
         return std::any_of(objetos.adaptadores.begin(), objetos.adaptadores.end(),
                            [](const TAdaptador& a) { return a.ligado; });
     }
 
     void SetEnabled(bool Value) override {
-        const TObjetos objetos = Objetos();
+        const long long prazo = Prazo();
+        const TObjetos objetos = Objetos(prazo);
         if (objetos.adaptadores.empty()) return;  // nothing to switch; no device will be found
+        sd_bus* bus = Barramento(prazo);
         TErroBus erro;
-        const int r = SdBus().set_property(Barramento(), kServico, objetos.adaptadores.front().caminho.c_str(),
-                                            kAdapter1, "Powered", &erro, "b", static_cast<int>(Value));
-        if (r < 0) Falhou(erro.Texto(r));
+        const int r = SdBus().set_property(bus, kServico, objetos.adaptadores.front().caminho.c_str(), kAdapter1,
+                                            "Powered", &erro, "b", static_cast<int>(Value));
+        if (r < 0) Falhou(r, erro);
     }
 
     std::vector<TVornBluetoothDevice> PairedDevices() override {
         std::vector<TVornBluetoothDevice> pareados;
-        for (auto& d : Objetos().dispositivos)
+        for (auto& d : Objetos(Prazo()).dispositivos)
             if (d.pareado) pareados.push_back(std::move(d.device));
         return pareados;
     }
@@ -249,42 +284,95 @@ public:
     }
 
 private:
-    // Drops the connection, so the next call starts afresh, and raises.
-    [[noreturn]] void Falhou(const std::string& motivo) {
-        fsBus.reset();
-        Negar(motivo);
+    static long long Prazo() { return canal::NowMs() + kPrazoBusMs; }
+
+    // The address given, else VORNBAL_DBUS_ADDRESS, else the system bus's
+    // (DBUS_SYSTEM_BUS_ADDRESS or its usual socket).
+    struct TEndereco {
+        std::string endereco;
+        bool doSistema = false;
+    };
+    TEndereco Endereco() const {
+        if (!fsEndereco.empty()) return {fsEndereco, false};
+        if (const char* env = std::getenv("VORNBAL_DBUS_ADDRESS"); env != nullptr && *env != '\0') return {env, false};
+        if (const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); env != nullptr && *env != '\0') return {env, true};
+        return {kBarramentoPadrao, true};
+    }
+    std::string NomeBarramento() const {
+        const TEndereco e = Endereco();
+        return e.doSistema ? "o barramento D-Bus do sistema" : "o barramento D-Bus " + e.endereco;
     }
 
-    sd_bus* Barramento() {
-        if (fsBus) return fsBus.get();
-        std::string endereco = fsEndereco;
-        if (const char* env = std::getenv("VORNBAL_DBUS_ADDRESS"); endereco.empty() && env != nullptr) endereco = env;
-        if (!SdBus().Biblioteca.Carregada()) Negar("libsystemd (" + SdBus().Biblioteca.Erro() + ")");
-        sd_bus* bus = nullptr;
-        int r = 0;
-        if (endereco.empty()) {
-            r = SdBus().open_system(&bus);
-        } else {
-            r = SdBus().new_(&bus);
-            if (r >= 0) r = SdBus().set_address(bus, endereco.c_str());
-            if (r >= 0) r = SdBus().set_bus_client(bus, 1);
-            if (r >= 0) r = SdBus().start(bus);
+    // A failed exchange: drops the connection, so the next call starts
+    // afresh, and raises with what did not answer or went wrong.
+    [[noreturn]] void Falhou(int r, const TErroBus& erro) {
+        fsBus.reset();
+        if (r == -ETIMEDOUT || erro.Nome("org.freedesktop.DBus.Error.NoReply") ||
+            erro.Nome("org.freedesktop.DBus.Error.Timeout"))
+            Negar("o BlueZ não respondeu em " + kPrazoTexto);
+        if (erro.Nome("org.freedesktop.DBus.Error.ServiceUnknown") ||
+            erro.Nome("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            Negar("o BlueZ não está em execução (" + erro.Texto(r) + ")");
+        if (erro.Nome("org.freedesktop.DBus.Error.AccessDenied") || r == -EACCES || r == -EPERM)
+            Negar("acesso negado ao BlueZ (" + erro.Texto(r) + ")");
+        if (ConexaoPerdida(r)) Negar(NomeBarramento() + " encerrou a conexão (" + SystemErrorText(-r) + ")");
+        Negar("o BlueZ recusou o pedido (" + erro.Texto(r) + ")");
+    }
+
+    [[noreturn]] void FalhouConexao(int r) {
+        if (r == -ETIMEDOUT) Negar(NomeBarramento() + " não respondeu em " + kPrazoTexto);
+        const std::string texto = " (" + SystemErrorText(-r) + ")";
+        if (r == -ENOENT || r == -ECONNREFUSED) Negar(NomeBarramento() + " não está disponível" + texto);
+        if (r == -EACCES) Negar("acesso negado a " + NomeBarramento() + texto);
+        if (ConexaoPerdida(r)) Negar(NomeBarramento() + " encerrou a conexão" + texto);
+        Negar(NomeBarramento() + " respondeu de forma inválida" + texto);
+    }
+
+    // The connection, ready (authenticated and greeted) before the deadline,
+    // with calls bounded by what remains of it.
+    sd_bus* Barramento(long long prazo) {
+        if (!fsBus) fsBus = Conectar(prazo);
+        const long long restante = std::max(prazo - canal::NowMs(), 1LL);
+        SdBus().set_method_call_timeout(fsBus.get(), static_cast<std::uint64_t>(restante) * 1000);
+        return fsBus.get();
+    }
+
+    TBus Conectar(long long prazo) {
+        if (!SdBus().Biblioteca.Carregada()) Negar("libsystemd indisponível (" + SdBus().Biblioteca.Erro() + ")");
+        const TEndereco endereco = Endereco();
+        sd_bus* novo = nullptr;
+        if (const int r = SdBus().new_(&novo); r < 0) FalhouConexao(r);
+        TBus bus(novo);
+        if (SdBus().set_address(novo, endereco.endereco.c_str()) < 0)
+            Negar("endereço do barramento D-Bus inválido: " + endereco.endereco);
+        int r = SdBus().set_bus_client(novo, 1);
+        if (r >= 0) r = SdBus().set_method_call_timeout(novo, static_cast<std::uint64_t>(kPrazoBusMs) * 1000);
+        if (r >= 0) r = SdBus().start(novo);
+        // sd_bus_start only begins: the authentication and the greeting are
+        // driven here, each wait bounded by what remains.
+        while (r >= 0) {
+            if ((r = SdBus().is_ready(novo)) != 0) break;
+            if ((r = SdBus().process(novo, nullptr)) < 0) break;
+            const long long restante = prazo - canal::NowMs();
+            if (restante <= 0) {
+                r = -ETIMEDOUT;
+                break;
+            }
+            if (r == 0) r = SdBus().wait(novo, static_cast<std::uint64_t>(restante) * 1000);
+            if (r > 0) r = 0;
         }
-        TBus dono(bus);
-        if (r < 0) Negar("barramento D-Bus (" + SystemErrorText(-r) + ")");
-        SdBus().set_method_call_timeout(bus, kPrazoChamadaUs);
-        fsBus = std::move(dono);
+        if (r < 0) FalhouConexao(r);
         return bus;
     }
 
-    TObjetos Objetos() {
-        sd_bus* bus = Barramento();
+    TObjetos Objetos(long long prazo) {
+        sd_bus* bus = Barramento(prazo);
         TErroBus erro;
         sd_bus_message* resposta = nullptr;
         const int r = SdBus().call_method(bus, kServico, "/", "org.freedesktop.DBus.ObjectManager",
                                            "GetManagedObjects", &erro, &resposta, "");
         TMensagem dona(resposta);
-        if (r < 0) Falhou(erro.Texto(r));
+        if (r < 0) Falhou(r, erro);
         return LerObjetos(resposta);
     }
 

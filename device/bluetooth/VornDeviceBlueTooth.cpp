@@ -1,6 +1,7 @@
 #include "device/bluetooth/VornDeviceBlueTooth.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "device/VornDevice.h"
@@ -29,59 +30,89 @@ bool TVornDeviceBlueTooth::IsPrinterDevice(const TVornBluetoothDevice& ABluetoot
     return (ABluetoothDevice.ClassDevice & 0x600U) == 0x600U;
 }
 
-void TVornDeviceBlueTooth::SemPermissao() {
-    DoException(Exception("Sem Permissão para acesso a Dispositivos BlueTooth"));
+void TVornDeviceBlueTooth::SemPermissao(const EVornBluetoothNegado& e) {
+    DoException(Exception(std::string("Sem Permissão para acesso a Dispositivos BlueTooth: ") + e.what()));
 }
 
-void TVornDeviceBlueTooth::PrepararBluetooth() {
+void TVornDeviceBlueTooth::PrepararBluetooth(bool ligar) {
     try {
         fsBluetooth->VerificarPermissao();
-        if (!fsBluetooth->Enabled()) fsBluetooth->SetEnabled(true);
+        if (ligar && !fsBluetooth->Enabled()) fsBluetooth->SetEnabled(true);
     } catch (const EVornBluetoothNegado& e) {
-        RegistrarExcecao(e);  // the reason, for whoever reads the log
-        SemPermissao();
+        SemPermissao(e);
     }
+}
+
+std::vector<TVornBluetoothDevice> TVornDeviceBlueTooth::Pareados() {
+    try {
+        return fsBluetooth->PairedDevices();
+    } catch (const EVornBluetoothNegado& e) {
+        SemPermissao(e);
+    }
+}
+
+namespace {
+
+// Control bytes in the log's notation, so a name cannot break a listing's
+// line; the C1 controls of UTF-8 (U+0080..U+009F) too, which some terminals
+// obey. Other UTF-8 passes as it is.
+std::string Legivel(std::string_view texto) {
+    std::string legivel;
+    legivel.reserve(texto.size());
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const auto b = static_cast<unsigned char>(texto[i]);
+        if (b == 0xC2 && i + 1 < texto.size() && static_cast<unsigned char>(texto[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(texto[i + 1]) >= 0x80) {
+            legivel += VisualizarBytes(texto.substr(i, 2));
+            ++i;
+        } else if (b < 32 || b == 127) {
+            legivel += VisualizarBytes(texto.substr(i, 1));
+        } else {
+            legivel += texto[i];
+        }
+    }
+    return legivel;
+}
+
+}  // namespace
+
+std::string TVornDeviceBlueTooth::NomeListado(const TVornBluetoothDevice& ABluetoothDevice) {
+    const std::string nome = Aparar(ABluetoothDevice.DeviceName);
+    return Legivel(nome.empty() ? ABluetoothDevice.Address : nome);
 }
 
 std::optional<TVornBluetoothDevice> TVornDeviceBlueTooth::GetBluetoothDevice(const std::string& AName) {
-    std::vector<TVornBluetoothDevice> pareados;
-    try {
-        pareados = fsBluetooth->PairedDevices();
-    } catch (const EVornBluetoothNegado& e) {
-        RegistrarExcecao(e);
-        SemPermissao();
-    }
     const std::string procurado = MaiusculasAscii(AName);
-    for (auto& d : pareados)
-        if (MaiusculasAscii(d.DeviceName).starts_with(procurado)) return std::move(d);
+    // The name as listed finds the device as well as its own name does.
+    for (auto& d : Pareados())
+        if (MaiusculasAscii(d.DeviceName).starts_with(procurado) || MaiusculasAscii(NomeListado(d)).starts_with(procurado))
+            return std::move(d);
     return std::nullopt;
 }
 
 void TVornDeviceBlueTooth::AcharPortasBlueTooth(std::vector<std::string>& AStringList, bool TodasPortas) {
     GravaLog("AcharPortasBlueTooth");
-    PrepararBluetooth();
-    try {
-        for (const auto& d : fsBluetooth->PairedDevices())
-            if (TodasPortas || IsPrinterDevice(d)) AStringList.push_back("BTH:" + d.DeviceName);
-    } catch (const EVornBluetoothNegado& e) {
-        RegistrarExcecao(e);
-        SemPermissao();
-    }
+    // Only looks: listing must not switch the adapter on.
+    PrepararBluetooth(false);
+    for (const auto& d : Pareados())
+        if (TodasPortas || IsPrinterDevice(d)) AStringList.push_back("BTH:" + NomeListado(d));
 }
 
+// The time-out is ours to keep: reading or writing it switches nothing on.
 int TVornDeviceBlueTooth::GetTimeOutMilissegundos() {
-    PrepararBluetooth();
+    PrepararBluetooth(false);
     return fsBluetooth->SocketTimeout();
 }
 
 void TVornDeviceBlueTooth::SetTimeOutMilissegundos(int Value) {
-    PrepararBluetooth();
+    PrepararBluetooth(false);
     fsBluetooth->SetSocketTimeout(Value);
 }
 
 void TVornDeviceBlueTooth::Conectar(const std::string& APorta, int ATimeOutMilissegundos) {
     TVornDeviceClass::Conectar(APorta, ATimeOutMilissegundos);
-    PrepararBluetooth();
+    // A connection asked for: the adapter is switched on if it is off.
+    PrepararBluetooth(true);
     std::string nome = fpPorta;
     if (MaiusculasAscii(nome.substr(0, 4)) == "BTH:") nome.erase(0, 4);
     fsBlueToothDevice = GetBluetoothDevice(Aparar(nome));
@@ -98,11 +129,11 @@ void TVornDeviceBlueTooth::AbrirSocket() {
     const int prazo = std::max(fsBluetooth->SocketTimeout(), TimeOutPadraoMs);
     try {
         auto canal = std::make_unique<TVornRfcommSocket>();
-        canal->Attach(fsBluetooth->AbrirSerial(*fsBlueToothDevice, prazo), fsBlueToothDevice->DeviceName);
+        canal->Attach(fsBluetooth->AbrirSerial(*fsBlueToothDevice, prazo), NomeListado(*fsBlueToothDevice));
         fsBlueToothSocket = std::move(canal);
     } catch (const EVornPortError& e) {
         RegistrarExcecao(e);  // why it failed: not found, refused, no serial service...
-        DoException(Exception("Erro ao conectar com Dispositivo [" + fsBlueToothDevice->DeviceName + "]"));
+        DoException(Exception("Erro ao conectar com Dispositivo [" + NomeListado(*fsBlueToothDevice) + "]"));
     }
 }
 
@@ -116,16 +147,21 @@ void TVornDeviceBlueTooth::Desconectar(bool IgnorarErros) {
 void TVornDeviceBlueTooth::EnviaString(const std::string& AString) {
     GravaLog("  TVornDeviceBlueTooth.EnviaString");
     if (!fsBlueToothSocket) return;
-    // An input/output failure (the link dropped: the scale was switched off
-    // and on, or walked out of range) is met by reconnecting and sending
-    // again; the last failure propagates as it is.
+    // A link found dropped (the scale was switched off and on, or walked out
+    // of range) before any byte of this string left is reconnected and the
+    // string sent again. After a partial write or a write time-out the scale
+    // may hold part or all of it: sending again could deliver a price twice
+    // or cut, so that error propagates as it is, like the last failure.
     for (int reconexoes = 0;; ++reconexoes) {
+        TVornRfcommSocket& canal = *fsBlueToothSocket;
+        canal.ZerarEnviados();
         try {
-            fsBlueToothSocket->SendString(AString);
+            canal.SendString(AString);
             break;
         } catch (const EVornPortError& e) {
             RegistrarExcecao(e);
-            if (reconexoes >= MaxReconexoes) throw;
+            const bool naoSaiu = canal.Enviados() == 0 && e.ErrorCode() == ErroPorta::ConexaoEncerrada;
+            if (!naoSaiu || reconexoes >= MaxReconexoes) throw;
         }
         FecharSocket();
         Pausar(PausaReconexaoMs);

@@ -38,14 +38,18 @@ public:
     void Limpar() override;
 
     // Appends "BTH:" + name for the paired devices: all of them, or only
-    // the printers.
+    // the printers. Only looks: the adapter is left as it is.
     void AcharPortasBlueTooth(std::vector<std::string>& AStringList, bool TodasPortas);
+    // The name a device is listed under: its name trimmed, else its address;
+    // control characters in the log's notation, so one name is one line.
+    static std::string NomeListado(const TVornBluetoothDevice& ABluetoothDevice);
     // Bits 9 and 10 of the class of device: imaging equipment (printers).
     static bool IsPrinterDevice(const TVornBluetoothDevice& ABluetoothDevice) noexcept;
-    // The first paired device whose name begins with AName, case ignored.
+    // The first paired device whose name, or name as listed, begins with
+    // AName, case ignored.
     std::optional<TVornBluetoothDevice> GetBluetoothDevice(const std::string& AName);
 
-    // Reconnects after an input/output failure on a send, and their pause.
+    // Reconnects after a send found the link dropped, and their pause.
     static constexpr int MaxReconexoes = 5;
     static constexpr int PausaReconexaoMs = 100;
     // Read time-out when none is given.
@@ -55,9 +59,11 @@ public:
     static int PausaAposEnvio(std::size_t bytes) noexcept;
 
 private:
-    // Asks whether Bluetooth may be used and switches the adapter on.
-    void PrepararBluetooth();
-    [[noreturn]] void SemPermissao();
+    // Asks whether Bluetooth may be used and, for a connection (ligar),
+    // switches the adapter on.
+    void PrepararBluetooth(bool ligar);
+    [[noreturn]] void SemPermissao(const EVornBluetoothNegado& e);
+    std::vector<TVornBluetoothDevice> Pareados();
     void AbrirSocket();
     void FecharSocket() noexcept;
     // Appends one packet to the internal buffer, waiting until the deadline.

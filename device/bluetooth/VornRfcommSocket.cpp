@@ -151,7 +151,9 @@ void AoResponder(uint8_t tipo, uint16_t status, uint8_t* rsp, size_t size, void*
 }  // namespace
 
 ssize_t TVornRfcommSocket::WriteSome(const char* data, std::size_t count) {
-    return ::send(fs_fd.Get(), data, count, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fs_fd.Get(), data, count, MSG_NOSIGNAL);
+    if (n > 0) fs_enviados += static_cast<std::size_t>(n);
+    return n;
 }
 
 void TVornRfcommSocket::Attach(TVornFd fd, const std::string& name) {

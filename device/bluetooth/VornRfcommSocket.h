@@ -20,6 +20,10 @@ public:
     void Attach(TVornFd fd, const std::string& name);
     // Hands the descriptor to the caller; the channel is closed afterwards.
     TVornFd Release();
+    // Bytes the system accepted since the count was zeroed: tells a send
+    // that never left from one cut short.
+    std::size_t Enviados() const noexcept { return fs_enviados; }
+    void ZerarEnviados() noexcept { fs_enviados = 0; }
 
 protected:
     std::string Describe() const override { return fs_name; }
@@ -30,6 +34,7 @@ private:
     int ProcurarCanal(const std::string& address, long long deadlineMs);
 
     std::string fs_name;
+    std::size_t fs_enviados = 0;
 };
 
 }  // namespace vornbal
