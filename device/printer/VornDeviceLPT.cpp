@@ -94,17 +94,93 @@ void TVornDeviceLPT::FalhaSistema(int err, TVornPortOperation operacao, const st
     throw EVornPortError(falha.Code, falha.Message);
 }
 
+namespace {
+
+// A target that a port name must not write to. Raised before anything in it
+// changed, so the message can say nothing was written.
+class EVornAlvoRecusado : public EVornPortError {
+public:
+    explicit EVornAlvoRecusado(const std::string& mensagem) : EVornPortError(ErroPorta::DadosInvalidos, mensagem) {}
+};
+
+// Device names live under /dev/; anything else is a file (or a pipe).
+bool NaPastaDev(const std::string& alvo) { return alvo.starts_with("/dev/"); }
+
+const char* DescreverTipo(mode_t modo) {
+    if (S_ISREG(modo)) return "um arquivo comum";
+    if (S_ISDIR(modo)) return "uma pasta";
+    if (S_ISCHR(modo)) return "um dispositivo de caracteres";
+    if (S_ISBLK(modo)) return "um dispositivo de blocos";
+    if (S_ISSOCK(modo)) return "um socket";
+    if (S_ISLNK(modo)) return "um link simbólico";
+    return "um arquivo especial";
+}
+
+}  // namespace
+
+bool TVornDeviceLPT::NomeMarcadoComoArquivo(const std::string& APorta) {
+    const std::string maiusculas = MaiusculasAscii(APorta);
+    return maiusculas.starts_with("FILE:") || maiusculas.ends_with(".TXT");
+}
+
+void TVornDeviceLPT::Recusar(const std::string& motivo) {
+    throw EVornAlvoRecusado("Porta " + fpPorta + ": " + motivo);
+}
+
+// Checked on the open descriptor, so what is judged is what gets written.
+void TVornDeviceLPT::ConferirAlvo(int fd, const std::string& alvo, bool Esvaziar) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) FalhaSistema(errno, TVornPortOperation::Abrir, alvo);
+    // A pipe only passes the bytes on: nothing in it can be lost.
+    if (S_ISFIFO(st.st_mode)) return;
+    if (NaPastaDev(alvo)) {
+        if (!S_ISCHR(st.st_mode))
+            Recusar(alvo + " é " + DescreverTipo(st.st_mode) + ", não um dispositivo de caracteres; nada foi gravado");
+        return;
+    }
+    if (!EhArquivo() || !S_ISREG(st.st_mode)) {
+        // Device nodes are written only by their /dev/ names.
+        Recusar(alvo + " é " + DescreverTipo(st.st_mode) +
+                (EhArquivo() ? ", não um arquivo comum" : ", e uma porta só grava em dispositivos de /dev/") +
+                "; nada foi gravado");
+    }
+    if (!Esvaziar) return;
+    // A path given where a port was meant is most likely a slip: a file with
+    // something in it is emptied only when named as an output file.
+    if (st.st_size > 0 && !NomeMarcadoComoArquivo(fpPorta))
+        Recusar("o arquivo " + alvo + " já existe e não está vazio; nada foi alterado. Para gravar nele de propósito, "
+                "apagando o que tem, use a porta FILE:" + alvo);
+    if (::ftruncate(fd, 0) != 0) FalhaSistema(errno, TVornPortOperation::Abrir, alvo);
+}
+
 void TVornDeviceLPT::AbrirDispositivo(bool Esvaziar) {
     FecharDispositivo();
     const std::string alvo = NomeArqPorta(fpPorta);
     // Non-blocking, so a printer that stops taking data cannot hold a write
     // past its deadline, and a FIFO without a reader is refused at once.
     int flags = (fsUsarStream ? O_RDWR : O_WRONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    // A port is opened, never created: a missing /dev/lp0 is an error, not
-    // a new plain file.
-    if (EhArquivo()) flags |= O_CREAT | (Esvaziar ? O_TRUNC : O_APPEND);
-    TVornFd fd(::open(alvo.c_str(), flags, 0666));
-    if (!fd) FalhaSistema(errno, TVornPortOperation::Abrir, alvo);
+    TVornFd fd;
+    if (NaPastaDev(alvo) || !EhArquivo()) {
+        // A port is opened, never created nor truncated: a missing /dev/lp0 is
+        // an error, not a new plain file. Links under /dev/ lead to devices.
+        if (!NaPastaDev(alvo)) flags |= O_NOFOLLOW;
+        fd = TVornFd(::open(alvo.c_str(), flags, 0));
+    } else {
+        // A link is never followed: it would write, or create, a file that
+        // was not the one named.
+        flags |= O_NOFOLLOW;
+        if (Esvaziar) fd = TVornFd(::open(alvo.c_str(), flags | O_CREAT | O_EXCL, 0666));
+        if (!fd && (!Esvaziar || errno == EEXIST))
+            fd = TVornFd(::open(alvo.c_str(), flags | (Esvaziar ? 0 : O_CREAT | O_APPEND), 0666));
+    }
+    if (!fd) {
+        const int erro = errno;
+        struct stat st {};
+        if (erro == ELOOP && ::lstat(alvo.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            Recusar(alvo + " é um link simbólico, que não é seguido; nada foi gravado. Indique o próprio arquivo");
+        FalhaSistema(erro, TVornPortOperation::Abrir, alvo);
+    }
+    ConferirAlvo(fd.Get(), alvo, Esvaziar);
     if (fsUsarStream) {
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) FalhaSistema(errno, TVornPortOperation::Abrir, alvo);
         if (EhArquivo()) ::lseek(fd.Get(), 0, SEEK_END);
@@ -152,10 +228,12 @@ void TVornDeviceLPT::Conectar(const std::string& APorta, int ATimeOutMilissegund
     TVornDeviceClass::Conectar(APorta, ATimeOutMilissegundos);
     const std::string alvo = NomeArqPorta(APorta);
     GravaLog("  NomeArq: " + alvo);
-    // Every activation starts an empty file. Only a plain file is removed: a
-    // device or FIFO given as a file name is written to, never deleted.
+    // Every activation starts an empty file. Only a plain file named as an
+    // output file is removed, never anything under /dev/; a device or FIFO
+    // given as a file name is written to, never deleted.
     struct stat st {};
-    if (EhArquivo() && ::lstat(alvo.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (EhArquivo() && NomeMarcadoComoArquivo(APorta) && !NaPastaDev(alvo) && ::lstat(alvo.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
         GravaLog("  DeleteFile(" + alvo + ")");
         ::unlink(alvo.c_str());
     }
@@ -163,6 +241,8 @@ void TVornDeviceLPT::Conectar(const std::string& APorta, int ATimeOutMilissegund
     // not be removed.
     try {
         AbrirDispositivo(true);
+    } catch (const EVornAlvoRecusado& e) {
+        DoException(Exception(e.what()));
     } catch (const EVornPortError& e) {
         const std::string mensagem = EhArquivo() ? std::string(e.what()) : "Porta " + APorta + " não acessível";
         if (fsUsarStream) DoException(EVornStreamError(mensagem));

@@ -89,11 +89,18 @@ public:
 
     // The path a port name writes to: "FILE:" dropped, "LPTn" -> /dev/lp(n-1).
     static std::string NomeArqPorta(const std::string& APorta);
+    // Whether the name says it is an output file ("FILE:..." or "*.txt"),
+    // rather than being a file only because it holds a slash.
+    static bool NomeMarcadoComoArquivo(const std::string& APorta);
 
 private:
     void EnviarStringThread(const std::string& AString);
-    // Empty: append to an existing file; otherwise the file starts empty.
+    // Esvaziar false: append to an existing file; true: the file starts
+    // empty. Only a pipe, a character device under /dev/ or, for a file
+    // port, a plain file is opened; the rest is refused untouched.
     void AbrirDispositivo(bool Esvaziar);
+    void ConferirAlvo(int fd, const std::string& alvo, bool Esvaziar);
+    [[noreturn]] void Recusar(const std::string& motivo);
     void GravarDispositivo(std::string_view ABytes);
     void FecharDispositivo() noexcept { fsArquivo.Reset(); }
     bool EhArquivo() const;
