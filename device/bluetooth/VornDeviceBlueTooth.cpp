@@ -53,23 +53,51 @@ std::vector<TVornBluetoothDevice> TVornDeviceBlueTooth::Pareados() {
 
 namespace {
 
-// Control bytes in the log's notation, so a name cannot break a listing's
-// line; the C1 controls of UTF-8 (U+0080..U+009F) too, which some terminals
-// obey. Other UTF-8 passes as it is.
+// Length of the valid UTF-8 sequence at the start of texto, 0 if none.
+std::size_t SequenciaUtf8(std::string_view texto) noexcept {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(texto[i]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    std::size_t n = 4;
+    unsigned char menor = 0x80, maior = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) menor = 0xA0;  // no overlong forms
+        if (c == 0xED) maior = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        if (c == 0xF0) menor = 0x90;
+        if (c == 0xF4) maior = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (texto.size() < n || b(1) < menor || b(1) > maior) return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+    return n;
+}
+
+// One line of valid text, as the port listings print names: control
+// characters (C0, DEL and the C1 controls, which some terminals obey) in
+// the log's notation, a byte that is not UTF-8 as U+FFFD. Printed again
+// through the same rule it stays the same, so the name shown is the name
+// that finds the device.
 std::string Legivel(std::string_view texto) {
     std::string legivel;
     legivel.reserve(texto.size());
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        const auto b = static_cast<unsigned char>(texto[i]);
-        if (b == 0xC2 && i + 1 < texto.size() && static_cast<unsigned char>(texto[i + 1]) <= 0x9F &&
-            static_cast<unsigned char>(texto[i + 1]) >= 0x80) {
-            legivel += VisualizarBytes(texto.substr(i, 2));
-            ++i;
-        } else if (b < 32 || b == 127) {
-            legivel += VisualizarBytes(texto.substr(i, 1));
-        } else {
-            legivel += texto[i];
-        }
+    while (!texto.empty()) {
+        const std::size_t n = SequenciaUtf8(texto);
+        const auto c = static_cast<unsigned char>(texto[0]);
+        if (n == 0)
+            legivel += "\xEF\xBF\xBD";
+        else if (c < 0x20 || c == 0x7F)
+            legivel += VisualizarBytes(texto.substr(0, 1));
+        else if (c == 0xC2 && static_cast<unsigned char>(texto[1]) <= 0x9F)  // U+0080..U+009F
+            legivel += VisualizarBytes(std::string(1, texto[1]));
+        else
+            legivel += texto.substr(0, n);
+        texto.remove_prefix(std::max<std::size_t>(n, 1));
     }
     return legivel;
 }
