@@ -42,19 +42,30 @@ inline TVornFd LoopbackSocket(std::string& port, int backlog = -1) {
     return socket;
 }
 
-// A pseudo-terminal pair with its master side in raw mode; the path is the
-// terminal side a transport opens like a serial port.
-inline void OpenRawPty(TVornFd& master, TVornFd& slave, std::string& path) {
+// How a test's pseudo-terminal starts: raw, or with the modes the kernel
+// gives a fresh terminal (cooked input, echo, ^C as an interrupt), as a
+// freshly plugged serial adapter has them.
+enum class PtyModes { Raw, KernelDefaults };
+
+// A pseudo-terminal pair (both sides share one set of line modes); the path
+// is the terminal side a transport opens like a serial port.
+inline void OpenPty(TVornFd& master, TVornFd& slave, std::string& path, PtyModes modes) {
     int m = -1, s = -1;
     char name[128] = {};
     if (::openpty(&m, &s, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
     master.Reset(m);
     slave.Reset(s);
-    termios raw{};
-    ::tcgetattr(m, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(m, TCSANOW, &raw);
+    if (modes == PtyModes::Raw) {
+        termios raw{};
+        ::tcgetattr(m, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(m, TCSANOW, &raw);
+    }
     path = name;
+}
+
+inline void OpenRawPty(TVornFd& master, TVornFd& slave, std::string& path) {
+    OpenPty(master, slave, path, PtyModes::Raw);
 }
 
 class RespondingScale {
@@ -159,12 +170,18 @@ private:
 
 class PtyScale : public RespondingScale {
 public:
-    PtyScale() {
-        OpenRawPty(fs_master, fs_slave, fs_path);
+    explicit PtyScale(PtyModes modes = PtyModes::Raw) {
+        OpenPty(fs_master, fs_slave, fs_path, modes);
         Start();
     }
     ~PtyScale() override { Stop(); }
     const std::string& Path() const { return fs_path; }
+    // The line's modes as the application side left them.
+    termios Modes() const {
+        termios modes{};
+        ::tcgetattr(fs_slave.Get(), &modes);
+        return modes;
+    }
 
 protected:
     // The master is the one peer; once closed the terminal cannot come back.

@@ -116,3 +116,14 @@ TEST(Hook, ClearingAChattySourceIsBounded) {
     device.Limpar();
     EXPECT_LT(AgoraMs() - start, 2000 + 5000);  // its 2 s drain, and whatever a loaded machine adds
 }
+
+TEST_F(HookDevice, AHookWithNothingIsAskedAgainAfterAPauseNotInATightLoop) {
+    // 200 ms of a hook that never has bytes: with a millisecond between calls
+    // that is at most a few hundred calls (a tight loop made hundreds of
+    // thousands), and the read still ends at its time-out.
+    const long long antes = AgoraMs();
+    EXPECT_EQ(device.LeString(200, 4, ""), "");
+    EXPECT_GE(AgoraMs() - antes, 200);
+    EXPECT_GE(calls.size(), 2u);
+    EXPECT_LE(calls.size(), 400u);
+}

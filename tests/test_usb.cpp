@@ -290,10 +290,18 @@ TEST(USBDiscovery, StrangeTreesGiveClearErrorsOrNothing) {
         EXPECT_EQ(api.FindUSBPrinters(), 0);
     }
     {
-        SysfsTree t;
+        SysfsTree t;  // one device with a malformed id is left out, not the others
         t.Lp(t.Interface(t.Dispositivo("1-1", "12G4", "0001", "Bad"), "07"), "lp0");
+        t.Lp(t.Interface(t.Dispositivo("1-2", "04b8", "0e03", "TM-T20"), "07"), "lp1");
+        TempDir dir;
         TVornUSBWinDeviceAPI api;
-        EXPECT_EQ(Mensagem([&] { api.FindUSBPrinters(); }), "VendorID inválido [12G4]");
+        api.SetLogFile(dir.File("usb.log"));
+        EXPECT_EQ(api.FindUSBPrinters(), 1);
+        EXPECT_EQ(api.DeviceList().Items(0).DeviceInterface(), "/dev/usb/lp1");
+        const std::string log = ReadFile(dir.File("usb.log"));
+        EXPECT_NE(log.find("1-1 ignorado: VendorID inv"), std::string::npos) << log;
+        EXPECT_NE(log.find("[12G4]"), std::string::npos) << log;
+        EXPECT_EQ(Mensagem([&] { api.Connect("USB:Bad"); }), "Erro, dispositivo [USB:Bad] não encontrado");
     }
     {
         SysfsTree t;  // a class entry whose device link leads nowhere, and a loop
@@ -371,9 +379,13 @@ TEST(USBDiscovery, PortsThatCannotOpenSayWhy) {
     EXPECT_FALSE(api.Active());
     // A node that is gone, a path outside /dev and a file that is no device.
     EXPECT_EQ(Mensagem([&] { api.Connect("USB:/dev/usb/vornbal-none"); }),
-              "Erro 00000002 ao abrir o Porta USB USB:/dev/usb/vornbal-none");
+              "Erro 00000002 ao abrir o Porta USB USB:/dev/usb/vornbal-none: Porta /dev/usb/vornbal-none não "
+              "encontrada");
     EXPECT_EQ(Mensagem([&] { api.Connect("USB:/dev/../etc/hostname"); }),
-              "Erro 00000013 ao abrir o Porta USB USB:/dev/../etc/hostname");
+              "Erro 00000013 ao abrir o Porta USB USB:/dev/../etc/hostname: /etc/hostname não é um dispositivo");
+    // A listed name says which node would not open.
+    EXPECT_EQ(Mensagem([&] { api.Connect("USB:Epson"); }),
+              "Erro 00000002 ao abrir o Porta USB USB:Epson: Porta /dev/usb/lp0 não encontrada");
     EXPECT_EQ(Mensagem([&] { api.SetDeviceIndex(4); }), "Dispositivo USB num: 4 não existe");
 }
 
@@ -427,10 +439,18 @@ TEST_F(USBChannel, BurstIsHandedOutInTheCountsAsked) {
     EXPECT_EQ(api.ReceiveNumBytes(0, 1000), "");
 }
 
-TEST_F(USBChannel, BufferSurvivesCloseAndPurge) {
+TEST_F(USBChannel, PurgeDropsAnEarlierReadingsBytes) {
+    Dizer("2.000\r");
+    EXPECT_EQ(api.ReceiveNumBytes(3, 1000), "2.0");
+    api.Purge();
+    EXPECT_EQ(api.InternalBuffer(), "");
+    Dizer("3.000\r");
+    EXPECT_EQ(api.ReceiveTerminated("\r", 1000), "3.000");
+}
+
+TEST_F(USBChannel, BufferSurvivesClose) {
     Dizer("abcdef");
     EXPECT_EQ(api.ReceiveNumBytes(2, 1000), "ab");
-    api.Purge();
     api.Close();
     EXPECT_FALSE(api.Active());
     EXPECT_EQ(api.InternalBuffer(), "cdef");
@@ -548,3 +568,96 @@ TEST(USBTransport, ToledoScaleBehindAUSBPort) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Serial adapters reached by their USB names
+
+namespace {
+
+// A node under /dev in an adapter's name, leading to a test's pseudo-terminal
+// (creating it needs root); removed with the object.
+class NoDeAdaptador {
+public:
+    explicit NoDeAdaptador(const std::string& alvo) {
+        for (int n = 4000 + static_cast<int>(::getpid() % 1000), tentativas = 0; tentativas < 50; ++n, ++tentativas) {
+            const std::string nome = "ttyUSB" + std::to_string(n);
+            std::error_code ec;
+            fs::create_symlink(alvo, "/dev/" + nome, ec);
+            if (ec) continue;
+            Nome = nome;
+            Caminho = "/dev/" + nome;
+            return;
+        }
+    }
+    ~NoDeAdaptador() {
+        std::error_code ec;
+        if (!Caminho.empty()) fs::remove(Caminho, ec);
+    }
+    NoDeAdaptador(const NoDeAdaptador&) = delete;
+    NoDeAdaptador& operator=(const NoDeAdaptador&) = delete;
+
+    std::string Nome;     // "ttyUSB4123"; empty when it could not be made
+    std::string Caminho;  // "/dev/ttyUSB4123"
+};
+
+void Adaptador(SysfsTree& t, const std::string& porta, const std::string& tty) {
+    t.TtyUSB(t.Interface(t.Dispositivo(porta, "0403", "6001", "FT232R USB UART"), "ff"), tty);
+}
+
+}  // namespace
+
+// A fresh adapter's tty has the kernel's modes: cooked input, echo, ETX as
+// an interrupt. Reached by its USB name it must be set up as the serial
+// port it is, with the device's line settings.
+TEST(USBSerialAdapter, AUSBNameSetsTheTtyUpAsItsSerialPort) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a node under /dev";
+    SeparatorGuard separadores;
+    SeparatorGuard::Use('.');
+    SysfsTree t;
+    PtyScale balanca(PtyModes::KernelDefaults);
+    balanca.SetReply(STX + "01.250" + ETX);
+    NoDeAdaptador no(balanca.Path());
+    ASSERT_FALSE(no.Nome.empty());
+    Adaptador(t, "1-2", no.Nome);
+
+    for (const std::string& porta : std::vector<std::string>{"USB:FT232R USB UART", "USB:" + no.Caminho}) {
+        TVornBAL bal(std::make_unique<TVornManualTimer>());
+        bal.SetModelo(TVornBALModelo::balToledo);
+        bal.SetPorta(porta);
+        ASSERT_TRUE(bal.Device().IsUSBPort()) << porta;  // the name stays as the user gave it
+        bal.Device().SetBaud(4800);
+        EXPECT_DOUBLE_EQ(bal.LePeso(1000), 1.25) << porta;
+        const termios modos = balanca.Modes();
+        EXPECT_EQ(modos.c_lflag & (ICANON | ECHO | ISIG), 0U) << porta;
+        EXPECT_EQ(modos.c_iflag & (ICRNL | IXON), 0U) << porta;
+        EXPECT_EQ(::cfgetospeed(&modos), static_cast<speed_t>(B4800)) << porta;
+        bal.Desativar();
+    }
+    EXPECT_EQ(balanca.Requests(), 2);
+}
+
+// A device plugged after the program started, and an adapter that comes back
+// under another number, are found on the next connection.
+TEST(USBSerialAdapter, EachConnectionLooksAtWhatIsPluggedNow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a node under /dev";
+    SysfsTree t;
+    PtyScale balanca;
+    balanca.SetReply("ok");
+    NoDeAdaptador antes(balanca.Path()), depois(balanca.Path());
+    ASSERT_FALSE(antes.Nome.empty());
+    ASSERT_FALSE(depois.Nome.empty());
+
+    TVornDevice device;
+    device.SetPorta("USB:FT232R USB UART (" + antes.Caminho + ")");
+    EXPECT_EQ(Mensagem([&] { device.Ativar(); }),
+              "Erro, dispositivo [USB:FT232R USB UART (" + antes.Caminho + ")] não encontrado");
+    EXPECT_FALSE(device.Ativo());
+
+    Adaptador(t, "1-3", depois.Nome);  // plugged now, and under another number
+    device.Ativar();
+    ASSERT_TRUE(device.Ativo());
+    device.EnviaString("\x05");
+    EXPECT_EQ(device.LeString(2000, 2, {}), "ok");
+    EXPECT_EQ(balanca.Requests(), 1);
+    device.Desativar();
+}

@@ -23,7 +23,9 @@ void TVornDeviceHook::EnviaString(const std::string& AString) {
 
 // The hook does the waiting: each call gets the whole time-out, and the loop
 // asks again until enough bytes came, a piece ended in the terminator, or
-// the deadline passed.
+// the deadline passed. A hook that answers nothing at once is asked again
+// after a millisecond, not in a tight loop: the application's channel has
+// no event to wait on.
 std::string TVornDeviceHook::LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador) {
     std::string resultado;
     if (!fsHookLeString) return resultado;
@@ -37,6 +39,7 @@ std::string TVornDeviceHook::LeString(int ATimeOutMilissegundos, int NumBytes, c
             desejado = 0;
         }
         resultado += pedaco;
+        if (pedaco.empty() && resultado.size() < desejado && AgoraMs() < fim) Pausar(kPausaVazioMs);
     } while (resultado.size() < desejado && AgoraMs() < fim);
     return resultado;
 }

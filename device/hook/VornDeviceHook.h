@@ -20,6 +20,8 @@ public:
     std::string LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador) override;
     void Limpar() override;
 
+    static constexpr int kPausaVazioMs = 1;  // between calls of a hook that had nothing
+
     const TVornDeviceHookAtivar& HookAtivar() const noexcept { return fsHookAtivar; }
     void SetHookAtivar(TVornDeviceHookAtivar v) { fsHookAtivar = std::move(v); }
     const TVornDeviceHookDesativar& HookDesativar() const noexcept { return fsHookDesativar; }

@@ -1,8 +1,10 @@
 #include "device/usb/VornDeviceWinUSB.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "device/VornDevice.h"
+#include "device/serial/VornDeviceSerial.h"
 #include "util/VornUtil.h"
 
 namespace vornbal {
@@ -12,21 +14,43 @@ TVornDeviceWinUSB::TVornDeviceWinUSB(TVornDevice* AOwner)
     fsWinUSB->SetLogFile(AOwner->ArqLOG());
 }
 
-int TVornDeviceWinUSB::GetTimeOutMilissegundos() { return fsWinUSB->TimeOut(); }
-void TVornDeviceWinUSB::SetTimeOutMilissegundos(int Value) { fsWinUSB->SetTimeOut(Value); }
+TVornDeviceClass& TVornDeviceWinUSB::Serial() { return fpOwner->DeviceSerial(); }
+
+int TVornDeviceWinUSB::GetTimeOutMilissegundos() {
+    return fsPelaSerial ? Serial().GetTimeOutMilissegundos() : fsWinUSB->TimeOut();
+}
+
+void TVornDeviceWinUSB::SetTimeOutMilissegundos(int Value) {
+    fsWinUSB->SetTimeOut(Value);
+    if (fsPelaSerial) Serial().SetTimeOutMilissegundos(Value);
+}
 
 void TVornDeviceWinUSB::Conectar(const std::string& APorta, int ATimeOutMilissegundos) {
     TVornDeviceClass::Conectar(APorta, ATimeOutMilissegundos);
+    if (fsPelaSerial) Desconectar(true);
+    bool terminal = false;
+    const std::string no = fsWinUSB->ResolverNo(APorta, terminal);
+    if (terminal) {
+        GravaLog("  " + APorta + " -> " + no + ": porta serial");
+        Serial().Conectar(no, ATimeOutMilissegundos);
+        fsPelaSerial = true;
+        return;
+    }
     fsWinUSB->Connect(APorta);
     fsWinUSB->SetTimeOut(ATimeOutMilissegundos);
 }
 
 void TVornDeviceWinUSB::Desconectar(bool IgnorarErros) {
     TVornDeviceClass::Desconectar(IgnorarErros);
+    if (std::exchange(fsPelaSerial, false)) {
+        Serial().Desconectar(IgnorarErros);
+        return;
+    }
     fsWinUSB->Close();  // a failure to close is reported even when errors are ignored
 }
 
 void TVornDeviceWinUSB::EnviaString(const std::string& AString) {
+    if (fsPelaSerial) return Serial().EnviaString(AString);
     GravaLog("  TVornDeviceWinUSB.EnviaString");
     // A negative count from a parameter string is taken as "no chunking".
     const int contagem = fpOwner->SendBytesCount();
@@ -42,12 +66,32 @@ void TVornDeviceWinUSB::EnviaString(const std::string& AString) {
 }
 
 std::string TVornDeviceWinUSB::LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador) {
+    if (fsPelaSerial) return Serial().LeString(ATimeOutMilissegundos, NumBytes, Terminador);
     if (NumBytes > 0) return fsWinUSB->ReceiveNumBytes(NumBytes, ATimeOutMilissegundos);
     if (!Terminador.empty()) return fsWinUSB->ReceiveTerminated(Terminador, ATimeOutMilissegundos);
     return fsWinUSB->ReceivePacket(ATimeOutMilissegundos);
 }
 
-void TVornDeviceWinUSB::Limpar() { fsWinUSB->Purge(); }
+void TVornDeviceWinUSB::Limpar() {
+    if (fsPelaSerial) return Serial().Limpar();
+    fsWinUSB->Purge();
+}
+
+bool TVornDeviceWinUSB::EmLinha(int ATimeOutMilissegundos) {
+    return fsPelaSerial ? Serial().EmLinha(ATimeOutMilissegundos) : TVornDeviceClass::EmLinha(ATimeOutMilissegundos);
+}
+
+int TVornDeviceWinUSB::BytesParaLer() {
+    return fsPelaSerial ? Serial().BytesParaLer() : TVornDeviceClass::BytesParaLer();
+}
+
+int TVornDeviceWinUSB::GetMaxSendBandwidth() {
+    return fsPelaSerial ? Serial().GetMaxSendBandwidth() : TVornDeviceClass::GetMaxSendBandwidth();
+}
+
+void TVornDeviceWinUSB::SetMaxSendBandwidth(int Value) {
+    if (fsPelaSerial) Serial().SetMaxSendBandwidth(Value);
+}
 
 void TVornDeviceWinUSB::AcharPortasUSB(std::vector<std::string>& AStringList) {
     GravaLog("AcharPortasUSB");
@@ -60,7 +104,7 @@ void TVornDeviceWinUSB::DetectarTipoEProtocoloDispositivoUSB(const std::string& 
                                                                TVornUSBHardwareType& TipoHardware,
                                                                int& ProtocoloVorn) {
     TVornUSBWinDeviceList& lista = fsWinUSB->DeviceList();
-    if (lista.Count() == 0) fsWinUSB->FindUSBPrinters();
+    fsWinUSB->FindUSBPrinters();  // what is plugged now
     if (lista.Count() == 0) return;
 
     const std::string p = MaiusculasAscii(APorta);

@@ -1,6 +1,7 @@
 #pragma once
 // TVornDeviceWinUSB: USB devices behind "USB", "USB:<name>", "USB:/dev/..."
-// and "/dev/usb/..." names, through the USB channel's node.
+// and "/dev/usb/..." names, through the USB channel's node; a serial
+// adapter's tty goes to the serial transport.
 
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ public:
     void EnviaString(const std::string& AString) override;
     std::string LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador) override;
     void Limpar() override;
+    bool EmLinha(int ATimeOutMilissegundos) override;
+    int BytesParaLer() override;
+    int GetMaxSendBandwidth() override;
+    void SetMaxSendBandwidth(int Value) override;
 
     // Appends "USB:" + the name of every device found.
     void AcharPortasUSB(std::vector<std::string>& AStringList);
@@ -34,8 +39,15 @@ public:
     void DetectarTipoEProtocoloDispositivoUSB(const std::string& APorta, TVornUSBHardwareType& TipoHardware,
                                               int& ProtocoloVorn);
 
+    // A serial adapter reached by its USB name: its tty is run by the
+    // serial transport, with the device's line settings.
+    bool PelaSerial() const noexcept { return fsPelaSerial; }
+
 private:
+    TVornDeviceClass& Serial();
+
     std::unique_ptr<TVornUSBWinDeviceAPI> fsWinUSB;
+    bool fsPelaSerial = false;
 };
 
 }  // namespace vornbal

@@ -1,5 +1,8 @@
 #include "device/usb/VornUSBSysfs.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -155,6 +158,20 @@ std::vector<TVornUSBSysfsDevice> ListarDispositivosUSB(const std::string& root) 
         lista.push_back(std::move(d));
     }
     return lista;
+}
+
+bool NoDeTerminal(const std::string& no) {
+    std::error_code ec;
+    const std::string real = fs::weakly_canonical(no, ec).string();
+    const std::string caminho = ec ? no : real;
+    if (caminho.starts_with("/dev/tty")) return true;
+    // Other names (udev's own, say): the kernel files the node's numbers
+    // under its subsystem.
+    struct stat info {};
+    if (::stat(caminho.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    const fs::path entrada = fs::path(SysfsRoot()) / "dev" / "char" /
+                             (std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)));
+    return fs::canonical(entrada / "subsystem", ec).filename() == "tty" && !ec;
 }
 
 }  // namespace vornbal

@@ -28,4 +28,9 @@ std::vector<TVornUSBSysfsDevice> ListarSeriaisUSB(const std::string& root);
 // Every USB device (not interfaces, not root hubs' interfaces) in bus-port order.
 std::vector<TVornUSBSysfsDevice> ListarDispositivosUSB(const std::string& root);
 
+// Whether a node under /dev is a serial line's tty (/dev/tty*, or a node
+// the kernel files under its tty subsystem), told without opening it.
+// Pseudo-terminals are neither: no adapter is one.
+bool NoDeTerminal(const std::string& no);
+
 }  // namespace vornbal

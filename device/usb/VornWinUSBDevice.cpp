@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
+#include "device/VornSystemError.h"
 #include "device/usb/VornUSBSysfs.h"
 #include "util/VornUtil.h"
 
@@ -32,9 +34,19 @@ TVornUSBWinDeviceAPI::~TVornUSBWinDeviceAPI() { UnLoadAPI(); }
 
 namespace {
 
-int Acrescentar(TVornUSBWinDeviceList& lista, const std::vector<TVornUSBSysfsDevice>& achados, const char* guidClasse) {
+// One device with a malformed id is left out of the list, not the others.
+int Acrescentar(TVornUSBWinDeviceList& lista, const std::vector<TVornUSBSysfsDevice>& achados, const char* guidClasse,
+                const std::function<void(const std::string&)>& registrar) {
+    int acrescentados = 0;
     for (const auto& achado : achados) {
-        TVornUSBWinDevice& d = lista.New(achado.VendorID, achado.ProductID);
+        TVornUSBWinDevice* novo = nullptr;
+        try {
+            novo = &lista.New(achado.VendorID, achado.ProductID);
+        } catch (const Exception& e) {
+            registrar("  " + achado.DevicePath + " ignorado: " + e.what());
+            continue;
+        }
+        TVornUSBWinDevice& d = *novo;
         d.SetClassGUID(guidClasse);
         d.SetDeviceInterface(achado.Node);
         d.SetUSBPort(achado.USBPort);
@@ -42,8 +54,9 @@ int Acrescentar(TVornUSBWinDeviceList& lista, const std::vector<TVornUSBSysfsDev
         d.SetHardwareID(achado.Modalias);
         const std::string nome = Aparar(achado.Product).empty() ? d.DeviceVornName() : achado.Product;
         d.SetFrendlyName(achado.Node.empty() ? nome : nome + " (" + achado.Node + ")");
+        ++acrescentados;
     }
-    return static_cast<int>(achados.size());
+    return acrescentados;
 }
 
 }  // namespace
@@ -53,8 +66,9 @@ int TVornUSBWinDeviceAPI::FindUSBPrinters(TVornUSBWinDeviceList* ADeviceList) {
     TVornUSBWinDeviceList& lista = ADeviceList != nullptr ? *ADeviceList : *FDeviceList;
     lista.Clear();
     const std::string raiz = SysfsRoot();
-    int total = Acrescentar(lista, ListarImpressorasUSB(raiz), kGUIDImpressoras);
-    total += Acrescentar(lista, ListarSeriaisUSB(raiz), kGUIDPortas);
+    const auto registrar = [this](const std::string& linha) { DoLog(linha, false, true); };
+    int total = Acrescentar(lista, ListarImpressorasUSB(raiz), kGUIDImpressoras, registrar);
+    total += Acrescentar(lista, ListarSeriaisUSB(raiz), kGUIDPortas, registrar);
     return total + FindUSBKnownDevices(&lista);
 }
 
@@ -62,7 +76,8 @@ int TVornUSBWinDeviceAPI::FindUSBKnownDevices(TVornUSBWinDeviceList* ADeviceList
     LoadAPI();
     TVornUSBWinDeviceList& lista = ADeviceList != nullptr ? *ADeviceList : *FDeviceList;
     const int inicio = lista.Count();
-    Acrescentar(lista, ListarDispositivosUSB(SysfsRoot()), kGUIDDispositivos);
+    const auto registrar = [this](const std::string& linha) { DoLog(linha, false, true); };
+    Acrescentar(lista, ListarDispositivosUSB(SysfsRoot()), kGUIDDispositivos, registrar);
     int mantidos = 0;
     for (int i = inicio; i < lista.Count();) {
         TVornUSBWinDevice& d = lista.Items(i);
@@ -89,24 +104,25 @@ void TVornUSBWinDeviceAPI::SetDeviceIndex(int Value) {
     FDeviceIndex = Value;
 }
 
-void TVornUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
-    if (Active()) Close();
+std::string TVornUSBWinDeviceAPI::ResolverNo(const std::string& AInterfaceName, bool& Terminal) {
+    Terminal = false;
     std::string s = Aparar(AInterfaceName);
     if (MaiusculasAscii(s.substr(0, 3)) == "USB") s = Aparar(s.size() > 4 ? s.substr(4) : std::string());
-    if (FDeviceList->Count() == 0) FindUSBPrinters();
-    if (!s.empty()) {
-        if (!s.starts_with("/dev/")) {
-            const int indice = FDeviceList->FindDeviceByDescription(s);
-            SetDeviceIndex(indice);
-            if (indice < 0) throw Exception("Erro, dispositivo [" + AInterfaceName + "] não encontrado");
-        } else {
-            SetDeviceIndex(-1);
-        }
+    if (!s.empty() && s.starts_with("/dev/")) {
+        SetDeviceIndex(-1);
     } else {
-        if (FDeviceList->Count() == 0) throw Exception("Nenhum dispositivo USB encontrado");
-        SetDeviceIndex(0);
-    }
-    if (FDeviceIndex >= 0) {
+        // Devices come and go while a program runs, and an adapter may come
+        // back under another number: every connection looks again.
+        SetDeviceIndex(-1);
+        FindUSBPrinters();
+        if (s.empty()) {
+            if (FDeviceList->Count() == 0) throw Exception("Nenhum dispositivo USB encontrado");
+            SetDeviceIndex(0);
+        } else {
+            const int indice = FDeviceList->FindDeviceByDescription(s);
+            if (indice < 0) throw Exception("Erro, dispositivo [" + AInterfaceName + "] não encontrado");
+            SetDeviceIndex(indice);
+        }
         TVornUSBWinDevice& d = FDeviceList->Items(FDeviceIndex);
         s = d.DeviceInterface();
         // Listed from the bus alone: no kernel driver gives it a node, and
@@ -114,13 +130,26 @@ void TVornUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
         if (s.empty())
             throw Exception("Dispositivo USB [" + d.DeviceName() + "] não tem um nó de dispositivo no sistema (" +
                             d.VendorID() + ":" + d.ProductID() + ", porta " + d.USBPort() + ")");
+        Terminal = d.ClassGUID() == MinusculasAscii(kGUIDPortas);
     }
     // A given path must name something under /dev, whatever dots it holds.
     const std::string caminho = std::filesystem::path(s).lexically_normal().string();
-    const int erro = caminho.starts_with("/dev/") ? FNode.Open(caminho) : ENODEV;
+    if (!caminho.starts_with("/dev/"))
+        throw Exception("Erro " + ErroSistemaHexa(static_cast<std::uint32_t>(ENODEV)) + " ao abrir o Porta USB " +
+                        AInterfaceName + ": " + caminho + " não é um dispositivo");
+    if (FDeviceIndex < 0) Terminal = NoDeTerminal(caminho);
+    return caminho;
+}
+
+void TVornUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
+    if (Active()) Close();
+    bool terminal = false;
+    const std::string caminho = ResolverNo(AInterfaceName, terminal);
+    const int erro = FNode.Open(caminho);
     if (erro != 0)
         throw Exception("Erro " + ErroSistemaHexa(static_cast<std::uint32_t>(erro)) + " ao abrir o Porta USB " +
-                        AInterfaceName);
+                        AInterfaceName + ": " +
+                        ClassifyErrno(erro, TVornPortOperation::Abrir, caminho).Message);
     FInterfaceName = AInterfaceName;
 }
 
@@ -135,6 +164,8 @@ void TVornUSBWinDeviceAPI::Close() {
 
 void TVornUSBWinDeviceAPI::Purge() {
     DoLog("Purge", false, true);
+    // Bytes taken in before are an earlier reading's: a purge drops them too.
+    FInternalBuffer.clear();
     if (!Active()) return;
     DoLog("  RX", false, true);
     FNode.AbortInput();

@@ -32,6 +32,10 @@ public:
 
     // --- the channel
     void Connect(const std::string& AInterfaceName);
+    // The node a name leads to, with the device list looked at afresh;
+    // Terminal tells a serial adapter's tty, which the serial transport
+    // opens with its line settings. Raises as Connect does.
+    std::string ResolverNo(const std::string& AInterfaceName, bool& Terminal);
     void Close();
     void Purge();
     int SendData(const std::string& AData, int ATimeout);
