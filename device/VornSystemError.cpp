@@ -121,6 +121,12 @@ TVornPortFailure ConnectTimeoutFailure(const std::string& name) {
     return {ErroPorta::TempoEsgotado, "Tempo esgotado ao conectar a " + name};
 }
 
+TVornPortFailure NameTimeoutFailure(const std::string& name, const std::string& host) {
+    return {ErroPorta::TempoEsgotado,
+            "Tempo esgotado ao conectar a " + name + ": o nome " + host +
+                " não foi resolvido (o servidor de nomes não respondeu)"};
+}
+
 TVornPortFailure ConnectionClosedFailure(const std::string& name) {
     return {ErroPorta::ConexaoEncerrada, "Conexão com " + name + " encerrada"};
 }

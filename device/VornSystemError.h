@@ -24,6 +24,8 @@ TVornPortFailure ClassifyAddrInfoError(int gaiError, int err, const std::string&
 TVornPortFailure ReadTimeoutFailure(const std::string& name, int timeoutMs);
 TVornPortFailure WriteTimeoutFailure(const std::string& name, int timeoutMs);
 TVornPortFailure ConnectTimeoutFailure(const std::string& name);
+// The name server gave no answer for host before the connection's time-out.
+TVornPortFailure NameTimeoutFailure(const std::string& name, const std::string& host);
 TVornPortFailure ConnectionClosedFailure(const std::string& name);
 TVornPortFailure NotOpenFailure(const std::string& name);
 // A rejected argument or line setting; detail says which.

@@ -1,6 +1,5 @@
 #include "device/tcp/VornTCPSocket.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 #include <utility>
+
+#include "device/tcp/VornResolvedor.h"
 
 namespace vornbal {
 
@@ -36,26 +37,26 @@ void TVornTCPSocket::Connect(const std::string& host, const std::string& port) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    const int gaiError = ::getaddrinfo(host.c_str(), port.empty() ? nullptr : port.c_str(), &hints, &found);
-    const int gaiErrno = errno;
-    if (gaiError != 0) {
-        Fail(ClassifyAddrInfoError(gaiError, gaiErrno, Describe()));
+    // One time limit for the name and all the addresses it has.
+    const long long deadline = ConnectionTimeout > 0 ? DeadlineAfter(ConnectionTimeout) : kNoDeadline;
+    const TVornResolucao resolucao = ResolverComPrazo(host, port, hints, deadline);
+    if (resolucao.TempoEsgotado) {
+        Fail(NameTimeoutFailure(Describe(), host));
         return;
     }
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+    if (resolucao.ErroGai != 0) {
+        Fail(ClassifyAddrInfoError(resolucao.ErroGai, resolucao.Errno, Describe()));
+        return;
+    }
 
-    // One time limit for all the addresses a name has.
-    const long long deadline = ConnectionTimeout > 0 ? DeadlineAfter(ConnectionTimeout) : kNoDeadline;
     int lastError = ECONNREFUSED;
-    for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
-        TVornFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            address->ai_protocol));
+    for (const TVornEndereco& address : resolucao.Enderecos) {
+        TVornFd fd(::socket(address.Familia, address.Tipo | SOCK_NONBLOCK | SOCK_CLOEXEC, address.Protocolo));
         if (!fd) {
             lastError = errno;
             continue;
         }
-        if (::connect(fd.Get(), address->ai_addr, address->ai_addrlen) != 0) {
+        if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address.Endereco), address.Tamanho) != 0) {
             if (errno != EINPROGRESS && errno != EINTR) {
                 lastError = errno;
                 continue;
