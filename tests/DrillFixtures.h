@@ -161,10 +161,11 @@ inline const Drill kDrills[] = {
      -9, false},
     {"OneByteEvery50msForever", TVornBALModelo::balToledo2180, 400,
      [](int fd, int stopFd) {
-         // A frame that begins and then never ends.
-         if (!EscreverTudo(fd, stopFd, "`")) return false;
-         while (!Parar(stopFd, 50))
-             if (!EscreverTudo(fd, stopFd, "0")) break;
+         // Frames that begin and never end. The opening byte comes again
+         // and again: one sent before the reading began is cleared with
+         // the line, and the rest alone would be noise, not a frame.
+         for (bool abre = true; !Parar(stopFd, 50); abre = !abre)
+             if (!EscreverTudo(fd, stopFd, abre ? "`" : "0")) break;
          return false;
      },
      -9, false},
