@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/ServeConfig.h"
-#include "cli/ServeQuadro.h"
+#include "serve/ServeConfig.h"
+#include "serve/ServeQuadro.h"
 #include "scale/VornBAL.h"
 
 namespace vornbal::cli {

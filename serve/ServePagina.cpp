@@ -2,7 +2,7 @@
 // state, from the event stream, and a button to read one on demand. Plain
 // HTML and JavaScript, built in; text from scales is only ever set as text.
 
-#include "cli/ServeHttp.h"
+#include "serve/ServeHttp.h"
 
 namespace vornbal::cli {
 

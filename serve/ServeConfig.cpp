@@ -1,4 +1,4 @@
-#include "cli/ServeConfig.h"
+#include "serve/ServeConfig.h"
 
 #include <arpa/inet.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "cli/ServeQuadro.h"
+#include "serve/ServeQuadro.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "cli/ServeHttp.h"
+#include "serve/ServeHttp.h"
 #include "util/VornTexto.h"
 
 namespace vornbal::cli {

@@ -1,4 +1,4 @@
-#include "cli/ServeBalanca.h"
+#include "serve/ServeBalanca.h"
 
 #include <nlohmann/json.hpp>
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cli/CliSinais.h"
-#include "cli/ServeHttp.h"
+#include "serve/ServeHttp.h"
 #include "util/VornUtil.h"
 
 namespace {

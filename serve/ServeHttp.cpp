@@ -1,7 +1,7 @@
 // The HTTP server: libmicrohttpd, one thread per connection, so a handler
 // may wait for the loop's answer while others are served.
 
-#include "cli/ServeHttp.h"
+#include "serve/ServeHttp.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>

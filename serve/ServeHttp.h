@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/ServeBalanca.h"
-#include "cli/ServeConfig.h"
-#include "cli/ServeQuadro.h"
+#include "serve/ServeBalanca.h"
+#include "serve/ServeConfig.h"
+#include "serve/ServeQuadro.h"
 
 namespace vornbal::cli {
 
