@@ -105,7 +105,13 @@ std::string DicaDeDetentor(const std::string& porta, const TVornDetentorPorta& d
 
 std::string DicaDePermissao(const std::string& porta) {
     TVornDevice device;
-    if (device.DeduzirTipoPorta(porta) != TVornDeviceType::dtSerial) return {};
+    // Asked while an error is being shown: a name the rules leave to the
+    // print spooler, when the spooler does not answer, gets no hint.
+    try {
+        if (device.DeduzirTipoPorta(porta) != TVornDeviceType::dtSerial) return {};
+    } catch (const std::exception&) {
+        return {};
+    }
     const std::string caminho = TVornSerialPort::DevicePath(porta);
     if (SemPermissao(caminho)) {
         struct stat info {};

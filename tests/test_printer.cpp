@@ -1,20 +1,26 @@
 // The printer transports: files and parallel ports written directly or
-// through the sending thread, and the print spooler, both against a fake
-// spooler and against a real cupsd (started by scripts/cups-test-env).
+// through the sending thread, and the print spooler, against a fake spooler,
+// against peers that never answer and against a real cupsd (started by
+// scripts/cups-test-env).
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
+#include "ProcessFixtures.h"
 #include "TestSupport.h"
 #include "device/VornDevice.h"
 #include "device/printer/VornDeviceLPT.h"
@@ -72,8 +78,9 @@ TEST_F(FilePort, ActivationEmptiesTheFileAndSendsAppendInOrder) {
         {"%/saida.txt", "saida.txt"},
         {"FILE:%/saida.prn", "saida.prn"},
         {"file:%/minusculas.prn", "minusculas.prn"},
-        {"%/qualquer", "qualquer"},
+        {"%/pasta/Saida.TXT", "pasta/Saida.TXT"},
     };
+    std::filesystem::create_directory(dir.File("pasta"));
     for (const auto& c : cases) {
         std::string port = c.port;
         port.replace(port.find('%'), 1, dir.Path().string());
@@ -179,6 +186,155 @@ TEST_F(FilePort, FailedSendRaisesInBothModes) {
     }
 }
 
+// What a port name may write to. A path that merely holds a slash is most
+// likely a slip, so a file with something in it is left alone unless it is
+// named as an output file; links are never followed; device nodes are written
+// only by their /dev/ names.
+TEST(FilePortTargets, OnlyWhatWasNamedForOutputIsWritten) {
+    enum Tipo { Arquivo, Paralela };
+    struct Case {
+        const char* port;        // "%" stands for the folder, here and below
+        const char* file;        // a file made before the activation, read back after; may be null
+        const char* content;     // what that file holds; null: it is not made
+        const char* link;        // a symbolic link made in the folder; may be null
+        const char* linkTarget;  // where it points
+        Tipo tipo;
+        const char* error;  // part of the message; empty: activation and send succeed
+        const char* after;  // the file afterwards; null: it must not exist
+    } cases[] = {
+        // A path with something in it, named without FILE: (or .txt), is refused.
+        {"%/notas.md", "%/notas.md", "minhas notas", nullptr, nullptr, Arquivo,
+         "Porta %/notas.md: o arquivo %/notas.md já existe e não está vazio; nada foi alterado. Para gravar nele de "
+         "propósito, apagando o que tem, use a porta FILE:%/notas.md",
+         "minhas notas"},
+        {"C:\\temp\\saida.prn", nullptr, nullptr, nullptr, nullptr, Arquivo, "", nullptr},
+        {"%/notas.md", "%/notas.md", "minhas notas", nullptr, nullptr, Paralela,
+         "é um arquivo comum, e uma porta só grava em dispositivos de /dev/; nada foi gravado", "minhas notas"},
+        {"%/dev/lp0", "%/dev/lp0", "parece uma porta", nullptr, nullptr, Paralela, "é um arquivo comum",
+         "parece uma porta"},
+        // Named as an output file: emptied on activation, then written.
+        {"FILE:%/notas.md", "%/notas.md", "minhas notas", nullptr, nullptr, Arquivo, "", "\x05"},
+        {"%/notas.txt", "%/notas.txt", "minhas notas", nullptr, nullptr, Arquivo, "", "\x05"},
+        {"FILE:%/dev/lp0", "%/dev/lp0", "parece uma porta", nullptr, nullptr, Arquivo, "", "\x05"},
+        // Nothing to lose: a new file, or an empty one.
+        {"%/novo.prn", "%/novo.prn", nullptr, nullptr, nullptr, Arquivo, "", "\x05"},
+        {"%/vazio.md", "%/vazio.md", "", nullptr, nullptr, Arquivo, "", "\x05"},
+        // Links: neither the file behind one nor a missing one is touched.
+        {"%/link", "%/notas.md", "minhas notas", "%/link", "%/notas.md", Arquivo,
+         "Porta %/link: %/link é um link simbólico, que não é seguido; nada foi gravado", "minhas notas"},
+        {"FILE:%/link", "%/notas.md", "minhas notas", "%/link", "%/notas.md", Arquivo, "é um link simbólico",
+         "minhas notas"},
+        {"%/link.txt", "%/notas.txt", "minhas notas", "%/link.txt", "%/notas.txt", Arquivo, "é um link simbólico",
+         "minhas notas"},
+        {"%/link", "%/faltando.md", nullptr, "%/link", "%/faltando.md", Arquivo, "é um link simbólico", nullptr},
+        {"%/link", "%/faltando.md", nullptr, "%/link", "%/faltando.md", Paralela, "é um link simbólico", nullptr},
+        {"FILE:%/nulo", nullptr, nullptr, "%/nulo", "/dev/null", Arquivo, "é um link simbólico", nullptr},
+        // A device reached by a name outside /dev/.
+        {"FILE:%/../../../../../../dev/null", nullptr, nullptr, nullptr, nullptr, Arquivo,
+         "é um dispositivo de caracteres, não um arquivo comum", nullptr},
+        {"%/../../../../../../dev/null", nullptr, nullptr, nullptr, nullptr, Paralela,
+         "é um dispositivo de caracteres, e uma porta só grava em dispositivos de /dev/", nullptr},
+        // Character devices by their /dev/ names, also through FILE:.
+        {"FILE:/dev/null", nullptr, nullptr, nullptr, nullptr, Arquivo, "", nullptr},
+        {"/dev/null", nullptr, nullptr, nullptr, nullptr, Paralela, "", nullptr},
+        {"/dev/null", nullptr, nullptr, nullptr, nullptr, Arquivo, "", nullptr},
+    };
+    for (bool stream : {false, true}) {
+        for (const auto& c : cases) {
+            TempDir dir;
+            const auto expand = [&](const char* text) {
+                std::string result = text != nullptr ? text : "";
+                for (auto at = result.find('%'); at != std::string::npos; at = result.find('%', at + 1))
+                    result.replace(at, 1, dir.Path().string());
+                return result;
+            };
+            const std::string port = expand(c.port), file = expand(c.file), link = expand(c.link);
+            const std::string note = (stream ? "[stream] " : "") + port;
+            std::filesystem::create_directory(dir.File("dev"));
+            if (c.content != nullptr) GravarArquivoTexto(file, c.content, false, false, false);
+            if (c.link != nullptr) {
+                ASSERT_EQ(::symlink(expand(c.linkTarget).c_str(), link.c_str()), 0) << note;
+            }
+            // A Windows-style name lands in the working folder: run there.
+            const auto previous = std::filesystem::current_path();
+            std::filesystem::current_path(dir.Path());
+
+            TVornDevice device;
+            device.SetArqLOG(dir.File("dev.log"));
+            device.SetPorta(port);
+            if (c.tipo == Paralela) device.SetDeviceType(DT::dtParallel);
+            if (c.tipo == Arquivo) device.SetDeviceType(DT::dtFile);
+            device.DeviceLPT().SetUsarStream(stream);
+            const std::string error = ErrorOf([&] {
+                device.Ativar();
+                device.EnviaString(ENQ);
+                device.Desativar();
+            });
+            std::filesystem::current_path(previous);
+
+            if (*c.error != '\0') {
+                EXPECT_TRUE(error.starts_with("Exception: Porta " + port + ": ")) << note << ": " << error;
+                EXPECT_NE(error.find(expand(c.error)), std::string::npos) << note << ": " << error;
+                EXPECT_FALSE(device.Ativo()) << note;
+                EXPECT_TRUE(Contains(DeviceLogTexts(dir.File("dev.log")), error)) << note << ": logged";
+            } else {
+                EXPECT_EQ(error, "(no error)") << note;
+            }
+            if (c.file != nullptr && c.after != nullptr) {
+                EXPECT_EQ(ReadFile(file), c.after) << note;
+            } else if (c.file != nullptr) {
+                EXPECT_FALSE(std::filesystem::exists(file)) << note << ": a missing file was created";
+            }
+            if (c.link != nullptr) {
+                EXPECT_TRUE(std::filesystem::is_symlink(link)) << note;
+            }
+        }
+    }
+}
+
+// The name is judged on every send, not only on activation: a link put in
+// place of the file afterwards is not followed.
+TEST_F(FilePort, SendDoesNotFollowALinkPutInPlaceLater) {
+    const std::string file = dir.File("saida.prn");
+    const std::string notes = dir.File("notas.md");
+    GravarArquivoTexto(notes, "minhas notas", false, false, false);
+    device.SetPorta(file);
+    device.Ativar();
+    device.EnviaString("A");
+    ASSERT_EQ(ReadFile(file), "A");
+    ASSERT_TRUE(std::filesystem::remove(file));
+    ASSERT_EQ(::symlink(notes.c_str(), file.c_str()), 0);
+    const std::string error = ErrorOf([&] { device.EnviaString("B"); });
+    EXPECT_EQ(error, "EVornPortError: Porta " + file + ": " + file +
+                         " é um link simbólico, que não é seguido; nada foi gravado. Indique o próprio arquivo");
+    EXPECT_EQ(ReadFile(notes), "minhas notas");
+}
+
+// A plain file that lives under /dev/ (a tmpfs) is not a device: not even
+// FILE: writes it.
+TEST(FilePortTargets, PlainFileUnderDevIsNotWritten) {
+    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+    char modelo[] = "/dev/shm/vornbal-test-XXXXXX";
+    const TVornFd fd(::mkstemp(modelo));
+    ASSERT_TRUE(fd);
+    const std::string path = modelo;
+    struct Remover {
+        std::string path;
+        ~Remover() { ::unlink(path.c_str()); }
+    } remover{path};
+    ASSERT_EQ(::write(fd.Get(), "dados", 5), 5);
+    for (const std::string& port : {"FILE:" + path, path}) {
+        TVornDevice device;
+        device.SetPorta(port);
+        if (device.DeviceType() != DT::dtFile) device.SetDeviceType(DT::dtFile);
+        const std::string error = ErrorOf([&] { device.Ativar(); });
+        EXPECT_EQ(error, "Exception: Porta " + port + ": " + path +
+                             " é um arquivo comum, não um dispositivo de caracteres; nada foi gravado")
+            << port;
+        EXPECT_EQ(ReadFile(path), "dados") << port;
+    }
+}
+
 // A FIFO with a reader that never reads: the target stops taking bytes.
 struct StalledTarget : FilePort {
     std::string fifo = dir.File("impressora");
@@ -270,9 +426,15 @@ struct FakeSpooler : IVornSpooler {
         std::string printer, name, bytes;
     };
     std::vector<Document> documents;
+    std::vector<int> deadlines;  // of every call, in order
 
-    TVornImpressoras Impressoras() override { return printers; }
-    TVornEnvioSpooler ImprimirRaw(const std::string& printer, const std::string& name, std::string_view bytes) override {
+    TVornImpressoras Impressoras(int deadlineMs) override {
+        deadlines.push_back(deadlineMs);
+        return printers;
+    }
+    TVornEnvioSpooler ImprimirRaw(const std::string& printer, const std::string& name, std::string_view bytes,
+                                  int deadlineMs) override {
+        deadlines.push_back(deadlineMs);
         documents.push_back({printer, name, std::string(bytes)});
         return reply;
     }
@@ -373,6 +535,218 @@ TEST_F(FakeSpoolerTest, ReadsNothing) {
     EXPECT_EQ(device.LeString(5000, 0, ""), "");
     EXPECT_EQ(device.BytesParaLer(), 0);
     EXPECT_TRUE(spooler->documents.empty());
+}
+
+// Each spooler call is bounded: listings and the printer-name rule by a
+// fixed limit, activation and sending by the device's time-out (with a
+// floor), one deadline for the lookup and the document of a send.
+TEST_F(FakeSpoolerTest, EachCallCarriesItsDeadline) {
+    spooler->printers = {{"Zebra"}, 0};
+    std::vector<std::string> ports;
+    device.AcharPortasRAW(ports);
+    EXPECT_EQ(device.DeduzirTipoPorta("XYZ"), DT::dtNenhum);
+    EXPECT_EQ(spooler->deadlines, (std::vector<int>{2000, 2000}));
+
+    struct Case {
+        int timeoutMs;
+        int expected;
+    } cases[] = {{5000, 5000}, {100, 1000}};
+    for (const auto& c : cases) {
+        spooler->deadlines.clear();
+        device.SetPorta("NULL");
+        device.SetTimeOutMilissegundos(c.timeoutMs);
+        device.SetPorta("RAW:Zebra");  // an explicit printer name asks nothing
+        EXPECT_TRUE(spooler->deadlines.empty()) << c.timeoutMs;
+        device.Ativar();
+        device.EnviaString("x");
+        device.Desativar();
+        ASSERT_EQ(spooler->deadlines.size(), 3u) << c.timeoutMs;
+        EXPECT_EQ(spooler->deadlines[0], c.expected) << "activation";
+        EXPECT_EQ(spooler->deadlines[1], c.expected) << "lookup before the document";
+        EXPECT_GT(spooler->deadlines[2], 0) << "the document gets what is left";
+        EXPECT_LE(spooler->deadlines[2], c.expected) << "the document gets what is left";
+    }
+}
+
+// A spooler that does not answer in time is an error on every path that
+// asks it, logged, and the device is left inactive.
+TEST_F(FakeSpoolerTest, SpoolerErrorReachesTheCallerLogged) {
+    struct Mute : IVornSpooler {
+        TVornImpressoras Impressoras(int) override { throw Exception("O spooler de impressão em x não respondeu"); }
+        TVornEnvioSpooler ImprimirRaw(const std::string&, const std::string&, std::string_view, int) override {
+            return {};
+        }
+    };
+    device.DeviceRaw().SetSpooler(std::make_unique<Mute>());
+    const std::string expected = "Exception: O spooler de impressão em x não respondeu";
+    std::vector<std::string> ports;
+    EXPECT_EQ(ErrorOf([&] { device.AcharPortasRAW(ports); }), expected);
+    EXPECT_EQ(ErrorOf([&] { device.SetPorta("XYZ"); }), expected);
+    EXPECT_EQ(ErrorOf([&] {
+                  device.SetPorta("RAW:Zebra");
+                  device.Ativar();
+              }),
+              expected);
+    EXPECT_FALSE(device.Ativo());
+    EXPECT_EQ(Count(DeviceLogTexts(dir.File("dev.log")), expected), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Spooler, the CUPS client against peers that never answer
+
+namespace {
+
+bool CupsClientHere() {
+    void* cups = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (cups == nullptr) return false;
+    ::dlclose(cups);
+    return true;
+}
+
+// Points the CUPS client at a server for the life of the object.
+class CupsServer {
+public:
+    explicit CupsServer(const std::string& server) {
+        if (const char* before = std::getenv("CUPS_SERVER")) fs_before = before;
+        ::setenv("CUPS_SERVER", server.c_str(), 1);
+    }
+    ~CupsServer() {
+        if (fs_before)
+            ::setenv("CUPS_SERVER", fs_before->c_str(), 1);
+        else
+            ::unsetenv("CUPS_SERVER");
+    }
+    CupsServer(const CupsServer&) = delete;
+    CupsServer& operator=(const CupsServer&) = delete;
+
+private:
+    std::optional<std::string> fs_before;
+};
+
+// A listening socket nobody ever reads from: the kernel completes every
+// connection and the requests go unanswered.
+struct MuteSpooler {
+    TVornFd socket;
+    std::string server;  // as CUPS_SERVER names it
+    std::string where;   // as the messages name it
+};
+
+MuteSpooler MuteUnixSpooler(const TempDir& dir) {
+    MuteSpooler mute;
+    mute.server = mute.where = dir.File("cups.sock");
+    mute.socket = TVornFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", mute.server.c_str());
+    if (!mute.socket || ::bind(mute.socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(mute.socket.Get(), 64) != 0)
+        ADD_FAILURE() << "cannot listen on " << mute.server;
+    return mute;
+}
+
+MuteSpooler MuteTcpSpooler() {
+    MuteSpooler mute;
+    mute.socket = TVornFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!mute.socket || ::bind(mute.socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(mute.socket.Get(), 64) != 0 ||
+        ::getsockname(mute.socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ADD_FAILURE() << "cannot listen on the loopback";
+    mute.server = mute.where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    return mute;
+}
+
+// Generous: the limits are 2 s and the device's time-out; a busy machine
+// may add a lot, a spooler wait without a deadline adds minutes.
+constexpr long long kGenerousMs = 15000;
+
+}  // namespace
+
+class SpoolerWithoutAnswer : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!CupsClientHere()) GTEST_SKIP() << "no CUPS client library here";
+        mute = GetParam() ? MuteTcpSpooler() : MuteUnixSpooler(dir);
+        server = std::make_unique<CupsServer>(mute.server);
+        device.SetArqLOG(dir.File("dev.log"));
+    }
+    std::string Expected(int ms) const {
+        return "O spooler de impressão em " + mute.where + " não respondeu em " + std::to_string(ms) + " ms";
+    }
+    TempDir dir;
+    MuteSpooler mute;
+    std::unique_ptr<CupsServer> server;
+    TVornDevice device;
+};
+
+TEST_P(SpoolerWithoutAnswer, EveryCallEndsWithAClearMessage) {
+    struct Case {
+        const char* what;
+        std::function<void(TVornDevice&)> call;
+        int deadlineMs;
+    } cases[] = {
+        {"listing", [](TVornDevice& d) { std::vector<std::string> p; d.AcharPortasRAW(p); }, 2000},
+        {"name rule", [](TVornDevice& d) { d.SetPorta("XYZ"); }, 2000},
+        {"activation", [](TVornDevice& d) {
+             d.SetTimeOutMilissegundos(1500);
+             d.SetPorta("RAW:Zebra");
+             d.Ativar();
+         }, 1500},
+    };
+    for (const auto& c : cases) {
+        device.SetPorta("NULL");
+        const long long start = AgoraMs();
+        const std::string error = ErrorOf([&] { c.call(device); });
+        EXPECT_LT(AgoraMs() - start, kGenerousMs) << c.what;
+        EXPECT_EQ(error, "Exception: " + Expected(c.deadlineMs)) << c.what;
+        EXPECT_TRUE(Contains(DeviceLogTexts(dir.File("dev.log")), error)) << c.what;
+        EXPECT_FALSE(device.Ativo()) << c.what;
+    }
+}
+
+TEST_P(SpoolerWithoutAnswer, ADocumentEndsWithAClearMessage) {
+    const auto spooler = CriarSpoolerCups();
+    const long long start = AgoraMs();
+    const TVornEnvioSpooler sent = spooler->ImprimirRaw("Zebra", "TVornDevice", "^XA^XZ", 1200);
+    EXPECT_LT(AgoraMs() - start, kGenerousMs);
+    EXPECT_EQ(sent.Resultado, TVornResultadoSpooler::Falha);
+    EXPECT_EQ(sent.Mensagem, Expected(1200));
+}
+
+TEST_P(SpoolerWithoutAnswer, TheCommandLineEndsWithAClearMessage) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"read", "-m", "0", "-p", "XYZ"},
+                                                       std::vector<std::string>{"ports"}}) {
+        const TResultado result = Vornbal(arguments, static_cast<int>(2 * kGenerousMs));
+        EXPECT_NE(result.status, 0) << arguments[0];
+        EXPECT_NE(result.err.find(Expected(2000)), std::string::npos) << arguments[0] << ": " << result.err;
+        EXPECT_EQ(result.err.find("terminate"), std::string::npos) << arguments[0] << ": " << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spooler, SpoolerWithoutAnswer, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Tcp" : "UnixSocket"); });
+
+// No spooler at all is not an error: there are no printers, at once.
+TEST(SpoolerAbsent, NoPrintersAndNoWait) {
+    if (!CupsClientHere()) GTEST_SKIP() << "no CUPS client library here";
+    TempDir dir;
+    for (const std::string& where : {dir.File("nenhum.sock"), std::string("127.0.0.1:1")}) {
+        const CupsServer server(where);
+        TVornDevice device;
+        const long long start = AgoraMs();
+        std::vector<std::string> ports;
+        device.AcharPortasRAW(ports);
+        EXPECT_TRUE(ports.empty()) << where;
+        EXPECT_EQ(device.DeduzirTipoPorta("XYZ"), DT::dtNenhum) << where;
+        EXPECT_LT(AgoraMs() - start, 5000) << where << ": a refused connection is no reason to wait";
+        const auto sent = CriarSpoolerCups()->ImprimirRaw("Zebra", "TVornDevice", "x", 1000);
+        EXPECT_EQ(sent.Resultado, TVornResultadoSpooler::Falha) << where;
+        EXPECT_TRUE(sent.Mensagem.starts_with("O spooler de impressão em " + where + " não está disponível"))
+            << sent.Mensagem;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -491,6 +865,14 @@ TEST(CupsSpooler, UnknownPrinterFailsOnActivation) {
     device.SetPorta("RAW:Inexistente");
     EXPECT_EQ(ErrorOf([&] { device.Ativar(); }), "Exception: Impressora não encontrada [Inexistente]");
     EXPECT_FALSE(device.Ativo());
+}
+
+// The document goes to the spooler by its queue's name alone: a queue that
+// is not there is told apart from other failures.
+TEST(CupsSpooler, DocumentForAMissingQueueSaysSo) {
+    REQUIRE_TEST_CUPSD();
+    const TVornEnvioSpooler sent = CriarSpoolerCups()->ImprimirRaw("Inexistente", "TVornDevice", "x", 10000);
+    EXPECT_EQ(sent.Resultado, TVornResultadoSpooler::ImpressoraNaoEncontrada) << sent.Mensagem;
 }
 
 TEST(CupsSpooler, PrinterRefusingJobsIsAnError) {

@@ -1,5 +1,8 @@
 #include "device/printer/VornDeviceRaw.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "device/VornDevice.h"
 #include "util/VornUtil.h"
 
@@ -38,18 +41,32 @@ void TVornDeviceRaw::SetSpooler(std::unique_ptr<IVornSpooler> spooler) {
 
 void TVornDeviceRaw::Conectar(const std::string& APorta, int ATimeOutMilissegundos) {
     TVornDeviceClass::Conectar(APorta, ATimeOutMilissegundos);
-    GetPrinterIndex();
+    EscolherImpressora(Impressoras(PrazoDaOperacao(ATimeOutMilissegundos)));
+}
+
+int TVornDeviceRaw::PrazoDaOperacao(int ATimeOutMilissegundos) const {
+    return std::max(ATimeOutMilissegundos, kPrazoMinimoMs);
+}
+
+TVornImpressoras TVornDeviceRaw::Impressoras(int prazoMs) {
+    try {
+        return fsSpooler->Impressoras(prazoMs);
+    } catch (const Exception& e) {
+        DoException(Exception(e.what()));
+    }
 }
 
 void TVornDeviceRaw::AcharPortasRAW(std::vector<std::string>& AStringList) {
-    for (const auto& nome : fsSpooler->Impressoras().Nomes) AStringList.push_back("RAW:" + nome);
+    for (const auto& nome : Impressoras(kPrazoListagemMs).Nomes) AStringList.push_back("RAW:" + nome);
 }
 
 int TVornDeviceRaw::GetLabelPrinterIndex(const std::string& APrinterName) {
-    return IndiceSemCaixa(fsSpooler->Impressoras().Nomes, APrinterName);
+    return IndiceSemCaixa(Impressoras(kPrazoListagemMs).Nomes, APrinterName);
 }
 
-int TVornDeviceRaw::GetPrinterIndex() { return EscolherImpressora(fsSpooler->Impressoras()); }
+int TVornDeviceRaw::GetPrinterIndex() {
+    return EscolherImpressora(Impressoras(PrazoDaOperacao(fpOwner->TimeOutMilissegundos())));
+}
 
 // One list serves both the choice and the send, so the index cannot point
 // into a list that changed in between.
@@ -75,9 +92,15 @@ int TVornDeviceRaw::EscolherImpressora(const TVornImpressoras& impressoras) {
 
 void TVornDeviceRaw::EnviaString(const std::string& AString) {
     GravaLog("  TVornDeviceRaw.EnviaStringWindows");
-    const TVornImpressoras impressoras = fsSpooler->Impressoras();
+    // One deadline for the lookup and the document together.
+    const int prazo = PrazoDaOperacao(fpOwner->TimeOutMilissegundos());
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(prazo);
+    const TVornImpressoras impressoras = Impressoras(prazo);
     const std::string& impressora = impressoras.Nomes[static_cast<std::size_t>(EscolherImpressora(impressoras))];
-    const TVornEnvioSpooler envio = fsSpooler->ImprimirRaw(impressora, fpOwner->NomeDocumento(), AString);
+    const auto resta =
+        std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now()).count();
+    const TVornEnvioSpooler envio = fsSpooler->ImprimirRaw(impressora, fpOwner->NomeDocumento(), AString,
+                                                           static_cast<int>(std::max<long long>(resta, 1)));
     switch (envio.Resultado) {
         case TVornResultadoSpooler::Ok: return;
         case TVornResultadoSpooler::ImpressoraNaoEncontrada:

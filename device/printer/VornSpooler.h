@@ -22,14 +22,16 @@ struct TVornEnvioSpooler {
     std::string Mensagem;  // the spooler's own words on a failure
 };
 
+// Each call waits for the spooler at most PrazoMs milliseconds in all.
 class IVornSpooler {
 public:
     virtual ~IVornSpooler() = default;
-    // Empty when no spooler service is running.
-    virtual TVornImpressoras Impressoras() = 0;
+    // Empty when no spooler service is running. A spooler that is there but
+    // does not answer in time raises an error saying so.
+    virtual TVornImpressoras Impressoras(int PrazoMs) = 0;
     // Submits Dados unchanged (no filtering) as one document named Documento.
     virtual TVornEnvioSpooler ImprimirRaw(const std::string& Impressora, const std::string& Documento,
-                                          std::string_view Dados) = 0;
+                                          std::string_view Dados, int PrazoMs) = 0;
 };
 
 // The CUPS scheduler named by the usual client settings (CUPS_SERVER,
