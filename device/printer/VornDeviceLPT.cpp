@@ -128,15 +128,16 @@ void TVornDeviceLPT::Recusar(const std::string& motivo) {
 }
 
 // Checked on the open descriptor, so what is judged is what gets written.
-void TVornDeviceLPT::ConferirAlvo(int fd, const std::string& alvo, bool Esvaziar) {
+// True when it is a plain file that the activation is to empty.
+bool TVornDeviceLPT::ConferirAlvo(int fd, const std::string& alvo, bool Esvaziar) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) FalhaSistema(errno, TVornPortOperation::Abrir, alvo);
     // A pipe only passes the bytes on: nothing in it can be lost.
-    if (S_ISFIFO(st.st_mode)) return;
+    if (S_ISFIFO(st.st_mode)) return false;
     if (NaPastaDev(alvo)) {
         if (!S_ISCHR(st.st_mode))
             Recusar(alvo + " é " + DescreverTipo(st.st_mode) + ", não um dispositivo de caracteres; nada foi gravado");
-        return;
+        return false;
     }
     if (!EhArquivo() || !S_ISREG(st.st_mode)) {
         // Device nodes are written only by their /dev/ names.
@@ -144,13 +145,13 @@ void TVornDeviceLPT::ConferirAlvo(int fd, const std::string& alvo, bool Esvaziar
                 (EhArquivo() ? ", não um arquivo comum" : ", e uma porta só grava em dispositivos de /dev/") +
                 "; nada foi gravado");
     }
-    if (!Esvaziar) return;
+    if (!Esvaziar) return false;
     // A path given where a port was meant is most likely a slip: a file with
     // something in it is emptied only when named as an output file.
     if (st.st_size > 0 && !NomeMarcadoComoArquivo(fpPorta))
         Recusar("o arquivo " + alvo + " já existe e não está vazio; nada foi alterado. Para gravar nele de propósito, "
                 "apagando o que tem, use a porta FILE:" + alvo);
-    if (::ftruncate(fd, 0) != 0) FalhaSistema(errno, TVornPortOperation::Abrir, alvo);
+    return true;
 }
 
 void TVornDeviceLPT::AbrirDispositivo(bool Esvaziar) {
@@ -180,11 +181,11 @@ void TVornDeviceLPT::AbrirDispositivo(bool Esvaziar) {
             Recusar(alvo + " é um link simbólico, que não é seguido; nada foi gravado. Indique o próprio arquivo");
         FalhaSistema(erro, TVornPortOperation::Abrir, alvo);
     }
-    ConferirAlvo(fd.Get(), alvo, Esvaziar);
-    if (fsUsarStream) {
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) FalhaSistema(errno, TVornPortOperation::Abrir, alvo);
-        if (EhArquivo()) ::lseek(fd.Get(), 0, SEEK_END);
-    }
+    const bool esvaziar = ConferirAlvo(fd.Get(), alvo, Esvaziar);
+    if (fsUsarStream && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) FalhaSistema(errno, TVornPortOperation::Abrir, alvo);
+    // Emptied only once locked, in stream mode: not under another writer.
+    if (esvaziar && ::ftruncate(fd.Get(), 0) != 0) FalhaSistema(errno, TVornPortOperation::Abrir, alvo);
+    if (fsUsarStream && EhArquivo()) ::lseek(fd.Get(), 0, SEEK_END);
     fsArquivo = std::move(fd);
 }
 

@@ -99,7 +99,7 @@ private:
     // empty. Only a pipe, a character device under /dev/ or, for a file
     // port, a plain file is opened; the rest is refused untouched.
     void AbrirDispositivo(bool Esvaziar);
-    void ConferirAlvo(int fd, const std::string& alvo, bool Esvaziar);
+    bool ConferirAlvo(int fd, const std::string& alvo, bool Esvaziar);
     [[noreturn]] void Recusar(const std::string& motivo);
     void GravarDispositivo(std::string_view ABytes);
     void FecharDispositivo() noexcept { fsArquivo.Reset(); }
