@@ -1,6 +1,8 @@
 // The page `vornbal serve` answers on "/": every scale's live weight and
-// state, from the event stream, and a button to read one on demand. Plain
-// HTML and JavaScript, built in; text from scales is only ever set as text.
+// state, from the event stream, a button to read one on demand and a field
+// to set the price per kilogram. In Portuguese, or in English when the
+// browser prefers it. Plain HTML and JavaScript, built in; text from scales
+// and from the server is only ever set as text.
 
 #include "serve/ServeHttp.h"
 
@@ -8,49 +10,199 @@ namespace vornbal::cli {
 
 const char* PaginaInicial() noexcept {
     return R"HTML(<!DOCTYPE html>
-<html lang="en">
+<html lang="pt-BR">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>vornbal scales</title>
+<title>Balanças</title>
 <style>
   body { font-family: "DejaVu Sans", sans-serif; margin: 1.5em; background: #f4f5f7; color: #222; }
   h1 { font-size: 1.3em; margin: 0 0 1em 0; }
   #scales { display: flex; flex-wrap: wrap; gap: 1em; }
-  .scale { background: #fff; border: 1px solid #ccd; border-radius: 6px; padding: 1em; width: 17em; }
-  .scale h2 { font-size: 1.05em; margin: 0 0 0.2em 0; }
-  .meta { color: #667; font-size: 0.8em; overflow-wrap: anywhere; }
-  .reading { font-size: 2.4em; margin: 0.3em 0 0.1em 0; }
-  .weight { font-weight: bold; font-variant-numeric: tabular-nums; }
-  .unit { font-size: 0.45em; margin-left: 0.3em; color: #667; }
-  .status { font-size: 0.9em; min-height: 2.3em; }
-  .status[data-status="ok"] { color: #2a7d3b; font-weight: bold; }
-  .status[data-status="unstable"] { color: #8a5a00; }
-  .status[data-status="negative"], .status[data-status="overload"], .status[data-status="no-reply"],
-  .status[data-status="invalid"], .status[data-status="time-out"], .status[data-status="error"] { color: #b03a2e; font-weight: bold; }
-  .state { display: inline-block; font-size: 0.75em; padding: 0.1em 0.5em; border-radius: 1em; color: #fff; background: #999; }
+  .scale { background: #fff; border: 1px solid #ccd; border-radius: 6px; padding: 1em; width: 19em; }
+  .head { display: flex; align-items: baseline; justify-content: space-between; gap: 0.5em; }
+  .scale h2 { font-size: 1.05em; margin: 0; overflow-wrap: anywhere; }
+  .meta { color: #667; font-size: 0.8em; overflow-wrap: anywhere; margin-top: 0.2em; }
+  .state { flex: none; font-size: 0.75em; padding: 0.1em 0.6em; border-radius: 1em; color: #fff; background: #999; }
   .state.connected { background: #2a7d3b; }
   .state.disconnected { background: #b03a2e; }
-  .error { color: #b03a2e; font-size: 0.8em; min-height: 1em; overflow-wrap: anywhere; }
-  .time { color: #667; font-size: 0.75em; }
-  button { margin-top: 0.6em; padding: 0.3em 1em; }
+  .display { display: flex; align-items: center; gap: 0.4em; margin: 0.6em 0 0.3em 0; padding: 0 0.5em;
+             height: 3.6em; background: #f7f8fa; border: 1px solid #dde; border-radius: 4px; }
+  .weight { flex: 1; text-align: right; font-size: 2.4em; font-weight: bold; font-variant-numeric: tabular-nums;
+            white-space: nowrap; }
+  .weight.words { text-align: left; white-space: normal; font-size: 1.25em; line-height: 1.2; }
+  .unit { flex: none; font-size: 1.1em; color: #556; }
+  .weight.words[data-status="unstable"] { color: #8a5a00; }
+  .weight.words[data-status="negative"], .weight.words[data-status="overload"],
+  .weight.words[data-status="no-reply"], .weight.words[data-status="invalid"],
+  .weight.words[data-status="time-out"], .weight.words[data-status="error"] { color: #b03a2e; }
+  .weight.words[data-status=""] { color: #667; }
+  .status { font-size: 0.9em; min-height: 2.3em; }
+  .status[data-status="ok"] { color: #2a7d3b; font-weight: bold; }
+  .status[data-status="zero"] { color: #2a7d3b; }
+  .status[data-status="negative"] { color: #b03a2e; font-weight: bold; }
+  .age { display: none; color: #445; font-weight: bold; font-size: 0.9em; }
+  .scale.away .display { background: #eceef1; border-style: dashed; }
+  .scale.away .weight, .scale.away .weight.words, .scale.away .unit { color: #9aa0a8; }
+  .scale.away .status { color: #9aa0a8; }
+  .scale.away .age { display: block; }
+  .scale.away .time { display: none; }
+  .time { color: #667; font-size: 0.75em; min-height: 1em; }
+  .error { color: #b03a2e; font-size: 0.8em; overflow-wrap: anywhere; }
+  .error:empty { display: none; }
+  button { padding: 0.3em 1em; }
+  .read { margin-top: 0.6em; }
+  .price { margin-top: 0.8em; padding-top: 0.6em; border-top: 1px solid #eef; }
+  .price label { display: block; font-size: 0.85em; margin-bottom: 0.2em; }
+  .price .row { display: flex; gap: 0.4em; }
+  .price input { width: 7em; padding: 0.25em; font-size: 1em; }
+  .price .form { color: #667; font-size: 0.75em; margin-top: 0.2em; }
+  .price.invalid .form { color: #b03a2e; }
+  .price.invalid input { border-color: #b03a2e; outline-color: #b03a2e; }
+  .price .answer { font-size: 0.85em; margin-top: 0.2em; overflow-wrap: anywhere; }
+  .price .answer.sent { color: #2a7d3b; font-weight: bold; }
+  .price .answer.refused { color: #b03a2e; font-weight: bold; }
   #token { display: none; margin-bottom: 1em; }
   #stream { color: #667; font-size: 0.8em; margin-top: 1.5em; }
 </style>
 </head>
 <body>
-<h1>vornbal scales</h1>
-<form id="token"><label>Token: <input type="password" id="token-value" autocomplete="off"></label>
-<button type="submit">Use</button></form>
+<h1 id="title"></h1>
+<form id="token"><label><span id="token-label"></span> <input type="password" id="token-value" autocomplete="off"></label>
+<button type="submit" id="token-use"></button></form>
 <div id="scales"></div>
-<div id="stream">Connecting&hellip;</div>
+<div id="stream"></div>
 <script>
 "use strict";
+
+// Every word the page shows, one table per language. A status has its
+// name and, where there is no weight, what to do about it.
+const texts = {
+  pt: {
+    title: "Balanças",
+    tokenLabel: "Token de acesso:",
+    tokenUse: "Usar",
+    tokenNeeded: "É preciso um token de acesso.",
+    connecting: "Conectando ao servidor\u2026",
+    live: "Ao vivo.",
+    streamClosed: "O servidor encerrou a conexão; reconectando\u2026",
+    streamLost: (why) => "Sem conexão com o servidor (" + why + "); reconectando\u2026",
+    on: (model, port) => model + " em " + port,
+    connected: "Conectada",
+    disconnected: "Desconectada",
+    notYet: "Ainda não conectada",
+    read: "Ler",
+    readAt: (time) => "Lido às " + time,
+    since: (time) => "Desde " + time,
+    lastReading: (age, time) => "Última leitura " + age + ", às " + time,
+    secondsAgo: (n) => "há " + n + " s",
+    minutesAgo: (n) => "há " + n + " min",
+    hoursAgo: (n) => "há " + n + " h",
+    daysAgo: (n) => "há " + n + (n === 1 ? " dia" : " dias"),
+    noReading: "Sem leitura ainda",
+    units: { kg: "kg", raw: "bruto" },
+    status: {
+      "ok": ["Estável", ""],
+      "zero": ["Zero", "Prato vazio"],
+      "unstable": ["Instável", "Aguarde o peso estabilizar"],
+      "negative": ["Negativo", "Esvazie o prato e zere a balança"],
+      "overload": ["Sobrecarga", "Peso acima da capacidade da balança"],
+      "no-reply": ["Sem resposta da balança", "Verifique o cabo e se a balança está ligada"],
+      "invalid": ["Resposta inválida", "A balança enviou algo que não é um peso"],
+      "time-out": ["Tempo esgotado", "A resposta da balança chegou incompleta"],
+      "error": ["Erro", "Falha ao ler a balança"],
+    },
+    priceLabel: "Preço por kg (R$)",
+    priceSend: "Enviar preço",
+    priceForm: "De 0,00 a 9999,99: vírgula ou ponto e até duas casas decimais",
+    priceInvalid: (text) => "Preço inválido: \u201c" + text + "\u201d",
+    priceSending: "Enviando\u2026",
+    priceSent: (price) => "Preço enviado: " + price + "/kg",
+    priceNotAcknowledged: "A balança não confirmou o preço",
+    priceRefused: (why) => "Preço recusado: " + why,
+    scaleAway: (why) => "Balança desconectada: " + why,
+    serverError: (status, why) => "Erro do servidor (HTTP " + status + "): " + why,
+  },
+  en: {
+    title: "Scales",
+    tokenLabel: "Access token:",
+    tokenUse: "Use",
+    tokenNeeded: "An access token is required.",
+    connecting: "Connecting to the server\u2026",
+    live: "Live.",
+    streamClosed: "The server closed the connection; reconnecting\u2026",
+    streamLost: (why) => "No connection to the server (" + why + "); reconnecting\u2026",
+    on: (model, port) => model + " on " + port,
+    connected: "Connected",
+    disconnected: "Disconnected",
+    notYet: "Not connected yet",
+    read: "Read",
+    readAt: (time) => "Read at " + time,
+    since: (time) => "Since " + time,
+    lastReading: (age, time) => "Last reading " + age + ", at " + time,
+    secondsAgo: (n) => n + " s ago",
+    minutesAgo: (n) => n + " min ago",
+    hoursAgo: (n) => n + " h ago",
+    daysAgo: (n) => n + (n === 1 ? " day ago" : " days ago"),
+    noReading: "No reading yet",
+    units: { kg: "kg", raw: "raw" },
+    status: {
+      "ok": ["Stable", ""],
+      "zero": ["Zero", "Empty plate"],
+      "unstable": ["Unstable", "Wait for the weight to settle"],
+      "negative": ["Negative", "Empty the plate and zero the scale"],
+      "overload": ["Overload", "Over the scale's capacity"],
+      "no-reply": ["No reply from the scale", "Check the cable and that the scale is on"],
+      "invalid": ["Invalid reply", "The scale sent something that is not a weight"],
+      "time-out": ["Timed out", "The scale's reply came incomplete"],
+      "error": ["Error", "Reading the scale failed"],
+    },
+    priceLabel: "Price per kg (R$)",
+    priceSend: "Send price",
+    priceForm: "0.00 to 9999.99: a comma or a point and at most two decimals",
+    priceInvalid: (text) => "Invalid price: \u201c" + text + "\u201d",
+    priceSending: "Sending\u2026",
+    priceSent: (price) => "Price sent: " + price + "/kg",
+    priceNotAcknowledged: "The scale did not acknowledge the price",
+    priceRefused: (why) => "Price refused: " + why,
+    scaleAway: (why) => "Scale disconnected: " + why,
+    serverError: (status, why) => "Server error (HTTP " + status + "): " + why,
+  },
+};
+
+// Portuguese unless the browser puts English before Portuguese; numbers and
+// times follow the language tag the browser gave.
+function chooseLanguage(tags) {
+  for (const tag of tags || []) {
+    const lower = String(tag).toLowerCase();
+    const lang = lower.startsWith("en") ? "en" : lower.startsWith("pt") ? "pt" : null;
+    if (!lang) continue;
+    let locale = lang === "en" ? "en-US" : "pt-BR";
+    try { if (Intl.NumberFormat.supportedLocalesOf([tag]).length) locale = tag; } catch (e) { /* a malformed tag */ }
+    return { lang, locale };
+  }
+  return { lang: "pt", locale: "pt-BR" };
+}
+
+const language = chooseLanguage(navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]);
+const t = texts[language.lang];
+const kgFormat = new Intl.NumberFormat(language.locale, { minimumFractionDigits: 3, maximumFractionDigits: 3, useGrouping: false });
+const rawFormat = new Intl.NumberFormat(language.locale, { maximumFractionDigits: 6, useGrouping: false });
+const priceFormat = new Intl.NumberFormat(language.locale, { style: "currency", currency: "BRL" });
+const timeFormat = new Intl.DateTimeFormat(language.locale, { timeStyle: "medium" });
+
+document.documentElement.lang = language.locale;
+document.title = t.title;
+document.getElementById("title").textContent = t.title;
+document.getElementById("token-label").textContent = t.tokenLabel;
+document.getElementById("token-use").textContent = t.tokenUse;
+document.getElementById("stream").textContent = t.connecting;
+
 const cards = new Map();
 let token = sessionStorage.getItem("vornbal-token") || "";
 
-function headers() {
-  return token ? { "Authorization": "Bearer " + token } : {};
+function headers(extra) {
+  return Object.assign(token ? { "Authorization": "Bearer " + token } : {}, extra || {});
 }
 
 function askToken() {
@@ -77,58 +229,159 @@ function card(id) {
   if (c) return c;
   const root = element("div", "scale", document.getElementById("scales"));
   root.id = "scale-" + id;
-  c = { root };
-  c.title = element("h2", "", root);
+  c = { root, reading: null, connected: false };
+  const head = element("div", "head", root);
+  c.title = element("h2", "", head);
+  c.state = element("span", "state", head);
   c.meta = element("div", "meta", root);
-  c.state = element("span", "state", root);
-  const reading = element("div", "reading", root);
-  c.weight = element("span", "weight", reading);
-  c.unit = element("span", "unit", reading);
+  const display = element("div", "display", root);
+  c.weight = element("span", "weight", display);
+  c.unit = element("span", "unit", display);
   c.status = element("div", "status", root);
+  c.age = element("div", "age", root);
   c.time = element("div", "time", root);
   c.error = element("div", "error", root);
   const button = element("button", "read", root);
-  button.textContent = "Read";
+  button.type = "button";
+  button.textContent = t.read;
   button.addEventListener("click", () => readNow(id, button));
+  priceForm(c, id, root);
   cards.set(id, c);
   return c;
 }
 
-// What each status means to whoever stands at the scale.
-const statusWords = {
-  "ok": "Weight OK",
-  "zero": "Zero: the plate is empty",
-  "unstable": "Moving: wait for it to settle",
-  "negative": "Below zero: empty the plate and zero the scale",
-  "overload": "Too heavy for this scale",
-  "no-reply": "The scale is not answering",
-  "invalid": "Not a weight: the scale sent something unreadable",
-  "time-out": "The scale's reply was cut short",
-  "error": "Error reading the scale",
-};
+// The price field. Every scale has one: the server does not say which
+// models take a price, and answers for the scale when one does not.
+function priceForm(c, id, root) {
+  const form = element("form", "price", root);
+  form.noValidate = true;
+  const label = element("label", "", form);
+  label.textContent = t.priceLabel;
+  const row = element("div", "row", form);
+  const input = element("input", "", row);
+  input.name = "price";
+  input.inputMode = "decimal";
+  input.autocomplete = "off";
+  input.id = label.htmlFor = "price-" + id;
+  const send = element("button", "send", row);
+  send.type = "submit";
+  send.textContent = t.priceSend;
+  element("div", "form", form).textContent = t.priceForm;
+  c.priceForm = form;
+  c.priceInput = input;
+  c.priceAnswer = element("div", "answer", form);
+  form.addEventListener("submit", (e) => {
+    e.preventDefault();
+    sendPrice(id, c, send);
+  });
+}
 
-// Only a weight (or an empty plate) shows a number: kilograms as scales
-// show them, three decimals, or the raw number as it comes. Any other
-// reading shows a dash and says why, never a code that looks like a weight.
+// The text the server takes for a price: digits, then "," or "." and at
+// most two decimals, from 0,00 to 9999,99.
+function validPrice(text) {
+  const m = /^([0-9]+)(?:[.,]([0-9]{1,2}))?$/.exec(text);
+  return m !== null && Number(m[1]) <= 9999;
+}
+
+function priceAnswer(c, kind, text, invalid) {
+  c.priceAnswer.className = "answer" + (kind ? " " + kind : "");
+  c.priceAnswer.textContent = text;
+  c.priceForm.classList.toggle("invalid", invalid === true);
+  c.priceInput.setAttribute("aria-invalid", invalid === true ? "true" : "false");
+}
+
+async function sendPrice(id, c, button) {
+  const text = c.priceInput.value.trim();
+  if (!validPrice(text)) {
+    priceAnswer(c, "refused", t.priceInvalid(text), true);
+    return;
+  }
+  button.disabled = true;
+  priceAnswer(c, "", t.priceSending);
+  try {
+    const r = await fetch("/scales/" + encodeURIComponent(id) + "/price", {
+      method: "POST",
+      headers: headers({ "Content-Type": "application/json" }),
+      body: JSON.stringify({ price: text }),
+    });
+    if (r.status === 401) { askToken(); priceAnswer(c, "refused", t.tokenNeeded); return; }
+    const body = await r.json();
+    if (r.ok && body.acknowledged === true) priceAnswer(c, "sent", t.priceSent(priceFormat.format(body.price)));
+    else if (r.ok) priceAnswer(c, "refused", t.priceNotAcknowledged);
+    else if (r.status === 400) priceAnswer(c, "refused", t.priceRefused(body.error), true);
+    else if (r.status === 422) priceAnswer(c, "refused", t.priceRefused(body.error));
+    else if (r.status === 503) priceAnswer(c, "refused", t.scaleAway(body.error));
+    else priceAnswer(c, "refused", t.serverError(r.status, body.error));
+  } catch (e) {
+    priceAnswer(c, "refused", t.streamLost(e.message));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// A reading is a weight when its status says so: an empty plate, a weight
+// above zero, or one below zero. Everything else comes as a code (-1, -10,
+// -9, 0, and -2 for a reply that only says "below zero") and shows in words.
+function isWeight(weight, status) {
+  if (typeof weight !== "number" || !Number.isFinite(weight)) return false;
+  return status === "ok" || status === "zero" || (status === "negative" && weight < 0 && weight !== -2);
+}
+
+function formatWeight(weight, unit) {
+  return unit === "kg" ? kgFormat.format(weight) : rawFormat.format(weight);
+}
+
 function showReading(c, weight, status) {
-  const weighed = weight !== null && (status === "ok" || status === "zero");
-  const kg = weighed && c.unitName === "kg";
-  c.weight.textContent = !weighed ? "\u2014" : kg ? weight.toFixed(3) : String(weight);
-  c.unit.textContent = kg ? "kg" : "";
-  c.status.textContent = status === null ? "No reading yet" : statusWords[status] || status;
+  c.reading = { weight, status };
+  const weighed = isWeight(weight, status);
+  const words = t.status[status] || [status === null ? t.noReading : String(status), ""];
+  c.weight.textContent = weighed ? formatWeight(weight, c.unitName) : words[0];
+  c.weight.className = weighed ? "weight" : "weight words";
+  c.weight.dataset.status = status === null ? "" : status;
+  c.unit.textContent = t.units[c.unitName] || c.unitName || "";
+  c.status.textContent = weighed ? words[0] : words[1];
   c.status.dataset.status = status === null ? "" : status;
 }
+
+// The stream tells of a reading when it changes: its time is when the
+// scale began to show it. A reading asked for is as of its answer.
+function showTime(c, when, words) {
+  c.timeMs = when === null ? null : when.getTime();
+  c.time.textContent = when === null ? "" : words(timeFormat.format(when));
+  showAge(c);
+}
+
+// How long ago, for a reading kept from before the scale went away.
+function ageText(ms) {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  if (s < 60) return t.secondsAgo(s);
+  if (s < 3600) return t.minutesAgo(Math.floor(s / 60));
+  if (s < 86400) return t.hoursAgo(Math.floor(s / 3600));
+  return t.daysAgo(Math.floor(s / 86400));
+}
+
+function showAge(c) {
+  c.age.textContent = !c.connected && c.timeMs !== null && c.timeMs !== undefined
+    ? t.lastReading(ageText(Date.now() - c.timeMs), timeFormat.format(new Date(c.timeMs))) : "";
+}
+
+setInterval(() => { for (const c of cards.values()) showAge(c); }, 1000);
+
+// Messages of the server's own that the page says in its language.
+const serverWords = { "not connected yet": "notYet" };
 
 function show(scale) {
   const c = card(scale.id);
   c.title.textContent = scale.id;
-  c.meta.textContent = scale.model + " on " + scale.port;
+  c.meta.textContent = t.on(scale.model, scale.port);
   c.unitName = scale.unit;
-  c.state.textContent = scale.state;
+  c.connected = scale.state === "connected";
+  c.state.textContent = c.connected ? t.connected : scale.state === "disconnected" ? t.disconnected : scale.state;
   c.state.className = "state " + scale.state;
-  c.error.textContent = scale.error || "";
+  c.root.classList.toggle("away", !c.connected);
+  c.error.textContent = scale.error ? (serverWords[scale.error] ? t[serverWords[scale.error]] : scale.error) : "";
   showReading(c, scale.weight, scale.status);
-  c.time.textContent = scale.time ? new Date(scale.time).toLocaleTimeString() : "";
+  showTime(c, scale.time ? new Date(scale.time) : null, t.since);
 }
 
 async function readNow(id, button) {
@@ -138,8 +391,8 @@ async function readNow(id, button) {
     const r = await fetch("/scales/" + encodeURIComponent(id) + "/weight", { headers: headers() });
     if (r.status === 401) { askToken(); return; }
     const body = await r.json();
-    if (body.error !== undefined) c.error.textContent = body.error;
-    else { showReading(c, body.weight, body.status); c.time.textContent = new Date().toLocaleTimeString(); }
+    if (body.error !== undefined) c.error.textContent = r.status === 503 ? t.scaleAway(body.error) : body.error;
+    else { c.error.textContent = ""; showReading(c, body.weight, body.status); showTime(c, new Date(), t.readAt); }
   } catch (e) {
     c.error.textContent = String(e);
   } finally {
@@ -159,9 +412,9 @@ async function stream(signal) {
   const status = document.getElementById("stream");
   try {
     const r = await fetch("/events", { headers: headers(), signal });
-    if (r.status === 401) { status.textContent = "A token is required."; askToken(); return; }
+    if (r.status === 401) { status.textContent = t.tokenNeeded; askToken(); return; }
     if (!r.ok) throw new Error("HTTP " + r.status);
-    status.textContent = "Live.";
+    status.textContent = t.live;
     const reader = r.body.getReader();
     const decoder = new TextDecoder();
     let buffer = "";
@@ -177,10 +430,10 @@ async function stream(signal) {
         if (data) show(JSON.parse(data));
       }
     }
-    status.textContent = "The server closed the stream; reconnecting\u2026";
+    status.textContent = t.streamClosed;
   } catch (e) {
     if (signal.aborted) return;
-    status.textContent = "Disconnected from the server (" + e.message + "); reconnecting\u2026";
+    status.textContent = t.streamLost(e.message);
   }
   if (!signal.aborted) setTimeout(() => { if (!signal.aborted) stream(signal); }, 2000);
 }

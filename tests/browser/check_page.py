@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """The page of `vornbal serve` in a real browser.
 
-Starts a simulated Toledo scale on a pseudo-terminal, `vornbal serve` on a
-free loopback port, and headless Chromium driven over the DevTools protocol
-on a pipe. Checks that the page shows the scale's weight and state, that
-the weight follows a change at the scale without a reload, and that the
-Read button reads without an error; that a second scale, whose replies
-hold no weight, shows a dash and says so in words rather than 0.000 kg;
-saves a screenshot of the page.
+Starts simulated scales on pseudo-terminals (a Toledo, one whose replies
+are noise, one that sends a weight below zero), `vornbal serve` on a free
+loopback port, and headless Chromium driven over the DevTools protocol on
+a pipe. With the browser asking for Portuguese, checks that the page shows
+the weight with a decimal comma and its unit, follows a change at the
+scale without a reload, reads on a click; that unstable, overload, noise
+and a bare "below zero" show in words, never as a number; that a price is
+sent, and refused when its text is not a price or the model takes none;
+that a scale that goes away keeps its last reading, greyed, with its age.
+With the browser asking for English, that the page is in English. Saves a
+screenshot of each state.
 
 Standard library only. Every read has a deadline and the whole run has a
 hard limit, so a hung browser, server or scale fails the check instead of
@@ -19,6 +23,7 @@ import base64
 import fcntl
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -27,8 +32,9 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.request
 
-RUN_LIMIT_S = 60  # the whole run, from start to cleanup
+RUN_LIMIT_S = 150  # the whole run, from start to cleanup
 STEP_LIMIT_S = 15  # one thing awaited on the page
 POLL_S = 0.1  # between two looks at the page
 CDP_REPLY_LIMIT_S = 10  # one DevTools command
@@ -39,7 +45,9 @@ SCALE_ID = "bal"
 CARD = f"#scale-{SCALE_ID}"
 NOISE_ID = "ruido"  # a scale whose every reply is noise
 NOISE_CARD = f"#scale-{NOISE_ID}"
-NOISE_WORDS = "Not a weight: the scale sent something unreadable"
+SIGNED_ID = "generica"  # a scale that sends its weight with a sign
+SIGNED_CARD = f"#scale-{SIGNED_ID}"
+GREY = "rgb(154, 160, 168)"  # the colour of a reading kept from a scale that went away
 
 
 class CheckFailed(Exception):
@@ -242,9 +250,15 @@ class Page:
             if (!c) return null;
             const text = (sel) => {{ const e = c.querySelector(sel); return e ? e.textContent : null; }};
             const button = c.querySelector("button.read");
+            const weight = c.querySelector(".weight");
+            const answer = c.querySelector(".price .answer");
             return {{ weight: text(".weight"), unit: text(".unit"), state: text(".state"), status: text(".status"),
-                      error: text(".error"), meta: text(".meta"),
-                      buttonDisabled: button ? button.disabled : null,
+                      error: text(".error"), meta: text(".meta"), time: text(".time"), age: text(".age"),
+                      words: weight.classList.contains("words"), weightColor: getComputedStyle(weight).color,
+                      away: c.classList.contains("away"), all: c.innerText,
+                      read: button ? button.textContent : null, buttonDisabled: button ? button.disabled : null,
+                      price: answer.textContent, priceClass: answer.className,
+                      priceInvalid: c.querySelector(".price").classList.contains("invalid"),
                       sameDocument: window.checkMark === true,
                       stream: document.getElementById("stream").textContent }};
         }})()""")
@@ -273,6 +287,40 @@ class Page:
             self.cmd("Input.dispatchMouseEvent",
                      {"type": kind, "x": box["x"], "y": box["y"], "button": "left", "clickCount": 1})
 
+    def type_into(self, selector, text):
+        """Clicks a field, selects what it holds and types text over it, as a person would."""
+        self.click(selector)
+        focused = self.evaluate(f"""(() => {{
+            const e = document.querySelector({json.dumps(selector)});
+            if (document.activeElement !== e) return false;
+            e.select();
+            return true;
+        }})()""")
+        if not focused:
+            raise CheckFailed(f"clicking {selector} did not put the cursor in it")
+        self.cmd("Input.insertText", {"text": text})
+
+    def screenshot(self, directory, name):
+        self.evaluate("document.activeElement && document.activeElement.blur && document.activeElement.blur()")
+        shot = self.cmd("Page.captureScreenshot", {"format": "png"}, limit_s=20)
+        os.makedirs(directory, exist_ok=True)
+        path = os.path.join(directory, name)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+        return path
+
+    def text_leaves(self, language):
+        """Every fixed text of the page's table for a language (its words, not the ones it builds)."""
+        return self.evaluate(f"""(() => {{
+            const out = [];
+            const walk = (v) => {{
+                if (typeof v === "string") {{ if (v) out.push(v); }}
+                else if (v && typeof v === "object") Object.values(v).forEach(walk);
+            }};
+            walk(texts[{json.dumps(language)}]);
+            return out;
+        }})()""")
+
 
 def page_errors(events):
     """Script errors the page threw, as text."""
@@ -295,9 +343,59 @@ def responses_for(events, path):
             if e.get("method") == "Network.responseReceived" and e["params"]["response"]["url"].endswith(path)]
 
 
+def requests_to(events, path):
+    return [e["params"]["request"] for e in events
+            if e.get("method") == "Network.requestWillBeSent" and e["params"]["request"]["url"].endswith(path)]
+
+
+def wait_response(page, since, path):
+    """The first answer to path among the browser's events from index since on."""
+    deadline = time.monotonic() + STEP_LIMIT_S
+    while time.monotonic() < deadline:
+        page.evaluate("0")  # lets the events that came meanwhile in
+        answers = responses_for(page.browser.events[since:], path)
+        if answers:
+            return answers[0]
+        time.sleep(POLL_S)
+    raise CheckFailed(f"the page sent no request to {path} within {STEP_LIMIT_S} s")
+
+
+def command(proc, line):
+    proc.stdin.write(line.encode() + b"\n")
+    proc.stdin.flush()
+
+
+def open_page(browser, url, accept_language):
+    """A new tab whose browser asks for accept_language (None: as the browser is), showing url."""
+    target = browser.send("Target.createTarget", {"url": "about:blank"}, limit_s=20)["targetId"]
+    session = browser.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+    page = Page(browser, session)
+    for domain in ("Page.enable", "Runtime.enable", "Network.enable", "Log.enable"):
+        page.cmd(domain)
+    if accept_language:
+        agent = page.evaluate("navigator.userAgent")
+        page.cmd("Emulation.setUserAgentOverride", {"userAgent": agent, "acceptLanguage": accept_language})
+    # Wide enough for three cards side by side in the screenshots.
+    page.cmd("Emulation.setDeviceMetricsOverride", {"width": 1180, "height": 660, "deviceScaleFactor": 1, "mobile": False})
+    page.cmd("Page.navigate", {"url": url})
+    return page
+
+
+def no_words_of(page, other, selector_text, language):
+    """Fails when the page shows a text of the other language's table that its own table does not have."""
+    own = set(page.text_leaves(language))
+    shown = page.evaluate("document.body.innerText")
+    stray = [w for w in page.text_leaves(other)
+             if w not in own and re.search(r"(?<!\w)" + re.escape(w) + r"(?!\w)", shown)]
+    if stray:
+        raise CheckFailed(f"the page in {language} shows words of {other} ({selector_text}): {stray}")
+
+
 def check(args, workdir, procs):
+    shots = args.screenshots
     sim_err = open(os.path.join(workdir, "sim.err"), "wb")
-    procs["sim"] = subprocess.Popen([args.sim, "--model", "balToledo", "--pty", "--weight", "1.25"],
+    sim_log = os.path.join(workdir, "sim.log")
+    procs["sim"] = subprocess.Popen([args.sim, "--model", "balToledo", "--pty", "--weight", "1.25", "--log", sim_log],
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=sim_err)
     pty = read_first_line(procs["sim"], "the simulator", 10)
     if not pty.startswith("/dev/"):
@@ -305,11 +403,16 @@ def check(args, workdir, procs):
     procs["noise"] = subprocess.Popen([args.sim, "--model", "balNenhum", "--pty", "--template", "[STX]#?*x=[CR]"],
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=sim_err)
     noise_pty = read_first_line(procs["noise"], "the noisy simulator", 10)
+    procs["signed"] = subprocess.Popen([args.sim, "--model", "balNenhum", "--pty", "--template", "[STX]%06d[CR]",
+                                        "--weight", "-0.35"],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=sim_err)
+    signed_pty = read_first_line(procs["signed"], "the simulator with a signed weight", 10)
 
     serve_err = open(os.path.join(workdir, "serve.err"), "wb")
     procs["serve"] = subprocess.Popen(
-        [args.serve, "--scale", f"{SCALE_ID}=balToledo@{pty},poll=yes,interval=200",
+        [args.serve, "--scale", f"{SCALE_ID}=balToledo@{pty},poll=yes,interval=200,timeout=1000",
          "--scale", f"{NOISE_ID}=balNenhum@{noise_pty},pos-ini=2,pos-fim=6,poll=yes,interval=200",
+         "--scale", f"{SIGNED_ID}=balNenhum@{signed_pty},pos-ini=2,pos-fim=6,poll=yes,interval=200",
          "--listen", "127.0.0.1:0"],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=serve_err)
     line = read_first_line(procs["serve"], "vornbal serve", 10)
@@ -322,57 +425,158 @@ def check(args, workdir, procs):
         raise CheckFailed(f"no browser at {args.chromium!r}: install Debian's chromium package")
     browser_log = open(os.path.join(workdir, "chromium.log"), "wb")
     procs["browser"] = browser = Chromium(args.chromium, os.path.join(workdir, "profile"), browser_log)
-    target = browser.send("Target.createTarget", {"url": "about:blank"}, limit_s=20)["targetId"]
-    session = browser.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-    page = Page(browser, session)
-    for domain in ("Page.enable", "Runtime.enable", "Network.enable", "Log.enable"):
-        page.cmd(domain)
-    page.cmd("Page.navigate", {"url": url})
 
-    page.wait_for("weight 1.250 and state 'connected'",
-                  lambda c: c["weight"] == "1.250" and c["state"] == "connected")
+    # --- A browser that asks for Portuguese.
+    page = open_page(browser, url, "pt-BR,pt")
+    shown = page.wait_for("weight 1,250 kg, 'Conectada' and 'Estável'",
+                          lambda c: c["weight"] == "1,250" and c["unit"] == "kg" and c["state"] == "Conectada"
+                          and c["status"] == "Estável" and not c["words"] and not c["away"])
+    if not re.fullmatch(r"Desde \d{2}:\d{2}:\d{2}", shown["time"]):
+        raise CheckFailed(f"expected the time of the reading as 'Desde HH:MM:SS'; the page showed {shown['time']!r}")
+    if shown["read"] != "Ler" or shown["age"] != "":
+        raise CheckFailed(f"expected the button 'Ler' and no age while connected; the page showed: {json.dumps(shown)}")
+    head = page.evaluate("[document.documentElement.lang, document.title, document.querySelector('h1').textContent]")
+    if head != ["pt-BR", "Balanças", "Balanças"]:
+        raise CheckFailed(f"expected the page in pt-BR titled 'Balanças'; it is {head}")
+    page.screenshot(shots, "ok.png")
 
     page.evaluate("window.checkMark = true")  # gone if the page reloads
-    procs["sim"].stdin.write(b"weight 2.5\n")
-    procs["sim"].stdin.flush()
-    page.wait_for("weight 2.500 after the scale changed, without a reload",
-                  lambda c: c["weight"] == "2.500" and c["sameDocument"])
+    command(procs["sim"], "weight 2.5")
+    page.wait_for("weight 2,500 after the scale changed, without a reload",
+                  lambda c: c["weight"] == "2,500" and c["sameDocument"])
 
     before_click = len(browser.events)
     page.click(f"{CARD} button.read")
-    deadline = time.monotonic() + STEP_LIMIT_S
-    read = []
-    while not read and time.monotonic() < deadline:
-        page.evaluate("0")  # lets the events that came meanwhile in
-        read = responses_for(browser.events[before_click:], f"/scales/{SCALE_ID}/weight")
-        if not read:
-            time.sleep(POLL_S)
-    if not read:
-        raise CheckFailed(f"clicking Read sent no GET /scales/{SCALE_ID}/weight within {STEP_LIMIT_S} s")
-    if read[0]["status"] != 200:
-        raise CheckFailed(f"Read answered HTTP {read[0]['status']}, expected 200")
+    read = wait_response(page, before_click, f"/scales/{SCALE_ID}/weight")
+    if read["status"] != 200:
+        raise CheckFailed(f"Read answered HTTP {read['status']}, expected 200")
     shown = page.wait_for("the Read button enabled again after the reading", lambda c: c["buttonDisabled"] is False)
-    if shown["weight"] != "2.500" or shown["error"] or not shown["sameDocument"]:
-        raise CheckFailed(f"expected weight 2.500 and no error after Read, without a reload; the page showed: {json.dumps(shown)}")
+    if shown["weight"] != "2,500" or shown["error"] or not shown["sameDocument"] \
+            or not re.fullmatch(r"Lido às \d{2}:\d{2}:\d{2}", shown["time"]):
+        raise CheckFailed(f"expected weight 2,500 and no error after Read, without a reload; the page showed: {json.dumps(shown)}")
 
-    # Noise weighs 0 to the number API; the page must not show it as an empty plate.
-    page.wait_for("a dash and the words for a reply that is not a weight on the noisy scale",
-                  lambda c: c["status"] == NOISE_WORDS and c["weight"] == "\u2014" and c["unit"] == "",
-                  selector=NOISE_CARD)
-    shown = page.card()
-    if shown["status"] != "Weight OK":
-        raise CheckFailed(f"expected 'Weight OK' under the weight; the page showed: {json.dumps(shown)}")
+    # Noise weighs 0 to the number API; the page says what it is, with the scale's unit.
+    with urllib.request.urlopen(url + f"scales/{NOISE_ID}", timeout=CDP_REPLY_LIMIT_S) as r:
+        noise_unit = {"kg": "kg", "raw": "bruto"}[json.load(r)["unit"]]
+    page.wait_for("the words 'Resposta inválida' in place of the weight on the noisy scale, and its unit",
+                  lambda c: c["weight"] == "Resposta inválida" and c["words"] and c["unit"] == noise_unit
+                  and c["status"] == "A balança enviou algo que não é um peso", selector=NOISE_CARD)
+    page.screenshot(shots, "invalid.png")
+
+    # Codes are never shown as weights: -1 for unstable, -10 for overload.
+    for state, words, hint, shot in (("unstable", "Instável", "Aguarde o peso estabilizar", "unstable.png"),
+                                     ("overload", "Sobrecarga", "Peso acima da capacidade da balança", "overload.png")):
+        command(procs["sim"], state)
+        shown = page.wait_for(f"the words '{words}' in place of the weight, with the unit",
+                              lambda c, w=words, h=hint: c["weight"] == w and c["words"] and c["unit"] == "kg"
+                              and c["status"] == h)
+        if re.search(r"\d", shown["weight"]) or re.search(r"-1\b|-10\b", shown["all"]):
+            raise CheckFailed(f"a code shows as a number on the card: {json.dumps(shown)}")
+        page.screenshot(shots, shot)
+
+    # Below zero: a weight where the scale sends one, words where it only says so (the code -2).
+    command(procs["sim"], "negative")
+    page.wait_for("the words 'Negativo' for a scale that only says it is below zero",
+                  lambda c: c["weight"] == "Negativo" and c["words"] and c["status"] == "Esvazie o prato e zere a balança")
+    page.wait_for("the weight -0,350 below zero, said 'Negativo'",
+                  lambda c: c["weight"] == "-0,350" and not c["words"] and c["status"] == "Negativo",
+                  selector=SIGNED_CARD)
+    command(procs["sim"], "stable")
+    page.wait_for("weight 2,500 again", lambda c: c["weight"] == "2,500" and c["status"] == "Estável")
+
+    # A price: the accepted form is shown, one that is sent says so and reaches the scale.
+    shown = page.evaluate(f"document.querySelector('{CARD} .price .form').textContent")
+    if "0,00 a 9999,99" not in shown:
+        raise CheckFailed(f"expected the accepted form of a price next to the field; the page showed {shown!r}")
+    before = len(browser.events)
+    page.type_into(f"{CARD} .price input", "12,50")
+    page.click(f"{CARD} .price button.send")
+    answer = wait_response(page, before, f"/scales/{SCALE_ID}/price")
+    posted = requests_to(browser.events[before:], f"/scales/{SCALE_ID}/price")
+    if answer["status"] != 200 or posted[0]["method"] != "POST" or json.loads(posted[0].get("postData", "null")) != {"price": "12,50"}:
+        raise CheckFailed(f"expected POST {{\"price\": \"12,50\"}} answered 200; sent {posted[0]}, answered {answer['status']}")
+    page.wait_for("'Preço enviado: R$ 12,50/kg'",
+                  lambda c: c["price"].replace("\u00a0", " ") == "Preço enviado: R$ 12,50/kg" and "sent" in c["priceClass"])
+    with open(sim_log, "rb") as f:
+        if b"[STX]001250[ETX]" not in f.read():
+            raise CheckFailed("the page said the price was sent, but the scale never got 001250")
+    page.screenshot(shots, "price-sent.png")
+
+    # Text that is not a price is refused on the page, as the server would, and never sent.
+    before = len(browser.events)
+    page.type_into(f"{CARD} .price input", "12,345")
+    page.click(f"{CARD} .price button.send")
+    page.wait_for("the price '12,345' refused in Portuguese, the accepted form marked",
+                  lambda c: c["price"] == "Preço inválido: \u201c12,345\u201d" and "refused" in c["priceClass"]
+                  and c["priceInvalid"])
+    page.evaluate("0")
+    if requests_to(browser.events[before:], f"/scales/{SCALE_ID}/price"):
+        raise CheckFailed("a price the server refuses was sent to it")
+    page.screenshot(shots, "price-refused.png")
+
+    # A model that takes no price: the server's answer is shown.
+    before = len(browser.events)
+    page.type_into(f"{NOISE_CARD} .price input", "5")
+    page.click(f"{NOISE_CARD} .price button.send")
+    answer = wait_response(page, before, f"/scales/{NOISE_ID}/price")
+    shown = page.wait_for("the server's refusal of a price for a model that takes none",
+                          lambda c: c["price"].startswith("Preço recusado: ") and len(c["price"]) > 17
+                          and "refused" in c["priceClass"], selector=NOISE_CARD)
+    if answer["status"] != 422:
+        raise CheckFailed(f"expected HTTP 422 for a price to a model that takes none, got {answer['status']}")
+    page.screenshot(shots, "price-refused-by-scale.png")
+    no_words_of(page, "en", "Portuguese page", "pt")
+
+    # --- A browser that asks for English: the same scales, in English.
+    english = open_page(browser, url, None)
+    if english.evaluate("navigator.languages[0]") != "en-US":
+        raise CheckFailed("the browser does not ask for en-US by default; the check needs it to")
+    shown = english.wait_for("weight 2.500 kg, 'Connected' and 'Stable' in English",
+                             lambda c: c["weight"] == "2.500" and c["unit"] == "kg" and c["state"] == "Connected"
+                             and c["status"] == "Stable" and c["read"] == "Read")
+    if not re.fullmatch(r"Since \d{1,2}:\d{2}:\d{2}\s(AM|PM)", shown["time"]):
+        raise CheckFailed(f"expected 'Since H:MM:SS AM' in English; the page showed {shown['time']!r}")
+    english.wait_for("'Invalid reply' on the noisy scale in English",
+                     lambda c: c["weight"] == "Invalid reply" and c["status"] == "The scale sent something that is not a weight",
+                     selector=NOISE_CARD)
+    english.type_into(f"{CARD} .price input", "1.2.3")
+    english.click(f"{CARD} .price button.send")
+    english.wait_for("the price '1.2.3' refused in English",
+                     lambda c: c["price"] == "Invalid price: \u201c1.2.3\u201d" and c["priceInvalid"])
+    shown = english.evaluate(f"document.querySelector('{CARD} .price .form').textContent")
+    if "0.00 to 9999.99" not in shown:
+        raise CheckFailed(f"expected the accepted form of a price in English; the page showed {shown!r}")
+    no_words_of(english, "pt", "English page", "en")
+    english.screenshot(shots, "english.png")
+    choices = english.evaluate("""[["pt-BR", "en"], ["en-GB", "pt"], ["de-DE", "fr"], [], ["fr", "en-US", "pt-BR"],
+                                    ["es", "pt-PT", "en"]].map((l) => chooseLanguage(l).lang)""")
+    if choices != ["pt", "en", "pt", "pt", "en", "pt"]:
+        raise CheckFailed(f"the language chosen for pt-BR,en / en-GB,pt / de-DE,fr / none / fr,en-US,pt-BR / "
+                          f"es,pt-PT,en was {choices}, expected pt, en, pt, pt, en, pt")
+
+    # --- The scale goes away: its last reading stays, greyed, with its age.
+    procs["sim"].send_signal(signal.SIGKILL)
+    procs["sim"].wait(timeout=5)
+    shown = page.wait_for("'Desconectada' with the last reading 2,500 kg greyed and its age",
+                          lambda c: c["state"] == "Desconectada" and c["away"] and c["weight"] == "2,500"
+                          and c["weightColor"] == GREY and re.fullmatch(r"Última leitura há \d+ s, às \d{2}:\d{2}:\d{2}", c["age"]) is not None)
+    if not shown["error"]:
+        raise CheckFailed(f"expected the reason the scale is away; the page showed: {json.dumps(shown)}")
+    page.screenshot(shots, "disconnected.png")
+    english.wait_for("'Disconnected' with the last reading greyed and its age in English",
+                     lambda c: c["state"] == "Disconnected" and c["weightColor"] == GREY
+                     and re.fullmatch(r"Last reading \d+ s ago, at \d{1,2}:\d{2}:\d{2}\s(AM|PM)", c["age"]) is not None)
+    english.screenshot(shots, "english-disconnected.png")
+    ages = [page.evaluate(f"ageText({ms})") for ms in (0, 59999, 125000, 2 * 3600000 + 5, 86400000)]
+    ages += [english.evaluate(f"ageText({ms})") for ms in (125000, 3 * 86400000)]
+    expected = ["há 0 s", "há 59 s", "há 2 min", "há 2 h", "há 1 dia", "2 min ago", "3 days ago"]
+    if ages != expected:
+        raise CheckFailed(f"ages said {ages}, expected {expected}")
 
     errors = page_errors(browser.events)
     if errors:
         raise CheckFailed("the page threw: " + "; ".join(errors))
-
-    shot = page.cmd("Page.captureScreenshot", {"format": "png"}, limit_s=20)
-    os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
-    with open(args.screenshot, "wb") as f:
-        f.write(base64.b64decode(shot["data"]))
-    print(f"the page showed weight 2.500, connected, no error, and the noisy scale as no weight; "
-          f"screenshot in {args.screenshot}")
+    print(f"the page showed every state in Portuguese and in English; screenshots in {shots}")
 
 
 def tail(path, limit=4000):
@@ -388,7 +592,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--serve", required=True, help="the vornbal-serve program")
     parser.add_argument("--sim", required=True, help="the vornbal-sim program")
-    parser.add_argument("--screenshot", required=True, help="where to save the page as PNG")
+    parser.add_argument("--screenshots", required=True, help="the folder for a PNG of each state of the page")
     parser.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
     args = parser.parse_args()
 
@@ -416,7 +620,7 @@ def main():
             stop(procs["serve"])
             if failure is None and procs["serve"].returncode != 0:
                 failure = f"vornbal serve exited with {procs['serve'].returncode} on SIGTERM, expected 0"
-        for sim in ("sim", "noise"):
+        for sim in ("sim", "noise", "signed"):
             if procs.get(sim) is not None:
                 try:
                     procs[sim].stdin.close()
