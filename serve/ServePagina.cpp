@@ -238,6 +238,7 @@ function card(id) {
   c.weight = element("span", "weight", display);
   c.unit = element("span", "unit", display);
   c.status = element("div", "status", root);
+  c.status.setAttribute("aria-live", "polite");
   c.age = element("div", "age", root);
   c.time = element("div", "time", root);
   c.error = element("div", "error", root);
@@ -270,6 +271,7 @@ function priceForm(c, id, root) {
   c.priceForm = form;
   c.priceInput = input;
   c.priceAnswer = element("div", "answer", form);
+  c.priceAnswer.setAttribute("role", "status");
   form.addEventListener("submit", (e) => {
     e.preventDefault();
     sendPrice(id, c, send);
@@ -339,7 +341,7 @@ function showReading(c, weight, status) {
   c.weight.className = weighed ? "weight" : "weight words";
   c.weight.dataset.status = status === null ? "" : status;
   c.unit.textContent = t.units[c.unitName] || c.unitName || "";
-  c.status.textContent = weighed ? words[0] : words[1];
+  c.status.textContent = !weighed ? words[1] : words[1] ? words[0] + " \u2014 " + words[1] : words[0];
   c.status.dataset.status = status === null ? "" : status;
 }
 

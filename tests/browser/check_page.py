@@ -478,10 +478,19 @@ def check(args, workdir, procs):
     command(procs["sim"], "negative")
     page.wait_for("the words 'Negativo' for a scale that only says it is below zero",
                   lambda c: c["weight"] == "Negativo" and c["words"] and c["status"] == "Esvazie o prato e zere a balança")
-    page.wait_for("the weight -0,350 below zero, said 'Negativo'",
-                  lambda c: c["weight"] == "-0,350" and not c["words"] and c["status"] == "Negativo",
+    page.wait_for("the weight -0,350 below zero, said 'Negativo' with what to do",
+                  lambda c: c["weight"] == "-0,350" and not c["words"]
+                  and c["status"] == "Negativo \u2014 Esvazie o prato e zere a balança",
                   selector=SIGNED_CARD)
     command(procs["sim"], "stable")
+    page.wait_for("weight 2,500 again", lambda c: c["weight"] == "2,500" and c["status"] == "Estável")
+
+    # An empty plate is a weight of zero, not a missing one.
+    command(procs["sim"], "weight 0")
+    page.wait_for("an empty plate as 0,000 kg, said 'Zero'",
+                  lambda c: c["weight"] == "0,000" and not c["words"] and c["unit"] == "kg"
+                  and c["status"] == "Zero \u2014 Prato vazio")
+    command(procs["sim"], "weight 2.5")
     page.wait_for("weight 2,500 again", lambda c: c["weight"] == "2,500" and c["status"] == "Estável")
 
     # A price: the accepted form is shown, one that is sent says so and reaches the scale.
