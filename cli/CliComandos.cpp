@@ -246,7 +246,15 @@ int ExecutarPorts(const TOpcoes& o) {
     TVornDevice device;
     std::vector<std::string> portas;
     device.AcharPortasSeriais(portas);
-    device.AcharPortasRAW(portas);
+    // A spooler that does not answer is said, and the other kinds are
+    // still listed.
+    bool completo = true;
+    try {
+        device.AcharPortasRAW(portas);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        completo = false;
+    }
     // Names come from devices, drivers and printer queues: each stays one
     // line of valid text, whatever bytes it holds.
     for (const auto& porta : portas) Linha(LinhaDaPorta(o, porta));
@@ -263,7 +271,7 @@ int ExecutarPorts(const TOpcoes& o) {
         std::fprintf(stderr, "%s\n", e.what());
     }
     for (const auto& porta : portas) Linha(LinhaDaPorta(o, porta));
-    return Saida::Ok;
+    return completo ? Saida::Ok : Saida::Erro;
 }
 
 }  // namespace vornbal::cli
