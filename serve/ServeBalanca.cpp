@@ -211,48 +211,91 @@ TResultado TBalancaServida::EnviarPreco(Currency valor) {
 
 // ---------------------------------------------------------------------------
 
+TLinhaBalanca::TLinhaBalanca(const TBalancaConfig& config, TQuadro& quadro, std::size_t indice)
+    : fs_balanca(std::make_unique<TBalancaServida>(config, quadro, indice, fs_loop)), fs_id(config.Id) {}
+
+TLinhaBalanca::~TLinhaBalanca() {
+    Parar(-1);
+    // The thread is gone: the scale closes here.
+    fs_balanca.reset();
+}
+
+void TLinhaBalanca::Iniciar() {
+    fs_loop.Post([this] { fs_balanca->Iniciar(); });
+    fs_thread = std::thread([this] {
+        fs_loop.Run();
+        std::lock_guard lock(fs_mutex);
+        fs_terminada = true;
+        fs_terminou.notify_all();
+    });
+}
+
+bool TLinhaBalanca::Parar(int esperaMs) {
+    if (!fs_thread.joinable()) return true;
+    fs_loop.Quit();
+    {
+        std::unique_lock lock(fs_mutex);
+        const auto terminada = [this] { return fs_terminada; };
+        if (esperaMs < 0)
+            fs_terminou.wait(lock, terminada);
+        else if (!fs_terminou.wait_for(lock, std::chrono::milliseconds(esperaMs), terminada))
+            return false;
+    }
+    fs_thread.join();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
 struct TPonte::TTarefa {
     std::mutex Mutex;
     std::condition_variable Pronta;
     bool Feita = false;
     bool Abandonada = false;
     TResultado Resultado;
+
+    // The first answer stands: one given at closing is not overwritten.
+    void Concluir(TResultado resultado) {
+        std::lock_guard lock(Mutex);
+        if (Feita) return;
+        Resultado = std::move(resultado);
+        Feita = true;
+        Pronta.notify_all();
+    }
+    bool Largada() {
+        std::lock_guard lock(Mutex);
+        return Abandonada || Feita;
+    }
 };
 
-TPonte::TPonte(TVornEventLoop& loop, std::size_t balancas) : fs_loop(loop), fs_pendentes(balancas, 0) {}
+TPonte::TPonte(std::vector<std::reference_wrapper<TVornEventLoop>> loops)
+    : fs_loops(std::move(loops)), fs_pendentes(fs_loops.size(), 0) {}
 
-TResultado TPonte::Executar(std::size_t balanca, int duracaoMs, std::function<TResultado()> trabalho) {
+TResultado TPonte::Executar(std::size_t balanca, int duracaoMs, std::function<TResultado()> trabalho,
+                            std::function<bool()> clienteFoi) {
     auto tarefa = std::make_shared<TTarefa>();
-    auto executar = [this, balanca, tarefa, trabalho = std::move(trabalho)] {
-        bool abandonada = false;
-        {
-            std::lock_guard lock(tarefa->Mutex);
-            abandonada = tarefa->Abandonada;
-        }
+    auto executar = [this, balanca, tarefa, trabalho = std::move(trabalho), clienteFoi = std::move(clienteFoi)] {
         bool fechada = false;
         {
             std::lock_guard lock(fs_mutex);
             fechada = fs_fechada;
+            --fs_pendentes[balanca];
         }
+        // Nobody waits for it any more: the scale is not asked.
+        const bool largada = tarefa->Largada() || (clienteFoi && clienteFoi());
         TResultado resultado;
         if (fechada)
             resultado = ResultadoDeErro(503, "the server is stopping");
-        else if (!abandonada) {
+        else if (largada)
+            resultado = ResultadoDeErro(499, "the client has gone");
+        else {
             try {
                 resultado = trabalho();
             } catch (const std::exception& e) {
                 resultado = ResultadoDeErro(500, e.what());
             }
         }
-        {
-            std::lock_guard lock(fs_mutex);
-            --fs_pendentes[balanca];
-            --fs_total;
-        }
-        std::lock_guard lock(tarefa->Mutex);
-        tarefa->Resultado = std::move(resultado);
-        tarefa->Feita = true;
-        tarefa->Pronta.notify_all();
+        tarefa->Concluir(std::move(resultado));
     };
     int adiante = 0;
     {
@@ -262,23 +305,30 @@ TResultado TPonte::Executar(std::size_t balanca, int duracaoMs, std::function<TR
         if (fs_fechada) return ResultadoDeErro(503, "the server is stopping");
         if (fs_pendentes.at(balanca) >= MaxPendentes)
             return ResultadoDeErro(503, "too many requests are waiting for this scale");
-        ++fs_pendentes[balanca];
-        // One loop serves every scale: all the work queued is ahead.
-        adiante = fs_total++;
-        fs_loop.Post(std::move(executar));
+        adiante = fs_pendentes[balanca]++;
+        fs_esperando.push_back(tarefa);
+        fs_loops.at(balanca).get().Post(std::move(executar));
     }
     const auto limite = std::chrono::milliseconds(static_cast<long long>(adiante + 1) * (duracaoMs + 1000) + 1000);
-    std::unique_lock lock(tarefa->Mutex);
-    if (!tarefa->Pronta.wait_for(lock, limite, [&] { return tarefa->Feita; })) {
-        tarefa->Abandonada = true;
-        return ResultadoDeErro(504, "the scale's work queue did not reach this request in time");
+    TResultado resultado;
+    {
+        std::unique_lock lock(tarefa->Mutex);
+        if (tarefa->Pronta.wait_for(lock, limite, [&] { return tarefa->Feita; })) {
+            resultado = std::move(tarefa->Resultado);
+        } else {
+            tarefa->Abandonada = true;
+            resultado = ResultadoDeErro(504, "the scale's work queue did not reach this request in time");
+        }
     }
-    return std::move(tarefa->Resultado);
+    std::lock_guard lock(fs_mutex);
+    std::erase(fs_esperando, tarefa);
+    return resultado;
 }
 
 void TPonte::Fechar() {
     std::lock_guard lock(fs_mutex);
     fs_fechada = true;
+    for (const auto& tarefa : fs_esperando) tarefa->Concluir(ResultadoDeErro(503, "the server is stopping"));
 }
 
 }  // namespace vornbal::cli

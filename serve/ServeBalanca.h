@@ -1,13 +1,15 @@
 #pragma once
-// One scale of `vornbal serve`, living on the event loop's thread: it is
-// monitored, asked for a weight each interval when it only answers
+// One scale of `vornbal serve`, living on its own event loop's thread: it
+// is monitored, asked for a weight each interval when it only answers
 // requests, and reconnected with a growing pause when its device goes away.
 // Readings and connection changes go to the board.
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <condition_variable>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serve/ServeConfig.h"
@@ -67,27 +69,65 @@ private:
     TStatusPeso fs_statusPublicado = TStatusPeso::SemResposta;
 };
 
-// Hands work to the loop's thread and waits for its answer. Work for one
-// scale runs one at a time, in the order asked, on the one open port.
+// A scale with a thread of its own: its monitoring, polls, readings and
+// prices run on its own loop, so a slow, silent or reconnecting scale
+// delays only its own requests.
+class TLinhaBalanca {
+public:
+    // Configures the scale (raising TErroUso as TBalancaServida does); the
+    // thread starts with Iniciar.
+    TLinhaBalanca(const TBalancaConfig& config, TQuadro& quadro, std::size_t indice);
+    // Stops the thread if still running, then closes the scale.
+    ~TLinhaBalanca();
+    TLinhaBalanca(const TLinhaBalanca&) = delete;
+    TLinhaBalanca& operator=(const TLinhaBalanca&) = delete;
+
+    // Starts the thread; the first connection is made on it.
+    void Iniciar();
+    // Asks the loop to end and waits for the work under way, at most
+    // esperaMs: false when the thread is still busy (a long reading), and
+    // then the scale must be left to it.
+    bool Parar(int esperaMs);
+    TVornEventLoop& Loop() noexcept { return fs_loop; }
+    TBalancaServida& Balanca() noexcept { return *fs_balanca; }
+    const std::string& Id() const noexcept { return fs_id; }
+
+private:
+    TVornEventLoop fs_loop;
+    std::unique_ptr<TBalancaServida> fs_balanca;
+    std::string fs_id;
+    std::mutex fs_mutex;
+    std::condition_variable fs_terminou;
+    bool fs_terminada = false;
+    std::thread fs_thread;
+};
+
+// Hands work to a scale's thread and waits for its answer. Work for one
+// scale runs one at a time, in the order asked, on the one open port; each
+// scale's work is apart from the others'.
 class TPonte {
 public:
     // Requests waiting for one scale; one more is answered 503 at once.
     static constexpr int MaxPendentes = 64;
 
-    TPonte(TVornEventLoop& loop, std::size_t balancas);
-    // Runs trabalho on the loop; gives up (504) after its share of the
-    // queue, each piece of work ahead counted at duracaoMs.
-    TResultado Executar(std::size_t balanca, int duracaoMs, std::function<TResultado()> trabalho);
-    // From now on nothing new runs: queued work answers 503 unrun.
+    // One loop per scale, in the scales' order; they outlive the bridge.
+    explicit TPonte(std::vector<std::reference_wrapper<TVornEventLoop>> loops);
+    // Runs trabalho on the scale's loop; gives up (504) after its share of
+    // that scale's queue, each piece of work ahead counted at duracaoMs.
+    // Work whose client has gone (clienteFoi says so) is dropped unrun.
+    TResultado Executar(std::size_t balanca, int duracaoMs, std::function<TResultado()> trabalho,
+                        std::function<bool()> clienteFoi = {});
+    // From now on nothing new runs: every request still waiting answers
+    // 503 at once, and queued work is dropped unrun.
     void Fechar();
 
 private:
     struct TTarefa;
-    TVornEventLoop& fs_loop;
+    std::vector<std::reference_wrapper<TVornEventLoop>> fs_loops;
     std::mutex fs_mutex;
     bool fs_fechada = false;
     std::vector<int> fs_pendentes;
-    int fs_total = 0;
+    std::vector<std::shared_ptr<TTarefa>> fs_esperando;
 };
 
 }  // namespace vornbal::cli

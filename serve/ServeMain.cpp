@@ -1,11 +1,15 @@
-// vornbal-serve, run as `vornbal serve`: owns scales on one event loop and
-// shares them with web pages over local HTTP.
+// vornbal-serve, run as `vornbal serve`: owns scales, each on a thread of
+// its own, and shares them with web pages over local HTTP.
 
+#include <arpa/inet.h>
 #include <getopt.h>
+#include <netinet/in.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -17,6 +21,9 @@ namespace {
 
 using namespace vornbal;
 using namespace vornbal::cli;
+
+// How long the closing waits for each scale's work under way.
+constexpr int kEsperaAoParar = 500;
 
 constexpr const char* kAjuda =
     "Usage: vornbal serve (--scale ID=MODEL@PORT[,key=value...] | --config FILE)... [OPTIONS]\n"
@@ -146,7 +153,15 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     return r;
 }
 
-bool Loopback(const std::string& endereco) { return endereco.rfind("127.", 0) == 0 || endereco == "::1"; }
+// This computer only, however the address is written: all of 127.0.0.0/8,
+// ::1 in any spelling, and 127.x mapped into IPv6.
+bool Loopback(const std::string& endereco) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, endereco.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, endereco.c_str(), &v6) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
 
 int Servir(const TServeConfig& config) {
     if (config.SeparadorDecimal) {
@@ -166,15 +181,18 @@ int Servir(const TServeConfig& config) {
         retratos.push_back(r);
     }
     TQuadro quadro(std::move(retratos));
-    std::vector<std::unique_ptr<TBalancaServida>> balancas;
+    // Each scale on a thread of its own; the bridge hands them the work.
+    std::vector<std::unique_ptr<TLinhaBalanca>> linhas;
     std::vector<TBalancaServida*> acessos;
+    std::vector<std::reference_wrapper<TVornEventLoop>> loops;
     for (std::size_t i = 0; i < config.Balancas.size(); ++i) {
-        balancas.push_back(std::make_unique<TBalancaServida>(config.Balancas[i], quadro, i, loop));
-        acessos.push_back(balancas.back().get());
+        linhas.push_back(std::make_unique<TLinhaBalanca>(config.Balancas[i], quadro, i));
+        acessos.push_back(&linhas.back()->Balanca());
+        loops.emplace_back(linhas.back()->Loop());
     }
-    TPonte ponte(loop, balancas.size());
+    TPonte ponte(std::move(loops));
     const TRotas rotas(config, quadro, ponte, acessos);
-    for (auto& b : balancas) b->Iniciar();
+    for (auto& l : linhas) l->Iniciar();
 
     {
         const TServidorHttp servidor(config, rotas, quadro);
@@ -187,14 +205,25 @@ int Servir(const TServeConfig& config) {
                                               : "");
         loop.Run();
 
-        // Closing: streams end, queued work answers unrun, and only then
-        // does the server wait for its connections.
+        // Closing: streams end and every request still waiting answers 503
+        // at once; only then does the server wait for its connections.
         quadro.Parar();
         ponte.Fechar();
-        loop.Post([&loop] { loop.Quit(); });
-        loop.Run();
     }
-    balancas.clear();
+    // A scale busy with a long reading is not waited for: the process ends
+    // with it, and the system closes its port.
+    bool todas = true;
+    for (auto& l : linhas) {
+        if (l->Parar(kEsperaAoParar)) continue;
+        std::fprintf(stderr, "vornbal serve: scale %s was still busy; its work is left unfinished\n", l->Id().c_str());
+        todas = false;
+    }
+    if (!todas) {
+        if (sinais.Recebido()) std::fprintf(stderr, "vornbal serve: stopped\n");
+        std::fflush(nullptr);
+        std::_Exit(Saida::Ok);
+    }
+    linhas.clear();
     if (sinais.Recebido()) std::fprintf(stderr, "vornbal serve: stopped\n");
     return Saida::Ok;
 }
