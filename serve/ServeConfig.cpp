@@ -58,14 +58,20 @@ std::string LerArquivo(const std::string& caminho, const char* oque) {
     throw TErroUso("cannot read " + std::string(oque) + " " + caminho);
 }
 
-// A secret kept in a file others can read is no secret: refused, as ssh
-// refuses such a key.
+// A secret kept in a file others can read is no secret, and one others can
+// change is theirs to choose: refused, as ssh refuses such a key.
 void ConferirPrivado(const std::string& caminho, const char* oque) {
     struct stat info {};
     if (::stat(caminho.c_str(), &info) != 0) throw TErroUso("cannot read " + std::string(oque) + " " + caminho);
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        throw TErroUso(std::string(oque) + " " + caminho + " holds a token and other users can read it (chmod 600 " +
-                       caminho + ")");
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
+    const bool leem = (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    const bool mudam = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const char* oqueFazem = leem && mudam ? "can read and change it"
+                            : leem        ? "can read it"
+                            : mudam       ? "can change it"
+                                          : "have access to it";
+    throw TErroUso(std::string(oque) + " " + caminho + " holds a token and other users " + oqueFazem +
+                   " (chmod 600 " + caminho + ")");
 }
 
 std::string TokenValido(std::string token, const std::string& onde) {

@@ -38,7 +38,8 @@ void EnderecoDeTexto(std::string_view texto, TServeConfig& config);
 void SeparadorDeTexto(std::string_view texto, TServeConfig& config);
 // "https://pos.example.com": scheme, host and optional port, nothing more.
 void AcrescentarOrigem(std::string_view texto, TServeConfig& config);
-// The token in the first line of a file; refuses a file others can read.
+// The token in the first line of a file; refuses a file others can read or
+// change.
 std::string TokenDeArquivo(const std::string& caminho);
 // A configuration file (INI); command-line settings given later override
 // its server settings, and add scales to its own.
