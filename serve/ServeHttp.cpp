@@ -6,12 +6,16 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "device/VornSystemError.h"
 #include "util/VornFd.h"
@@ -29,6 +33,8 @@ namespace {
 
 // What one request gathers across the handler's calls.
 struct TPedidoEmCurso {
+    std::string Alvo;
+    bool Iniciado = false;  // the headers were looked at
     std::string Corpo;
     std::size_t Recebidos = 0;
 };
@@ -41,9 +47,22 @@ TRespostaHttp CorpoGrandeDemais() {
 struct TFluxoAberto {
     TQuadro& Quadro;
     TQuadro::TAssinatura Assinatura;
+    int Socket = -1;  // the client's; the server closes it only after the stream
+    std::chrono::steady_clock::time_point Batimento;  // when nothing else has been sent by then
     std::string Pendente;
     std::size_t Enviado = 0;
 };
+
+std::chrono::steady_clock::time_point ProximoBatimento() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(IntervaloBatimentoMs);
+}
+
+// The client closed or reset its end. The server would learn it only on
+// its next write to the stream, and the stream's place would stay taken.
+bool ClienteSaiu(int socket) {
+    pollfd p{socket, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 std::optional<std::string> Cabecalho(MHD_Connection* conexao, MHD_ValueKind tipo, const char* nome) {
     const char* valor = MHD_lookup_connection_value(conexao, tipo, nome);
@@ -55,10 +74,16 @@ ssize_t LerFluxo(void* cls, std::uint64_t, char* buf, std::size_t max) {
     while (f.Enviado == f.Pendente.size()) {
         f.Pendente.clear();
         f.Enviado = 0;
-        const auto ate = std::chrono::steady_clock::now() + std::chrono::milliseconds(IntervaloBatimentoMs);
-        if (!f.Quadro.Esperar(f.Assinatura, ate, f.Pendente)) return MHD_CONTENT_READER_END_OF_STREAM;
-        // Nothing new: a comment, which tells a gone client from a live one.
-        if (f.Pendente.empty()) f.Pendente = ": heartbeat\n\n";
+        // Ended, not failed: a failure would be logged for every closed tab.
+        if (ClienteSaiu(f.Socket)) return MHD_CONTENT_READER_END_OF_STREAM;
+        const auto agora = std::chrono::steady_clock::now();
+        if (agora >= f.Batimento) {
+            f.Pendente = ": heartbeat\n\n";
+        } else {
+            const auto ate = std::min(f.Batimento, agora + std::chrono::milliseconds(IntervaloVistaMs));
+            if (!f.Quadro.Esperar(f.Assinatura, ate, f.Pendente)) return MHD_CONTENT_READER_END_OF_STREAM;
+        }
+        if (!f.Pendente.empty()) f.Batimento = ProximoBatimento();
     }
     const std::size_t n = std::min(max, f.Pendente.size() - f.Enviado);
     std::memcpy(buf, f.Pendente.data() + f.Enviado, n);
@@ -74,7 +99,9 @@ void FecharFluxo(void* cls) {
 MHD_Result Enviar(MHD_Connection* conexao, TQuadro& quadro, TRespostaHttp r) {
     MHD_Response* resposta = nullptr;
     if (r.Fluxo) {
-        auto fluxo = std::make_unique<TFluxoAberto>(TFluxoAberto{quadro, {}, {}, 0});
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(conexao, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info == nullptr) return MHD_NO;
+        auto fluxo = std::make_unique<TFluxoAberto>(TFluxoAberto{quadro, {}, info->connect_fd, ProximoBatimento(), {}, 0});
         fluxo->Assinatura.Filtro = r.FiltroFluxo;
         if (quadro.Assinar(fluxo->Assinatura, fluxo->Pendente)) {
             resposta = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, LerFluxo, fluxo.get(), FecharFluxo);
@@ -99,19 +126,51 @@ MHD_Result Enviar(MHD_Connection* conexao, TQuadro& quadro, TRespostaHttp r) {
     return resultado;
 }
 
-MHD_Result Acesso(void* cls, MHD_Connection* conexao, const char* url, const char* metodo, const char*,
+// The request's state begins with its target as it came, before the
+// server decodes it: a decoded %00 would cut the path short unseen.
+void* AlvoRecebido(void*, const char* alvo, MHD_Connection*) {
+    auto pedido = std::make_unique<TPedidoEmCurso>();
+    pedido->Alvo = alvo;
+    return pedido.release();  // owned by the request until Concluido
+}
+
+// The headers that say who asks: given twice, the server would take the
+// first and a proxy or a browser might have meant the other.
+constexpr const char* kCabecalhosUnicos[] = {MHD_HTTP_HEADER_HOST, MHD_HTTP_HEADER_ORIGIN,
+                                             MHD_HTTP_HEADER_AUTHORIZATION, "Sec-Fetch-Site"};
+
+struct TContagem {
+    int Vezes[std::size(kCabecalhosUnicos)] = {};
+};
+
+MHD_Result ContarCabecalho(void* cls, MHD_ValueKind, const char* nome, const char*) {
+    auto& contagem = *static_cast<TContagem*>(cls);
+    for (std::size_t i = 0; i < std::size(kCabecalhosUnicos); ++i)
+        if (::strcasecmp(nome, kCabecalhosUnicos[i]) == 0) ++contagem.Vezes[i];
+    return MHD_YES;
+}
+
+std::optional<std::string> CabecalhoRepetido(MHD_Connection* conexao) {
+    TContagem contagem;
+    MHD_get_connection_values(conexao, MHD_HEADER_KIND, &ContarCabecalho, &contagem);
+    for (std::size_t i = 0; i < std::size(kCabecalhosUnicos); ++i)
+        if (contagem.Vezes[i] > 1) return kCabecalhosUnicos[i];
+    return std::nullopt;
+}
+
+MHD_Result Acesso(void* cls, MHD_Connection* conexao, const char* url, const char* metodo, const char* versao,
                   const char* dados, std::size_t* tamanhoDados, void** estadoPedido) {
     auto& estado = *static_cast<TServidorHttp::TEstado*>(cls);
-    if (*estadoPedido == nullptr) {
+    if (*estadoPedido == nullptr) *estadoPedido = AlvoRecebido(nullptr, url, conexao);
+    auto& pedido = *static_cast<TPedidoEmCurso*>(*estadoPedido);
+    if (!pedido.Iniciado) {
         // First call: the headers are in, the body (if any) is not.
-        auto pedido = std::make_unique<TPedidoEmCurso>();
+        pedido.Iniciado = true;
         const auto comprimento = Cabecalho(conexao, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
         const bool excede = comprimento && std::strtoull(comprimento->c_str(), nullptr, 10) > MaxCorpo;
-        *estadoPedido = pedido.release();  // owned by the request until Concluido
         // Refused before the body is read: the connection closes after.
         return excede ? Enviar(conexao, estado.Quadro, CorpoGrandeDemais()) : MHD_YES;
     }
-    auto& pedido = *static_cast<TPedidoEmCurso*>(*estadoPedido);
     if (*tamanhoDados > 0) {
         // A body without a length is counted as it comes; the answer waits
         // for its end, and one that goes on and on loses the connection.
@@ -126,10 +185,14 @@ MHD_Result Acesso(void* cls, MHD_Connection* conexao, const char* url, const cha
     } else {
         TPedidoHttp p;
         p.Metodo = metodo;
+        p.Versao = versao;
         p.Caminho = url;
+        p.Alvo = std::move(pedido.Alvo);
         p.Host = Cabecalho(conexao, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         p.Origem = Cabecalho(conexao, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
         p.Autorizacao = Cabecalho(conexao, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+        p.SitioDoPedido = Cabecalho(conexao, MHD_HEADER_KIND, "Sec-Fetch-Site");
+        p.Repetido = CabecalhoRepetido(conexao);
         p.TimeOut = Cabecalho(conexao, MHD_GET_ARGUMENT_KIND, "timeout");
         p.PedeRedePrivada = Cabecalho(conexao, MHD_HEADER_KIND, "Access-Control-Request-Private-Network") == "true";
         p.Corpo = std::move(pedido.Corpo);
@@ -198,6 +261,7 @@ TServidorHttp::TServidorHttp(const TServeConfig& config, const TRotas& rotas, TQ
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(256),                                //
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(30),                               //
         MHD_OPTION_NOTIFY_COMPLETED, &Concluido, nullptr,                                       //
+        MHD_OPTION_URI_LOG_CALLBACK, &AlvoRecebido, nullptr,                                    //
         MHD_OPTION_END);
     if (fs_estado->Daemon == nullptr) throw Exception("cannot start the HTTP server");
     escuta.Release();  // the server closes it when it stops

@@ -21,15 +21,24 @@ constexpr std::size_t MaxCorpo = 4096;
 constexpr std::size_t MaxCabecalhos = 16384;
 // A reading asked with ?timeout= waits at most this long.
 constexpr int MaxTimeOutPedido = 60000;
-// A stream sends a comment this often, so proxies and clients see it alive.
+// A stream sends a comment after this long without events, so proxies and
+// clients see it alive.
 constexpr int IntervaloBatimentoMs = 15000;
+// A stream looks at its client's socket this often while it waits, so a
+// client that has gone frees its place at once.
+constexpr int IntervaloVistaMs = 1000;
 
 struct TPedidoHttp {
     std::string Metodo;
+    std::string Versao;  // "HTTP/1.1"
     std::string Caminho;
+    std::string Alvo;  // the target as sent, escapes and all
     std::optional<std::string> Host;
     std::optional<std::string> Origem;
     std::optional<std::string> Autorizacao;
+    std::optional<std::string> SitioDoPedido;  // Sec-Fetch-Site
+    // A header that says who asks, given more than once.
+    std::optional<std::string> Repetido;
     std::optional<std::string> TimeOut;  // ?timeout=
     bool PedeRedePrivada = false;        // Access-Control-Request-Private-Network
     std::string Corpo;

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <set>
 
 #include "serve/ServeHttp.h"
 #include "util/VornTexto.h"
@@ -62,6 +63,46 @@ std::vector<std::string> Partes(const std::string& caminho) {
     return partes;
 }
 
+int ValorHex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A control character in the target once its escapes are decoded: a %00
+// ends the path where the server reads it, and "a%00/weight" would be "a".
+bool TemControle(const std::string& alvo) {
+    for (std::size_t i = 0; i < alvo.size(); ++i) {
+        int c = static_cast<unsigned char>(alvo[i]);
+        if (c == '%' && i + 2 < alvo.size() && ValorHex(alvo[i + 1]) >= 0 && ValorHex(alvo[i + 2]) >= 0) {
+            c = ValorHex(alvo[i + 1]) * 16 + ValorHex(alvo[i + 2]);
+            i += 2;
+        }
+        if (c < 0x20 || c == 0x7f) return true;
+    }
+    return false;
+}
+
+// A JSON body, refusing an object that gives a key twice at any depth:
+// which of the two counts would be a guess (the parser takes the last).
+nlohmann::json LerJson(const std::string& texto, std::optional<std::string>& repetida) {
+    using Evento = nlohmann::json::parse_event_t;
+    std::vector<std::set<std::string>> chaves;  // of each object still open
+    repetida.reset();
+    const auto vigiar = [&](int, Evento evento, nlohmann::json& valor) {
+        if (evento == Evento::object_start) {
+            chaves.emplace_back();
+        } else if (evento == Evento::object_end) {
+            if (!chaves.empty()) chaves.pop_back();
+        } else if (evento == Evento::key && !chaves.empty() && valor.is_string()) {
+            if (!chaves.back().insert(valor.get<std::string>()).second && !repetida) repetida = valor.get<std::string>();
+        }
+        return true;
+    };
+    return nlohmann::json::parse(texto, vigiar, false);
+}
+
 TRespostaHttp MetodoNaoPermitido(const char* permitidos) {
     TRespostaHttp r = RespostaDeErro(405, "method not allowed");
     r.Cabecalhos.emplace_back("Allow", permitidos);
@@ -88,6 +129,9 @@ TRotas::TRotas(const TServeConfig& config, TQuadro& quadro, TPonte& ponte, std::
 
 std::optional<TRespostaHttp> TRotas::Barrar(const TPedidoHttp& p, bool& entreOrigens) const {
     entreOrigens = false;
+    if (p.Repetido) return RespostaDeErro(400, "the " + *p.Repetido + " header is given more than once");
+    if (p.Versao == "HTTP/1.1" && !p.Host) return RespostaDeErro(400, "an HTTP/1.1 request needs a Host header");
+    if (TemControle(p.Alvo)) return RespostaDeErro(400, "the address holds a control character");
     if (p.Host && !HostAceito(*p.Host))
         return RespostaDeErro(403, "host '" + *p.Host + "' not allowed: use 127.0.0.1, localhost or an IP address");
     if (p.Origem) {
@@ -102,7 +146,16 @@ std::optional<TRespostaHttp> TRotas::Barrar(const TPedidoHttp& p, bool& entreOri
     }
     // A preflight never carries credentials; the page itself holds no data
     // and is how a browser gets to the token prompt.
-    const bool livre = p.Metodo == "OPTIONS" || (p.Metodo == "GET" && p.Caminho == "/");
+    const bool pagina = (p.Metodo == "GET" || p.Metodo == "HEAD") && p.Caminho == "/";
+    const bool livre = p.Metodo == "OPTIONS" || pagina;
+    // Another site's page asking without an Origin (an image, a link, a
+    // form): with no token it would weigh and hold stream places from the
+    // browser at the counter. Typed addresses and bookmarks say "none".
+    if (p.SitioDoPedido && !entreOrigens && !pagina) {
+        const std::string sitio = MinusculasAscii(*p.SitioDoPedido);
+        if (sitio == "cross-site" || sitio == "same-site")
+            return RespostaDeErro(403, "requests from another site's page are not allowed (see --allow-origin)");
+    }
     if (!fs_config.Token.empty() && !livre) {
         const std::string esperado = "Bearer " + fs_config.Token;
         if (!p.Autorizacao || !IguaisEmTempoConstante(*p.Autorizacao, esperado)) {
@@ -139,9 +192,12 @@ TRespostaHttp TRotas::Atender(const TPedidoHttp& p) const {
 }
 
 TRespostaHttp TRotas::Rotear(const TPedidoHttp& p) const {
+    // HEAD is answered where an answer is only looked up; a reading or a
+    // stream would do the work a GET does, so there it is refused.
     const bool get = p.Metodo == "GET" || p.Metodo == "HEAD";
+    const bool trabalho = p.Metodo == "GET";
     if (p.Caminho == "/") {
-        if (!get) return MetodoNaoPermitido("GET");
+        if (!get) return MetodoNaoPermitido("GET, HEAD");
         TRespostaHttp r;
         r.Tipo = "text/html; charset=utf-8";
         r.Corpo = PaginaInicial();
@@ -150,11 +206,11 @@ TRespostaHttp TRotas::Rotear(const TPedidoHttp& p) const {
                                   "connect-src 'self'; frame-ancestors 'none'");
         return r;
     }
-    if (p.Caminho == "/events") return get ? Fluxo(std::nullopt) : MetodoNaoPermitido("GET");
+    if (p.Caminho == "/events") return trabalho ? Fluxo(std::nullopt) : MetodoNaoPermitido("GET");
     const auto partes = Partes(p.Caminho);
     if (partes.empty() || partes[0] != "scales") return RespostaDeErro(404, "not found");
     if (partes.size() == 1) {
-        if (!get) return MetodoNaoPermitido("GET");
+        if (!get) return MetodoNaoPermitido("GET, HEAD");
         std::string corpo = "[";
         for (const auto& retrato : fs_quadro.Retratos())
             corpo += (corpo.size() > 1 ? "," : "") + JsonDoRetrato(retrato);
@@ -163,12 +219,12 @@ TRespostaHttp TRotas::Rotear(const TPedidoHttp& p) const {
     const auto indice = fs_quadro.Indice(partes[1]);
     if (!indice || partes.size() > 3) return RespostaDeErro(404, indice ? "not found" : "no scale '" + partes[1] + "'");
     if (partes.size() == 2) {
-        if (!get) return MetodoNaoPermitido("GET");
+        if (!get) return MetodoNaoPermitido("GET, HEAD");
         return Json(200, JsonDoRetrato(fs_quadro.Retratos().at(*indice)));
     }
-    if (partes[2] == "weight") return get ? Ler(*indice, p) : MetodoNaoPermitido("GET");
+    if (partes[2] == "weight") return trabalho ? Ler(*indice, p) : MetodoNaoPermitido("GET");
     if (partes[2] == "price") return p.Metodo == "POST" ? Preco(*indice, p) : MetodoNaoPermitido("POST");
-    if (partes[2] == "events") return get ? Fluxo(indice) : MetodoNaoPermitido("GET");
+    if (partes[2] == "events") return trabalho ? Fluxo(indice) : MetodoNaoPermitido("GET");
     return RespostaDeErro(404, "not found");
 }
 
@@ -189,9 +245,11 @@ TRespostaHttp TRotas::Ler(std::size_t indice, const TPedidoHttp& p) const {
 TRespostaHttp TRotas::Preco(std::size_t indice, const TPedidoHttp& p) const {
     // Checked here, before the loop: text that is not a price never
     // reaches the scale.
-    const auto corpo = nlohmann::json::parse(p.Corpo, nullptr, false);
+    std::optional<std::string> repetida;
+    const auto corpo = LerJson(p.Corpo, repetida);
     if (corpo.is_discarded() || !corpo.is_object() || !corpo.contains("price"))
         return RespostaDeErro(400, "expected a JSON object such as {\"price\": \"9.99\"}");
+    if (repetida) return RespostaDeErro(400, "the key '" + *repetida + "' is given more than once in the body");
     if (!corpo["price"].is_string()) return RespostaDeErro(400, "the price must be text, such as \"9.99\" or \"9,99\"");
     Currency valor;
     try {

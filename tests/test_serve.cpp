@@ -15,6 +15,7 @@
 
 #include "HttpFixtures.h"
 #include "ProcessFixtures.h"
+#include "ServeFixtures.h"
 #include "TestSupport.h"
 
 namespace vornbal {
@@ -27,45 +28,6 @@ using test::TempDir;
 // What a loaded machine may add to a wait: only that the wait ends is
 // checked here; how soon is bench/bench_serve.cpp's figure.
 constexpr int kFolgaMs = 3000;
-
-// A running server: `vornbal serve`, through the tool's own dispatch.
-struct TServe {
-    std::unique_ptr<TProcesso> processo;
-    int porta = 0;
-
-    http::TResposta Get(const std::string& caminho, const std::vector<std::string>& cabecalhos = {}) const {
-        return http::Get(porta, caminho, cabecalhos);
-    }
-    json Json(const std::string& caminho) const {
-        const auto r = Get(caminho);
-        EXPECT_EQ(r.Status, 200) << caminho << ": " << r.Corpo;
-        return json::parse(r.Corpo, nullptr, false);
-    }
-    // Polls (every 50 ms) until the scale's state is the one wanted.
-    bool EsperarEstado(const std::string& id, const std::string& estado, int prazoMs) const {
-        const long long prazo = Agora() + prazoMs;
-        do {
-            const auto j = json::parse(Get("/scales/" + id).Corpo, nullptr, false);
-            if (!j.is_discarded() && j.value("state", "") == estado) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (Agora() < prazo);
-        return false;
-    }
-};
-
-std::unique_ptr<TServe> IniciarServe(std::vector<std::string> argumentos) {
-    argumentos.insert(argumentos.begin(), {kCli, "serve", "--listen", "127.0.0.1:0"});
-    auto serve = std::make_unique<TServe>();
-    serve->processo = std::make_unique<TProcesso>(argumentos, false);
-    const auto linha = serve->processo->LerLinha(10000);
-    const std::string prefixo = "vornbal serve: listening on http://127.0.0.1:";
-    if (!linha || linha->rfind(prefixo, 0) != 0) {
-        ADD_FAILURE() << "the server did not start; stderr: " << serve->processo->Erros();
-        return nullptr;
-    }
-    serve->porta = std::stoi(linha->substr(prefixo.size()));
-    return serve;
-}
 
 // How many of the process's descriptors are open on the device.
 int DescritoresAbertos(pid_t pid, const std::string& dispositivo) {
@@ -544,9 +506,9 @@ TEST(Serve, EventStreamsAreCappedAndAClosedOneFreesItsPlace) {
     EXPECT_EQ(recusado.Cabecalhos["access-control-allow-origin"], "https://pos.example.com");
 
     fluxos.pop_back();
-    // The server learns of the close on its next write to that stream, the
-    // heartbeat at the latest.
-    const long long prazo = Agora() + 20000;
+    // The server looks at a waiting stream's client every second; at the
+    // next heartbeat (15 s) would be too late.
+    const long long prazo = Agora() + 1000 + kFolgaMs;
     int status = 0;
     while (Agora() < prazo) {
         http::TFluxo novo(serve->porta, "/events");
