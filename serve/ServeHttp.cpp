@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "device/VornSystemError.h"
 #include "util/VornFd.h"
@@ -24,9 +26,21 @@
 namespace vornbal::cli {
 
 struct TServidorHttp::TEstado {
+    TEstado(const TRotas& rotas, TQuadro& quadro) : Rotas(rotas), Quadro(quadro) {}
+
     const TRotas& Rotas;
     TQuadro& Quadro;
     MHD_Daemon* Daemon = nullptr;
+    // Answers being made or sent, streams aside.
+    std::mutex Mutex;
+    std::condition_variable Mudou;
+    int EmCurso = 0;
+
+    void Contar(int delta) {
+        std::lock_guard lock(Mutex);
+        EmCurso += delta;
+        Mudou.notify_all();
+    }
 };
 
 namespace {
@@ -35,6 +49,7 @@ namespace {
 struct TPedidoEmCurso {
     std::string Alvo;
     bool Iniciado = false;  // the headers were looked at
+    TServidorHttp::TEstado* Contado = nullptr;  // counted among the answers under way
     std::string Corpo;
     std::size_t Recebidos = 0;
 };
@@ -196,7 +211,16 @@ MHD_Result Acesso(void* cls, MHD_Connection* conexao, const char* url, const cha
         p.TimeOut = Cabecalho(conexao, MHD_GET_ARGUMENT_KIND, "timeout");
         p.PedeRedePrivada = Cabecalho(conexao, MHD_HEADER_KIND, "Access-Control-Request-Private-Network") == "true";
         p.Corpo = std::move(pedido.Corpo);
+        if (const MHD_ConnectionInfo* info = MHD_get_connection_info(conexao, MHD_CONNECTION_INFO_CONNECTION_FD))
+            p.ClienteFoi = [socket = info->connect_fd] { return ClienteSaiu(socket); };
+        estado.Contar(+1);
+        pedido.Contado = &estado;
         resposta = estado.Rotas.Atender(p);
+        // A stream lasts as long as its client: the closing ends it apart.
+        if (resposta.Fluxo) {
+            estado.Contar(-1);
+            pedido.Contado = nullptr;
+        }
     }
     return Enviar(conexao, estado.Quadro, std::move(resposta));
 }
@@ -204,6 +228,7 @@ MHD_Result Acesso(void* cls, MHD_Connection* conexao, const char* url, const cha
 void Concluido(void*, MHD_Connection*, void** estadoPedido, MHD_RequestTerminationCode) {
     std::unique_ptr<TPedidoEmCurso> pedido(static_cast<TPedidoEmCurso*>(*estadoPedido));
     *estadoPedido = nullptr;
+    if (pedido && pedido->Contado != nullptr) pedido->Contado->Contar(-1);
 }
 
 void Registrar(void*, const char* formato, va_list argumentos) {
@@ -248,7 +273,7 @@ TVornFd Escutar(const TServeConfig& config, int& porta) {
 }  // namespace
 
 TServidorHttp::TServidorHttp(const TServeConfig& config, const TRotas& rotas, TQuadro& quadro)
-    : fs_estado(std::make_unique<TEstado>(TEstado{rotas, quadro, nullptr})) {
+    : fs_estado(std::make_unique<TEstado>(rotas, quadro)) {
     TVornFd escuta = Escutar(config, fs_porta);
     const bool v6 = config.Endereco.find(':') != std::string::npos;
     const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
@@ -265,6 +290,11 @@ TServidorHttp::TServidorHttp(const TServeConfig& config, const TRotas& rotas, TQ
         MHD_OPTION_END);
     if (fs_estado->Daemon == nullptr) throw Exception("cannot start the HTTP server");
     escuta.Release();  // the server closes it when it stops
+}
+
+void TServidorHttp::Esvaziar(int prazoMs) const {
+    std::unique_lock lock(fs_estado->Mutex);
+    fs_estado->Mudou.wait_for(lock, std::chrono::milliseconds(prazoMs), [this] { return fs_estado->EmCurso == 0; });
 }
 
 TServidorHttp::~TServidorHttp() {

@@ -3,6 +3,7 @@
 // routes, and the server that carries them. Handlers never touch a scale:
 // they hand the work to the loop through the bridge and wait.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct TPedidoHttp {
     std::optional<std::string> TimeOut;  // ?timeout=
     bool PedeRedePrivada = false;        // Access-Control-Request-Private-Network
     std::string Corpo;
+    // Whether the client has closed its end by now; empty: unknown. Work
+    // for a client that has gone is not started.
+    std::function<bool()> ClienteFoi;
 };
 
 struct TRespostaHttp {
@@ -88,6 +92,9 @@ public:
     // the board and the bridge are stopped, so none is left waiting.
     ~TServidorHttp();
     int Porta() const noexcept { return fs_porta; }
+    // Waits, at most prazoMs, until every answer under way (streams aside)
+    // has been sent: at closing, the 503s reach their clients.
+    void Esvaziar(int prazoMs) const;
 
     struct TEstado;
 

@@ -209,6 +209,7 @@ int Servir(const TServeConfig& config) {
         // at once; only then does the server wait for its connections.
         quadro.Parar();
         ponte.Fechar();
+        servidor.Esvaziar(kEsperaAoParar);
     }
     // A scale busy with a long reading is not waited for: the process ends
     // with it, and the system closes its port.

@@ -238,7 +238,8 @@ TRespostaHttp TRotas::Ler(std::size_t indice, const TPedidoHttp& p) const {
             return RespostaDeErro(400, "invalid timeout '" + t + "' (expected milliseconds, 1 to " +
                                  std::to_string(MaxTimeOutPedido) + ")");
     }
-    const TResultado r = fs_ponte.Executar(indice, timeout, [balanca, timeout] { return balanca->Ler(timeout); });
+    const TResultado r =
+        fs_ponte.Executar(indice, timeout, [balanca, timeout] { return balanca->Ler(timeout); }, p.ClienteFoi);
     return Json(r.Status, r.Corpo);
 }
 

@@ -1,6 +1,8 @@
 // vornbal serve end to end: simulators on pseudo-terminals and TCP, the
 // server as a process, HTTP over loopback.
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "HttpFixtures.h"
 #include "ProcessFixtures.h"
+#include "ScaleFixtures.h"
 #include "ServeFixtures.h"
 #include "TestSupport.h"
 
@@ -539,6 +542,111 @@ TEST(Serve, SigtermClosesEveryScaleAndEndsTheStreams) {
     // The port is free again: a read opens it.
     const auto leitura = Vornbal({"read", "-m", "balToledo", "-p", sim->porta, "--json"});
     EXPECT_EQ(leitura.status, 0) << leitura.err;
+}
+
+// Each scale's work runs apart: a scale that never answers holds only its
+// own requests. The silent scale is a TCP listener the system accepts for
+// and nobody reads; its reading is under way once its request arrives.
+TEST(ServeBalancasLadoALado, ASilentScaleHoldsOnlyItsOwnRequests) {
+    auto toledo = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(toledo);
+    std::string portaMuda;
+    TVornFd muda = test::LoopbackSocket(portaMuda, 8);
+    auto serve = IniciarServe({"--scale", "a=balToledo@" + toledo->porta + ",timeout=1000", "--scale",
+                               "m=balToledo@TCP:127.0.0.1:" + portaMuda + ",timeout=1000"});
+    ASSERT_TRUE(serve);
+    ASSERT_TRUE(serve->EsperarEstado("a", "connected", 5000));
+    ASSERT_TRUE(serve->EsperarEstado("m", "connected", 5000));
+    pollfd escuta{muda.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&escuta, 1, 5000), 1);
+    const TVornFd conexao(::accept4(muda.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(conexao);
+
+    std::atomic<bool> mudaRespondeu{false};
+    int statusMuda = 0;
+    std::thread leituraMuda([&] {
+        statusMuda = serve->Get("/scales/m/weight?timeout=8000").Status;
+        mudaRespondeu = true;
+    });
+    // The silent scale's request has reached it: its reading waits now.
+    pollfd pedido{conexao.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&pedido, 1, 5000), 1);
+
+    const auto r = serve->Get("/scales/a/weight?timeout=1000");
+    EXPECT_FALSE(mudaRespondeu.load()) << "scale a waited for the silent scale";
+    ASSERT_EQ(r.Status, 200) << r.Corpo;
+    EXPECT_DOUBLE_EQ(json::parse(r.Corpo)["weight"].get<double>(), 1.25);
+    leituraMuda.join();
+    EXPECT_EQ(statusMuda, 200);
+}
+
+// SIGTERM while a reading waits on a scale that never answers (up to a
+// minute): the waiting client gets 503 and the server ends, without waiting
+// for the reading.
+TEST(ServeBalancasLadoALado, SigtermDuringALongReadingAnswers503AndEnds) {
+    std::string portaMuda;
+    TVornFd muda = test::LoopbackSocket(portaMuda, 8);
+    auto serve = IniciarServe({"--scale", "m=balToledo@TCP:127.0.0.1:" + portaMuda + ",timeout=1000"});
+    ASSERT_TRUE(serve);
+    ASSERT_TRUE(serve->EsperarEstado("m", "connected", 5000));
+    pollfd escuta{muda.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&escuta, 1, 5000), 1);
+    const TVornFd conexao(::accept4(muda.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(conexao);
+
+    http::TResposta resposta;
+    std::thread leitura([&] { resposta = serve->Get("/scales/m/weight?timeout=60000"); });
+    pollfd pedido{conexao.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&pedido, 1, 5000), 1);
+
+    serve->processo->Sinal(SIGTERM);
+    const auto status = serve->processo->Esperar(20000);
+    leitura.join();
+    ASSERT_TRUE(status) << "still running 20 s after SIGTERM";
+    EXPECT_EQ(*status, 0) << serve->processo->Erros();
+    EXPECT_EQ(resposta.Status, 503) << resposta.Corpo;
+    EXPECT_NE(resposta.Corpo.find("the server is stopping"), std::string::npos) << resposta.Corpo;
+}
+
+// A client that gives up while its reading waits in the scale's queue: the
+// reading is dropped, and the scale is not asked for it.
+TEST(ServeBalancasLadoALado, AReadingWhoseClientHasGoneIsNotStarted) {
+    std::string portaMuda;
+    TVornFd muda = test::LoopbackSocket(portaMuda, 8);
+    auto serve = IniciarServe({"--scale", "m=balToledo@TCP:127.0.0.1:" + portaMuda + ",timeout=1000"});
+    ASSERT_TRUE(serve);
+    ASSERT_TRUE(serve->EsperarEstado("m", "connected", 5000));
+    pollfd escuta{muda.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&escuta, 1, 5000), 1);
+    const TVornFd conexao(::accept4(muda.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(conexao);
+    const auto pedidos = [&](int prazoMs) {
+        std::string recebido;
+        pollfd p{conexao.Get(), POLLIN, 0};
+        char buffer[64];
+        while (::poll(&p, 1, prazoMs) == 1) {
+            const ssize_t n = ::read(conexao.Get(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            recebido.append(buffer, static_cast<std::size_t>(n));
+            prazoMs = 0;
+        }
+        return std::count(recebido.begin(), recebido.end(), '\x05');
+    };
+
+    // The first reading holds the scale for 4 s.
+    int statusPrimeira = 0;
+    std::thread primeira([&] { statusPrimeira = serve->Get("/scales/m/weight?timeout=4000").Status; });
+    EXPECT_EQ(pedidos(5000), 1);
+    // The second waits behind it; its client gives up after 1 s.
+    EXPECT_EQ(http::Get(serve->porta, "/scales/m/weight?timeout=4000", {}, 1000).Status, 0);
+    primeira.join();
+    EXPECT_EQ(statusPrimeira, 200);
+    // Its turn came after the first: no request was sent for it.
+    EXPECT_EQ(pedidos(1500), 0);
+    // The scale still serves the next one.
+    std::thread terceira([&] { serve->Get("/scales/m/weight?timeout=1000"); });
+    EXPECT_EQ(pedidos(5000), 1);
+    terceira.join();
 }
 
 }  // namespace
