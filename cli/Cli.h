@@ -104,12 +104,6 @@ double PesoDaLeitura(const TLeituraPeso& leitura);
 int SaidaDaLeitura(const TLeituraPeso& leitura);
 // A JSON string literal, always valid UTF-8.
 std::string TextoJson(std::string_view texto);
-// Text as valid UTF-8: each invalid sequence becomes U+FFFD.
-std::string Utf8Valido(std::string_view texto);
-// A name from outside (a device, a printer, a driver) as one line of valid
-// UTF-8 for the terminal: control characters in the log notation ([LF],
-// [ESC], [155]), invalid sequences as U+FFFD.
-std::string TextoDeUmaLinha(std::string_view texto);
 // {"weight": 1.25, "reply": "...", "status": "ok"}; the status as the
 // library names it (ToString of TStatusPeso).
 std::string ObjetoJson(const TLeituraPeso& leitura);

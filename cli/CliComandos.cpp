@@ -26,90 +26,11 @@ void MostrarLeitura(const TOpcoes& o, const TLeituraPeso& leitura, bool umaLinha
         Linha(TextoPeso(leitura.Valor) + (umaLinha ? "\t" : "\n") + VisualizarBytes(leitura.Resposta));
 }
 
-// Walks text as UTF-8, giving each character (its bytes and code point) or
-// each invalid sequence (its bytes, valido false). An invalid sequence is
-// the longest start of a character that cannot go on, or one stray byte.
-template <class F>
-void PercorrerUtf8(std::string_view texto, F&& f) {
-    std::size_t i = 0;
-    while (i < texto.size()) {
-        const auto b0 = static_cast<unsigned char>(texto[i]);
-        if (b0 < 0x80) {
-            f(texto.substr(i, 1), static_cast<char32_t>(b0), true);
-            ++i;
-            continue;
-        }
-        int seguintes = 0;
-        unsigned char menor = 0x80, maior = 0xBF;
-        char32_t cp = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            seguintes = 1;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            seguintes = 2;
-            cp = b0 & 0x0F;
-            if (b0 == 0xE0) menor = 0xA0;  // overlong
-            if (b0 == 0xED) maior = 0x9F;  // surrogates
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            seguintes = 3;
-            cp = b0 & 0x07;
-            if (b0 == 0xF0) menor = 0x90;  // overlong
-            if (b0 == 0xF4) maior = 0x8F;  // beyond U+10FFFF
-        } else {
-            f(texto.substr(i, 1), char32_t{0xFFFD}, false);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool inteiro = true;
-        for (int k = 0; k < seguintes; ++k, ++j) {
-            const auto b = j < texto.size() ? static_cast<unsigned char>(texto[j]) : 0;
-            if (j >= texto.size() || b < (k == 0 ? menor : 0x80) || b > (k == 0 ? maior : 0xBF)) {
-                inteiro = false;
-                break;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        f(texto.substr(i, j - i), inteiro ? cp : char32_t{0xFFFD}, inteiro);
-        i = j;
-    }
-}
-
-constexpr const char* kSubstituto = "\xEF\xBF\xBD";  // U+FFFD
-
 std::string LinhaDaPorta(const TOpcoes& o, const std::string& porta) {
     return o.Json ? "{\"port\": " + TextoJson(porta) + "}" : TextoDeUmaLinha(porta);
 }
 
 }  // namespace
-
-std::string Utf8Valido(std::string_view texto) {
-    std::string r;
-    r.reserve(texto.size());
-    PercorrerUtf8(texto, [&](std::string_view bytes, char32_t, bool valido) {
-        if (valido)
-            r += bytes;
-        else
-            r += kSubstituto;
-    });
-    return r;
-}
-
-std::string TextoDeUmaLinha(std::string_view texto) {
-    std::string r;
-    r.reserve(texto.size());
-    PercorrerUtf8(texto, [&](std::string_view bytes, char32_t cp, bool valido) {
-        if (!valido)
-            r += kSubstituto;
-        else if (cp < 0x20 || cp == 0x7F)
-            r += VisualizarBytes(bytes);
-        else if (cp >= 0x80 && cp <= 0x9F)  // C1 controls: a terminal may act on them
-            r += VisualizarBytes(std::string(1, static_cast<char>(cp)));
-        else
-            r += bytes;
-    });
-    return r;
-}
 
 void Linha(const std::string& texto) {
     std::fwrite(texto.data(), 1, texto.size(), stdout);

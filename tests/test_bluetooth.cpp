@@ -264,7 +264,7 @@ TEST_F(BluetoothTest, NamesWithoutTextOrWithControlCharactersListAsOneLineThatSt
         {"Limpa\x1B[2J\r", "00:00:00:00:00:08", "BTH:Limpa[ESC][2J"},
         {"C1 \xC2\x9B" "31m", "00:00:00:00:00:09", "BTH:C1 [155]31m"},
         {"Latin1 \xE7\xE3o", "00:00:00:00:00:0C", "BTH:Latin1 \xEF\xBF\xBD\xEF\xBF\xBDo"},  // not UTF-8
-        {"Cortado \xE2\x82", "00:00:00:00:00:0D", "BTH:Cortado \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"Cortado \xE2\x82", "00:00:00:00:00:0D", "BTH:Cortado \xEF\xBF\xBD"},
         {"Balan\xC3\xA7" "a \xE2\x82\xAC \xF0\x9F\x90\x84", "00:00:00:00:00:0E",
          "BTH:Balan\xC3\xA7" "a \xE2\x82\xAC \xF0\x9F\x90\x84"},
         {" Balança Prix ", "00:00:00:00:00:0A", "BTH:Balança Prix"},

@@ -59,8 +59,8 @@ class TextoExibido : public ::testing::TestWithParam<CasoTexto> {};
 
 TEST_P(TextoExibido, StaysOneLineOfValidUtf8) {
     const auto& c = GetParam();
-    EXPECT_EQ(cli::TextoDeUmaLinha(c.entrada), c.linha);
-    EXPECT_EQ(cli::Utf8Valido(c.entrada), c.utf8);
+    EXPECT_EQ(TextoDeUmaLinha(c.entrada), c.linha);
+    EXPECT_EQ(Utf8Valido(c.entrada), c.utf8);
     // Whatever went in, the JSON string reads back as the repaired text.
     const auto lido = nlohmann::json::parse(cli::TextoJson(c.entrada));
     EXPECT_EQ(lido.get<std::string>(), c.utf8);
@@ -96,7 +96,7 @@ TEST(CliPortsNomes, DeviceNamesCannotForgeLinesOrBreakUtf8) {
 
     const auto r = Vornbal({"ports"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(cli::Utf8Valido(r.out), r.out) << "plain output is not valid UTF-8";
+    EXPECT_EQ(Utf8Valido(r.out), r.out) << "plain output is not valid UTF-8";
     const auto linhas = SepararLinhas(r.out);
     for (const auto& linha : linhas) EXPECT_FALSE(linha.starts_with("RAW:evil")) << r.out;
     const std::string esperado = "USB:Scale[LF]RAW:evil Balan" + kFFFD + "a (/dev/ttyUSB0)";

@@ -48,5 +48,11 @@ std::string ComBarraFinal(std::string_view caminho);
 
 // Control bytes as bracketed mnemonics: [STX]1[ETX][CR][LF][200].
 std::string VisualizarBytes(std::string_view bytes);
+// Text as valid UTF-8: each invalid sequence becomes U+FFFD.
+std::string Utf8Valido(std::string_view texto);
+// A name from outside (a device, a printer, a driver) as one line of valid
+// UTF-8 for the terminal: control characters in the log notation ([LF],
+// [ESC], [155]), invalid sequences as U+FFFD.
+std::string TextoDeUmaLinha(std::string_view texto);
 
 }  // namespace vornbal

@@ -51,62 +51,12 @@ std::vector<TVornBluetoothDevice> TVornDeviceBlueTooth::Pareados() {
     }
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of texto, 0 if none.
-std::size_t SequenciaUtf8(std::string_view texto) noexcept {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(texto[i]); };
-    const unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    std::size_t n = 4;
-    unsigned char menor = 0x80, maior = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) menor = 0xA0;  // no overlong forms
-        if (c == 0xED) maior = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        if (c == 0xF0) menor = 0x90;
-        if (c == 0xF4) maior = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (texto.size() < n || b(1) < menor || b(1) > maior) return 0;
-    for (std::size_t i = 2; i < n; ++i)
-        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-    return n;
-}
-
-// One line of valid text, as the port listings print names: control
-// characters (C0, DEL and the C1 controls, which some terminals obey) in
-// the log's notation, a byte that is not UTF-8 as U+FFFD. Printed again
+// One line of valid text, as the port listings print names. Printed again
 // through the same rule it stays the same, so the name shown is the name
 // that finds the device.
-std::string Legivel(std::string_view texto) {
-    std::string legivel;
-    legivel.reserve(texto.size());
-    while (!texto.empty()) {
-        const std::size_t n = SequenciaUtf8(texto);
-        const auto c = static_cast<unsigned char>(texto[0]);
-        if (n == 0)
-            legivel += "\xEF\xBF\xBD";
-        else if (c < 0x20 || c == 0x7F)
-            legivel += VisualizarBytes(texto.substr(0, 1));
-        else if (c == 0xC2 && static_cast<unsigned char>(texto[1]) <= 0x9F)  // U+0080..U+009F
-            legivel += VisualizarBytes(std::string(1, texto[1]));
-        else
-            legivel += texto.substr(0, n);
-        texto.remove_prefix(std::max<std::size_t>(n, 1));
-    }
-    return legivel;
-}
-
-}  // namespace
-
 std::string TVornDeviceBlueTooth::NomeListado(const TVornBluetoothDevice& ABluetoothDevice) {
     const std::string nome = Aparar(ABluetoothDevice.DeviceName);
-    return Legivel(nome.empty() ? ABluetoothDevice.Address : nome);
+    return TextoDeUmaLinha(nome.empty() ? ABluetoothDevice.Address : nome);
 }
 
 std::optional<TVornBluetoothDevice> TVornDeviceBlueTooth::GetBluetoothDevice(const std::string& AName) {
