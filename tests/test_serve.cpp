@@ -544,23 +544,53 @@ TEST(Serve, SigtermClosesEveryScaleAndEndsTheStreams) {
     EXPECT_EQ(leitura.status, 0) << leitura.err;
 }
 
+// A scale that never answers: a TCP listener the system accepts for and
+// nobody reads; the requests the server sends it can be counted.
+struct TBalancaMuda {
+    std::string Porta;  // "TCP:127.0.0.1:N"
+    TVornFd Escuta;
+    TVornFd Conexao;
+
+    TBalancaMuda() {
+        std::string numero;
+        Escuta = test::LoopbackSocket(numero, 8);
+        Porta = "TCP:127.0.0.1:" + numero;
+    }
+    // Takes the server's connection, once it has made it.
+    bool Aceitar() {
+        pollfd escuta{Escuta.Get(), POLLIN, 0};
+        if (::poll(&escuta, 1, 5000) != 1) return false;
+        Conexao = TVornFd(::accept4(Escuta.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        return Conexao.Valid();
+    }
+    // The ENQs that came within prazoMs, with what was already behind them.
+    long Pedidos(int prazoMs) {
+        std::string recebido;
+        pollfd p{Conexao.Get(), POLLIN, 0};
+        char buffer[64];
+        while (::poll(&p, 1, prazoMs) == 1) {
+            const ssize_t n = ::read(Conexao.Get(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            recebido.append(buffer, static_cast<std::size_t>(n));
+            prazoMs = 0;
+        }
+        return std::count(recebido.begin(), recebido.end(), '\x05');
+    }
+};
+
 // Each scale's work runs apart: a scale that never answers holds only its
 // own requests. The silent scale is a TCP listener the system accepts for
 // and nobody reads; its reading is under way once its request arrives.
 TEST(ServeBalancasLadoALado, ASilentScaleHoldsOnlyItsOwnRequests) {
     auto toledo = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
     ASSERT_TRUE(toledo);
-    std::string portaMuda;
-    TVornFd muda = test::LoopbackSocket(portaMuda, 8);
+    TBalancaMuda muda;
     auto serve = IniciarServe({"--scale", "a=balToledo@" + toledo->porta + ",timeout=1000", "--scale",
-                               "m=balToledo@TCP:127.0.0.1:" + portaMuda + ",timeout=1000"});
+                               "m=balToledo@" + muda.Porta + ",timeout=1000"});
     ASSERT_TRUE(serve);
     ASSERT_TRUE(serve->EsperarEstado("a", "connected", 5000));
     ASSERT_TRUE(serve->EsperarEstado("m", "connected", 5000));
-    pollfd escuta{muda.Get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&escuta, 1, 5000), 1);
-    const TVornFd conexao(::accept4(muda.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_TRUE(conexao);
+    ASSERT_TRUE(muda.Aceitar());
 
     std::atomic<bool> mudaRespondeu{false};
     int statusMuda = 0;
@@ -569,8 +599,7 @@ TEST(ServeBalancasLadoALado, ASilentScaleHoldsOnlyItsOwnRequests) {
         mudaRespondeu = true;
     });
     // The silent scale's request has reached it: its reading waits now.
-    pollfd pedido{conexao.Get(), POLLIN, 0};
-    EXPECT_EQ(::poll(&pedido, 1, 5000), 1);
+    EXPECT_GE(muda.Pedidos(5000), 1);
 
     const auto r = serve->Get("/scales/a/weight?timeout=1000");
     EXPECT_FALSE(mudaRespondeu.load()) << "scale a waited for the silent scale";
@@ -584,20 +613,15 @@ TEST(ServeBalancasLadoALado, ASilentScaleHoldsOnlyItsOwnRequests) {
 // minute): the waiting client gets 503 and the server ends, without waiting
 // for the reading.
 TEST(ServeBalancasLadoALado, SigtermDuringALongReadingAnswers503AndEnds) {
-    std::string portaMuda;
-    TVornFd muda = test::LoopbackSocket(portaMuda, 8);
-    auto serve = IniciarServe({"--scale", "m=balToledo@TCP:127.0.0.1:" + portaMuda + ",timeout=1000"});
+    TBalancaMuda muda;
+    auto serve = IniciarServe({"--scale", "m=balToledo@" + muda.Porta + ",timeout=1000"});
     ASSERT_TRUE(serve);
     ASSERT_TRUE(serve->EsperarEstado("m", "connected", 5000));
-    pollfd escuta{muda.Get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&escuta, 1, 5000), 1);
-    const TVornFd conexao(::accept4(muda.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_TRUE(conexao);
+    ASSERT_TRUE(muda.Aceitar());
 
     http::TResposta resposta;
     std::thread leitura([&] { resposta = serve->Get("/scales/m/weight?timeout=60000"); });
-    pollfd pedido{conexao.Get(), POLLIN, 0};
-    EXPECT_EQ(::poll(&pedido, 1, 5000), 1);
+    EXPECT_GE(muda.Pedidos(5000), 1);
 
     serve->processo->Sinal(SIGTERM);
     const auto status = serve->processo->Esperar(20000);
@@ -611,41 +635,25 @@ TEST(ServeBalancasLadoALado, SigtermDuringALongReadingAnswers503AndEnds) {
 // A client that gives up while its reading waits in the scale's queue: the
 // reading is dropped, and the scale is not asked for it.
 TEST(ServeBalancasLadoALado, AReadingWhoseClientHasGoneIsNotStarted) {
-    std::string portaMuda;
-    TVornFd muda = test::LoopbackSocket(portaMuda, 8);
-    auto serve = IniciarServe({"--scale", "m=balToledo@TCP:127.0.0.1:" + portaMuda + ",timeout=1000"});
+    TBalancaMuda muda;
+    auto serve = IniciarServe({"--scale", "m=balToledo@" + muda.Porta + ",timeout=1000"});
     ASSERT_TRUE(serve);
     ASSERT_TRUE(serve->EsperarEstado("m", "connected", 5000));
-    pollfd escuta{muda.Get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&escuta, 1, 5000), 1);
-    const TVornFd conexao(::accept4(muda.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_TRUE(conexao);
-    const auto pedidos = [&](int prazoMs) {
-        std::string recebido;
-        pollfd p{conexao.Get(), POLLIN, 0};
-        char buffer[64];
-        while (::poll(&p, 1, prazoMs) == 1) {
-            const ssize_t n = ::read(conexao.Get(), buffer, sizeof buffer);
-            if (n <= 0) break;
-            recebido.append(buffer, static_cast<std::size_t>(n));
-            prazoMs = 0;
-        }
-        return std::count(recebido.begin(), recebido.end(), '\x05');
-    };
+    ASSERT_TRUE(muda.Aceitar());
 
     // The first reading holds the scale for 4 s.
     int statusPrimeira = 0;
     std::thread primeira([&] { statusPrimeira = serve->Get("/scales/m/weight?timeout=4000").Status; });
-    EXPECT_EQ(pedidos(5000), 1);
+    EXPECT_EQ(muda.Pedidos(5000), 1);
     // The second waits behind it; its client gives up after 1 s.
     EXPECT_EQ(http::Get(serve->porta, "/scales/m/weight?timeout=4000", {}, 1000).Status, 0);
     primeira.join();
     EXPECT_EQ(statusPrimeira, 200);
     // Its turn came after the first: no request was sent for it.
-    EXPECT_EQ(pedidos(1500), 0);
+    EXPECT_EQ(muda.Pedidos(1500), 0);
     // The scale still serves the next one.
     std::thread terceira([&] { serve->Get("/scales/m/weight?timeout=1000"); });
-    EXPECT_EQ(pedidos(5000), 1);
+    EXPECT_EQ(muda.Pedidos(5000), 1);
     terceira.join();
 }
 
