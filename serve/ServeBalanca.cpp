@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "device/VornBlockChannel.h"
@@ -248,87 +249,109 @@ bool TLinhaBalanca::Parar(int esperaMs) {
 // ---------------------------------------------------------------------------
 
 struct TPonte::TTarefa {
-    std::mutex Mutex;
-    std::condition_variable Pronta;
-    bool Feita = false;
-    bool Abandonada = false;
-    TResultado Resultado;
-
-    // The first answer stands: one given at closing is not overwritten.
-    void Concluir(TResultado resultado) {
-        std::lock_guard lock(Mutex);
-        if (Feita) return;
-        Resultado = std::move(resultado);
-        Feita = true;
-        Pronta.notify_all();
-    }
-    bool Largada() {
-        std::lock_guard lock(Mutex);
-        return Abandonada || Feita;
-    }
+    TResponder Responder;
+    std::chrono::steady_clock::time_point Limite;
+    bool Feita = false;  // under the bridge's lock
 };
 
 TPonte::TPonte(std::vector<std::reference_wrapper<TVornEventLoop>> loops)
-    : fs_loops(std::move(loops)), fs_pendentes(fs_loops.size(), 0) {}
+    : fs_loops(std::move(loops)), fs_pendentes(fs_loops.size(), 0), fs_vigia([this] { Vigiar(); }) {}
 
-TResultado TPonte::Executar(std::size_t balanca, int duracaoMs, std::function<TResultado()> trabalho,
-                            std::function<bool()> clienteFoi) {
+TPonte::~TPonte() {
+    {
+        std::lock_guard lock(fs_mutex);
+        fs_fim = true;
+        fs_mudou.notify_all();
+    }
+    fs_vigia.join();
+}
+
+void TPonte::Concluir(const std::shared_ptr<TTarefa>& tarefa, TResultado resultado) {
+    {
+        std::lock_guard lock(fs_mutex);
+        if (tarefa->Feita) return;
+        tarefa->Feita = true;
+        std::erase(fs_esperando, tarefa);
+    }
+    // Outside the lock: the answer goes on to the HTTP side.
+    tarefa->Responder(std::move(resultado));
+}
+
+void TPonte::Executar(std::size_t balanca, int duracaoMs, std::function<TResultado()> trabalho, TResponder responder,
+                      std::function<bool()> clienteFoi) {
     auto tarefa = std::make_shared<TTarefa>();
+    tarefa->Responder = std::move(responder);
     auto executar = [this, balanca, tarefa, trabalho = std::move(trabalho), clienteFoi = std::move(clienteFoi)] {
         bool fechada = false;
+        bool feita = false;
         {
             std::lock_guard lock(fs_mutex);
             fechada = fs_fechada;
+            feita = tarefa->Feita;
             --fs_pendentes[balanca];
         }
+        // Answered already (its time ran out, or the server closed).
+        if (feita) return;
+        if (fechada) return Concluir(tarefa, ResultadoDeErro(503, "the server is stopping"));
         // Nobody waits for it any more: the scale is not asked.
-        const bool largada = tarefa->Largada() || (clienteFoi && clienteFoi());
+        if (clienteFoi && clienteFoi()) return Concluir(tarefa, ResultadoDeErro(499, "the client has gone"));
         TResultado resultado;
-        if (fechada)
-            resultado = ResultadoDeErro(503, "the server is stopping");
-        else if (largada)
-            resultado = ResultadoDeErro(499, "the client has gone");
-        else {
-            try {
-                resultado = trabalho();
-            } catch (const std::exception& e) {
-                resultado = ResultadoDeErro(500, e.what());
-            }
+        try {
+            resultado = trabalho();
+        } catch (const std::exception& e) {
+            resultado = ResultadoDeErro(500, e.what());
         }
-        tarefa->Concluir(std::move(resultado));
+        Concluir(tarefa, std::move(resultado));
     };
-    int adiante = 0;
+    std::optional<TResultado> recusa;
     {
         // Posted under the lock: once Fechar returns, no work can be
         // queued behind what the closing runs.
         std::lock_guard lock(fs_mutex);
-        if (fs_fechada) return ResultadoDeErro(503, "the server is stopping");
-        if (fs_pendentes.at(balanca) >= MaxPendentes)
-            return ResultadoDeErro(503, "too many requests are waiting for this scale");
-        adiante = fs_pendentes[balanca]++;
-        fs_esperando.push_back(tarefa);
-        fs_loops.at(balanca).get().Post(std::move(executar));
-    }
-    const auto limite = std::chrono::milliseconds(static_cast<long long>(adiante + 1) * (duracaoMs + 1000) + 1000);
-    TResultado resultado;
-    {
-        std::unique_lock lock(tarefa->Mutex);
-        if (tarefa->Pronta.wait_for(lock, limite, [&] { return tarefa->Feita; })) {
-            resultado = std::move(tarefa->Resultado);
+        if (fs_fechada) {
+            recusa = ResultadoDeErro(503, "the server is stopping");
+        } else if (fs_pendentes.at(balanca) >= MaxPendentes) {
+            recusa = ResultadoDeErro(503, "too many requests are waiting for this scale");
         } else {
-            tarefa->Abandonada = true;
-            resultado = ResultadoDeErro(504, "the scale's work queue did not reach this request in time");
+            const int adiante = fs_pendentes[balanca]++;
+            tarefa->Limite = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(static_cast<long long>(adiante + 1) * (duracaoMs + 1000) + 1000);
+            fs_esperando.push_back(tarefa);
+            fs_loops.at(balanca).get().Post(std::move(executar));
+            fs_mudou.notify_all();
         }
     }
-    std::lock_guard lock(fs_mutex);
-    std::erase(fs_esperando, tarefa);
-    return resultado;
+    if (recusa) tarefa->Responder(std::move(*recusa));
+}
+
+void TPonte::Vigiar() {
+    std::unique_lock lock(fs_mutex);
+    while (!fs_fim) {
+        auto proximo = std::chrono::steady_clock::time_point::max();
+        for (const auto& t : fs_esperando) proximo = std::min(proximo, t->Limite);
+        if (proximo == std::chrono::steady_clock::time_point::max())
+            fs_mudou.wait(lock);
+        else
+            fs_mudou.wait_until(lock, proximo);
+        const auto agora = std::chrono::steady_clock::now();
+        std::vector<std::shared_ptr<TTarefa>> vencidas;
+        for (const auto& t : fs_esperando)
+            if (t->Limite <= agora) vencidas.push_back(t);
+        lock.unlock();
+        for (const auto& t : vencidas)
+            Concluir(t, ResultadoDeErro(504, "the scale's work queue did not reach this request in time"));
+        lock.lock();
+    }
 }
 
 void TPonte::Fechar() {
-    std::lock_guard lock(fs_mutex);
-    fs_fechada = true;
-    for (const auto& tarefa : fs_esperando) tarefa->Concluir(ResultadoDeErro(503, "the server is stopping"));
+    std::vector<std::shared_ptr<TTarefa>> esperando;
+    {
+        std::lock_guard lock(fs_mutex);
+        fs_fechada = true;
+        esperando = fs_esperando;
+    }
+    for (const auto& t : esperando) Concluir(t, ResultadoDeErro(503, "the server is stopping"));
 }
 
 }  // namespace vornbal::cli

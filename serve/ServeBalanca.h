@@ -102,32 +102,47 @@ private:
     std::thread fs_thread;
 };
 
-// Hands work to a scale's thread and waits for its answer. Work for one
+// Hands work to a scale's thread and gives its answer back. Work for one
 // scale runs one at a time, in the order asked, on the one open port; each
-// scale's work is apart from the others'.
+// scale's work is apart from the others'. Nobody waits on a thread for it.
 class TPonte {
 public:
     // Requests waiting for one scale; one more is answered 503 at once.
     static constexpr int MaxPendentes = 64;
+    using TResponder = std::function<void(TResultado)>;
 
     // One loop per scale, in the scales' order; they outlive the bridge.
     explicit TPonte(std::vector<std::reference_wrapper<TVornEventLoop>> loops);
-    // Runs trabalho on the scale's loop; gives up (504) after its share of
-    // that scale's queue, each piece of work ahead counted at duracaoMs.
-    // Work whose client has gone (clienteFoi says so) is dropped unrun.
-    TResultado Executar(std::size_t balanca, int duracaoMs, std::function<TResultado()> trabalho,
-                        std::function<bool()> clienteFoi = {});
+    ~TPonte();
+    TPonte(const TPonte&) = delete;
+    TPonte& operator=(const TPonte&) = delete;
+
+    // Runs trabalho on the scale's loop and gives its result to responder,
+    // exactly once, on whichever thread has it (this one when refused at
+    // once). Gives up (504) after its share of that scale's queue, each
+    // piece of work ahead counted at duracaoMs. Work whose client has gone
+    // (clienteFoi says so) is dropped unrun.
+    void Executar(std::size_t balanca, int duracaoMs, std::function<TResultado()> trabalho, TResponder responder,
+                  std::function<bool()> clienteFoi = {});
     // From now on nothing new runs: every request still waiting answers
     // 503 at once, and queued work is dropped unrun.
     void Fechar();
 
 private:
     struct TTarefa;
+    // Answers the task unless it has its answer already.
+    void Concluir(const std::shared_ptr<TTarefa>& tarefa, TResultado resultado);
+    // Answers 504 to each task past its time.
+    void Vigiar();
+
     std::vector<std::reference_wrapper<TVornEventLoop>> fs_loops;
     std::mutex fs_mutex;
+    std::condition_variable fs_mudou;
     bool fs_fechada = false;
+    bool fs_fim = false;
     std::vector<int> fs_pendentes;
     std::vector<std::shared_ptr<TTarefa>> fs_esperando;
+    std::thread fs_vigia;
 };
 
 }  // namespace vornbal::cli

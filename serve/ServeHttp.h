@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP side of `vornbal serve`: who may ask (host, origin, token), the
-// routes, and the server that carries them. Handlers never touch a scale:
-// they hand the work to the loop through the bridge and wait.
+// routes, and the server that carries them. Handlers never touch a scale
+// nor wait for one: they hand the work to its thread through the bridge,
+// and the answer comes back when it is done.
 
 #include <functional>
 #include <memory>
@@ -63,15 +64,19 @@ TRespostaHttp RespostaDeErro(int status, const std::string& mensagem);
 
 class TRotas {
 public:
-    // balancas are used only inside work handed to the loop.
+    using TResponder = std::function<void(TRespostaHttp)>;
+
+    // balancas are used only inside work handed to their threads.
     TRotas(const TServeConfig& config, TQuadro& quadro, TPonte& ponte, std::vector<TBalancaServida*> balancas);
-    TRespostaHttp Atender(const TPedidoHttp& pedido) const;
+    // Gives the answer to responder exactly once: before returning when
+    // nothing waits for a scale, else later from the scale's thread.
+    void Atender(const TPedidoHttp& pedido, TResponder responder) const;
 
 private:
     std::optional<TRespostaHttp> Barrar(const TPedidoHttp& pedido, bool& entreOrigens) const;
-    TRespostaHttp Rotear(const TPedidoHttp& pedido) const;
-    TRespostaHttp Ler(std::size_t indice, const TPedidoHttp& pedido) const;
-    TRespostaHttp Preco(std::size_t indice, const TPedidoHttp& pedido) const;
+    void Rotear(const TPedidoHttp& pedido, const TResponder& responder) const;
+    void Ler(std::size_t indice, const TPedidoHttp& pedido, const TResponder& responder) const;
+    void Preco(std::size_t indice, const TPedidoHttp& pedido, const TResponder& responder) const;
 
     const TServeConfig& fs_config;
     TQuadro& fs_quadro;

@@ -5,7 +5,9 @@
 #include <getopt.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -163,7 +165,19 @@ bool Loopback(const std::string& endereco) {
     return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
+// Each client connection is a descriptor: take what the system allows, up
+// to a sane bound, before any is opened.
+void ElevarLimiteDeDescritores() {
+    rlimit limite{};
+    if (::getrlimit(RLIMIT_NOFILE, &limite) != 0) return;
+    const rlim_t desejado = std::min<rlim_t>(limite.rlim_max, 8192);
+    if (limite.rlim_cur >= desejado) return;
+    limite.rlim_cur = desejado;
+    ::setrlimit(RLIMIT_NOFILE, &limite);
+}
+
 int Servir(const TServeConfig& config) {
+    ElevarLimiteDeDescritores();
     if (config.SeparadorDecimal) {
         SetSeparadorDecimal(*config.SeparadorDecimal);
         SetDecimalSeparator(*config.SeparadorDecimal);
@@ -196,6 +210,7 @@ int Servir(const TServeConfig& config) {
 
     {
         const TServidorHttp servidor(config, rotas, quadro);
+
         const bool v6 = config.Endereco.find(':') != std::string::npos;
         Linha("vornbal serve: listening on http://" + (v6 ? "[" + config.Endereco + "]" : config.Endereco) + ":" +
               std::to_string(servidor.Porta()) + "/");

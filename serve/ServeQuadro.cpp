@@ -102,15 +102,32 @@ void TQuadro::Desassinar() {
     --fs_fluxos;
 }
 
+bool TQuadro::NovosPara(const TAssinatura& a) const {
+    if (fs_parado) return true;
+    for (auto it = fs_eventos.rbegin(); it != fs_eventos.rend() && it->Numero >= a.Proximo; ++it)
+        if (!a.Filtro || *a.Filtro == it->Indice) return true;
+    return false;
+}
+
+bool TQuadro::TemNovos(const TAssinatura& a) const {
+    std::lock_guard lock(fs_mutex);
+    return NovosPara(a);
+}
+
+unsigned long long TQuadro::AguardarApos(unsigned long long numero, std::chrono::steady_clock::time_point ate) const {
+    std::unique_lock lock(fs_mutex);
+    fs_mudou.wait_until(lock, ate, [&] { return fs_parado || fs_proximo != numero; });
+    return fs_proximo;
+}
+
+bool TQuadro::Parado() const {
+    std::lock_guard lock(fs_mutex);
+    return fs_parado;
+}
+
 bool TQuadro::Esperar(TAssinatura& a, std::chrono::steady_clock::time_point ate, std::string& saida) {
     std::unique_lock lock(fs_mutex);
-    const auto novos = [&] {
-        if (fs_parado) return true;
-        for (auto it = fs_eventos.rbegin(); it != fs_eventos.rend() && it->Numero >= a.Proximo; ++it)
-            if (!a.Filtro || *a.Filtro == it->Indice) return true;
-        return false;
-    };
-    fs_mudou.wait_until(lock, ate, novos);
+    fs_mudou.wait_until(lock, ate, [&] { return NovosPara(a); });
     if (fs_parado) return false;
     for (const auto& e : fs_eventos)
         if (e.Numero >= a.Proximo && (!a.Filtro || *a.Filtro == e.Indice)) saida += e.Texto;

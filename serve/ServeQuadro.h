@@ -59,6 +59,12 @@ public:
     // Appends the stream's new events to saida, waiting for one until the
     // deadline. False once the board is stopped.
     bool Esperar(TAssinatura& assinatura, std::chrono::steady_clock::time_point ate, std::string& saida);
+    // Whether the stream has events to take, or the board is stopped.
+    bool TemNovos(const TAssinatura& assinatura) const;
+    // Waits until an event after numero comes (or the board stops, or the
+    // deadline); gives the number the next event will have. Start with 0.
+    unsigned long long AguardarApos(unsigned long long numero, std::chrono::steady_clock::time_point ate) const;
+    bool Parado() const;
     // Ends every stream; no new one opens.
     void Parar();
 
@@ -72,8 +78,10 @@ private:
     static constexpr std::size_t kMaxEventos = 1024;
 
     const std::vector<std::string> fs_ids;
+    bool NovosPara(const TAssinatura& assinatura) const;  // under the lock
+
     mutable std::mutex fs_mutex;
-    std::condition_variable fs_mudou;
+    mutable std::condition_variable fs_mudou;
     std::vector<TRetrato> fs_retratos;
     std::deque<TEvento> fs_eventos;
     unsigned long long fs_proximo = 1;

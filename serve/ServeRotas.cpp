@@ -167,12 +167,23 @@ std::optional<TRespostaHttp> TRotas::Barrar(const TPedidoHttp& p, bool& entreOri
     return std::nullopt;
 }
 
-TRespostaHttp TRotas::Atender(const TPedidoHttp& p) const {
+void TRotas::Atender(const TPedidoHttp& p, TResponder responderAoCliente) const {
     bool entreOrigens = false;
-    TRespostaHttp r;
-    if (auto barrada = Barrar(p, entreOrigens))
-        r = std::move(*barrada);
-    else if (p.Metodo == "OPTIONS") {
+    auto barrada = Barrar(p, entreOrigens);
+    // The headers every answer carries, however and whenever it comes.
+    const std::optional<std::string> origem = entreOrigens ? p.Origem : std::nullopt;
+    const TResponder responder = [origem, responderAoCliente = std::move(responderAoCliente)](TRespostaHttp r) {
+        if (origem) {
+            r.Cabecalhos.emplace_back("Access-Control-Allow-Origin", *origem);
+            r.Cabecalhos.emplace_back("Vary", "Origin");
+        }
+        r.Cabecalhos.emplace_back("Cache-Control", "no-store");
+        r.Cabecalhos.emplace_back("X-Content-Type-Options", "nosniff");
+        responderAoCliente(std::move(r));
+    };
+    if (barrada) return responder(std::move(*barrada));
+    if (p.Metodo == "OPTIONS") {
+        TRespostaHttp r;
         r.Status = 204;
         r.Tipo.clear();
         r.Cabecalhos.emplace_back("Access-Control-Allow-Methods", "GET, POST");
@@ -180,88 +191,93 @@ TRespostaHttp TRotas::Atender(const TPedidoHttp& p) const {
         r.Cabecalhos.emplace_back("Access-Control-Max-Age", "600");
         // Browsers ask before a public page may reach a local service.
         if (p.PedeRedePrivada) r.Cabecalhos.emplace_back("Access-Control-Allow-Private-Network", "true");
-    } else
-        r = Rotear(p);
-    if (entreOrigens) {
-        r.Cabecalhos.emplace_back("Access-Control-Allow-Origin", *p.Origem);
-        r.Cabecalhos.emplace_back("Vary", "Origin");
+        return responder(std::move(r));
     }
-    r.Cabecalhos.emplace_back("Cache-Control", "no-store");
-    r.Cabecalhos.emplace_back("X-Content-Type-Options", "nosniff");
-    return r;
+    Rotear(p, responder);
 }
 
-TRespostaHttp TRotas::Rotear(const TPedidoHttp& p) const {
+void TRotas::Rotear(const TPedidoHttp& p, const TResponder& responder) const {
     // HEAD is answered where an answer is only looked up; a reading or a
     // stream would do the work a GET does, so there it is refused.
     const bool get = p.Metodo == "GET" || p.Metodo == "HEAD";
     const bool trabalho = p.Metodo == "GET";
     if (p.Caminho == "/") {
-        if (!get) return MetodoNaoPermitido("GET, HEAD");
+        if (!get) return responder(MetodoNaoPermitido("GET, HEAD"));
         TRespostaHttp r;
         r.Tipo = "text/html; charset=utf-8";
         r.Corpo = PaginaInicial();
         r.Cabecalhos.emplace_back("Content-Security-Policy",
                                   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                                   "connect-src 'self'; frame-ancestors 'none'");
-        return r;
+        return responder(std::move(r));
     }
-    if (p.Caminho == "/events") return trabalho ? Fluxo(std::nullopt) : MetodoNaoPermitido("GET");
+    if (p.Caminho == "/events") return responder(trabalho ? Fluxo(std::nullopt) : MetodoNaoPermitido("GET"));
     const auto partes = Partes(p.Caminho);
-    if (partes.empty() || partes[0] != "scales") return RespostaDeErro(404, "not found");
+    if (partes.empty() || partes[0] != "scales") return responder(RespostaDeErro(404, "not found"));
     if (partes.size() == 1) {
-        if (!get) return MetodoNaoPermitido("GET, HEAD");
+        if (!get) return responder(MetodoNaoPermitido("GET, HEAD"));
         std::string corpo = "[";
         for (const auto& retrato : fs_quadro.Retratos())
             corpo += (corpo.size() > 1 ? "," : "") + JsonDoRetrato(retrato);
-        return Json(200, corpo + "]");
+        return responder(Json(200, corpo + "]"));
     }
     const auto indice = fs_quadro.Indice(partes[1]);
-    if (!indice || partes.size() > 3) return RespostaDeErro(404, indice ? "not found" : "no scale '" + partes[1] + "'");
+    if (!indice || partes.size() > 3)
+        return responder(RespostaDeErro(404, indice ? "not found" : "no scale '" + partes[1] + "'"));
     if (partes.size() == 2) {
-        if (!get) return MetodoNaoPermitido("GET, HEAD");
-        return Json(200, JsonDoRetrato(fs_quadro.Retratos().at(*indice)));
+        if (!get) return responder(MetodoNaoPermitido("GET, HEAD"));
+        return responder(Json(200, JsonDoRetrato(fs_quadro.Retratos().at(*indice))));
     }
-    if (partes[2] == "weight") return trabalho ? Ler(*indice, p) : MetodoNaoPermitido("GET");
-    if (partes[2] == "price") return p.Metodo == "POST" ? Preco(*indice, p) : MetodoNaoPermitido("POST");
-    if (partes[2] == "events") return trabalho ? Fluxo(indice) : MetodoNaoPermitido("GET");
-    return RespostaDeErro(404, "not found");
+    if (partes[2] == "weight") return trabalho ? Ler(*indice, p, responder) : responder(MetodoNaoPermitido("GET"));
+    if (partes[2] == "price")
+        return p.Metodo == "POST" ? Preco(*indice, p, responder) : responder(MetodoNaoPermitido("POST"));
+    if (partes[2] == "events") return responder(trabalho ? Fluxo(indice) : MetodoNaoPermitido("GET"));
+    responder(RespostaDeErro(404, "not found"));
 }
 
-TRespostaHttp TRotas::Ler(std::size_t indice, const TPedidoHttp& p) const {
+namespace {
+
+// The scale's answer, as the bridge gives it, to the client.
+TPonte::TResponder ParaCliente(const TRotas::TResponder& responder) {
+    return [responder](TResultado r) { responder(Json(r.Status, std::move(r.Corpo))); };
+}
+
+}  // namespace
+
+void TRotas::Ler(std::size_t indice, const TPedidoHttp& p, const TResponder& responder) const {
     TBalancaServida* balanca = fs_balancas.at(indice);
     int timeout = balanca->TimeOut();
     if (p.TimeOut) {
         const std::string& t = *p.TimeOut;
         const auto [fim, ec] = std::from_chars(t.data(), t.data() + t.size(), timeout);
         if (t.empty() || ec != std::errc() || fim != t.data() + t.size() || timeout < 1 || timeout > MaxTimeOutPedido)
-            return RespostaDeErro(400, "invalid timeout '" + t + "' (expected milliseconds, 1 to " +
-                                 std::to_string(MaxTimeOutPedido) + ")");
+            return responder(RespostaDeErro(400, "invalid timeout '" + t + "' (expected milliseconds, 1 to " +
+                                                     std::to_string(MaxTimeOutPedido) + ")"));
     }
-    const TResultado r =
-        fs_ponte.Executar(indice, timeout, [balanca, timeout] { return balanca->Ler(timeout); }, p.ClienteFoi);
-    return Json(r.Status, r.Corpo);
+    fs_ponte.Executar(
+        indice, timeout, [balanca, timeout] { return balanca->Ler(timeout); }, ParaCliente(responder), p.ClienteFoi);
 }
 
-TRespostaHttp TRotas::Preco(std::size_t indice, const TPedidoHttp& p) const {
-    // Checked here, before the loop: text that is not a price never
-    // reaches the scale.
+void TRotas::Preco(std::size_t indice, const TPedidoHttp& p, const TResponder& responder) const {
+    // Checked here, before the scale's thread: text that is not a price
+    // never reaches the scale.
     std::optional<std::string> repetida;
     const auto corpo = LerJson(p.Corpo, repetida);
     if (corpo.is_discarded() || !corpo.is_object() || !corpo.contains("price"))
-        return RespostaDeErro(400, "expected a JSON object such as {\"price\": \"9.99\"}");
-    if (repetida) return RespostaDeErro(400, "the key '" + *repetida + "' is given more than once in the body");
-    if (!corpo["price"].is_string()) return RespostaDeErro(400, "the price must be text, such as \"9.99\" or \"9,99\"");
+        return responder(RespostaDeErro(400, "expected a JSON object such as {\"price\": \"9.99\"}"));
+    if (repetida)
+        return responder(RespostaDeErro(400, "the key '" + *repetida + "' is given more than once in the body"));
+    if (!corpo["price"].is_string())
+        return responder(RespostaDeErro(400, "the price must be text, such as \"9.99\" or \"9,99\""));
     Currency valor;
     try {
         valor = PrecoDeTexto(corpo["price"].get<std::string>());
     } catch (const TErroUso& e) {
-        return RespostaDeErro(400, e.what());
+        return responder(RespostaDeErro(400, e.what()));
     }
     TBalancaServida* balanca = fs_balancas.at(indice);
-    const TResultado r =
-        fs_ponte.Executar(indice, balanca->TimeOut(), [balanca, valor] { return balanca->EnviarPreco(valor); });
-    return Json(r.Status, r.Corpo);
+    fs_ponte.Executar(
+        indice, balanca->TimeOut(), [balanca, valor] { return balanca->EnviarPreco(valor); }, ParaCliente(responder));
 }
 
 }  // namespace vornbal::cli

@@ -218,6 +218,43 @@ TEST(ServeHttp, StreamsClosedInQuickSuccessionFreeTheirPlacesWithinASecond) {
     EXPECT_EQ(json::parse(primeiro->Dados)["id"], "a");
 }
 
+// Connections that hold a place and never finish a request (idle, or
+// sending a header line now and then) cost the server a socket each, not
+// its attention: another client is answered meanwhile, and the slow ones
+// still get their answers once their requests are complete.
+TEST_F(ServeHttpBalanca, IdleAndTricklingConnectionsLeaveOthersAnswered) {
+    Iniciar({});
+    const int porta = serve->porta;
+    std::vector<TVornFd> ociosas;
+    std::vector<TVornFd> lentas;
+    for (int i = 0; i < 300; ++i) {
+        ociosas.push_back(http::Conectar(porta));
+        lentas.push_back(http::Conectar(porta));
+        ASSERT_TRUE(http::EnviarTudo(lentas.back().Get(), "GET /scales/a HTTP/1.1\r\n"));
+    }
+    for (int volta = 0; volta < 10; ++volta) {
+        for (const auto& fd : lentas) ASSERT_TRUE(http::EnviarTudo(fd.Get(), "X-Slow: " + std::to_string(volta) + "\r\n"));
+        const long long antes = Agora();
+        const auto r = http::Get(porta, "/scales", {}, 1000 + kFolgaMs);
+        ASSERT_EQ(r.Status, 200) << "not answered within " << 1000 + kFolgaMs << " ms beside 600 slow connections";
+        EXPECT_LT(Agora() - antes, 1000 + kFolgaMs);
+        EXPECT_EQ(json::parse(r.Corpo).at(0)["id"], "a");
+    }
+    // A reading and a stream go through too.
+    EXPECT_EQ(serve->Get("/scales/a/weight").Status, 200);
+    http::TFluxo fluxo(porta, "/events");
+    ASSERT_EQ(fluxo.Cabeca().Status, 200);
+    EXPECT_TRUE(fluxo.Proximo(kFolgaMs));
+    // The slow requests were kept, not dropped: each ends and is answered.
+    for (std::size_t i = 0; i < lentas.size(); i += 30) {
+        const int fd = lentas[i].Get();
+        ASSERT_TRUE(http::EnviarTudo(fd, "Host: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+        std::string bruto;
+        http::LerAte(fd, bruto, http::AgoraMs() + kFolgaMs, [&] { return bruto.find("\r\n\r\n") != std::string::npos; });
+        EXPECT_EQ(bruto.rfind("HTTP/1.1 200", 0), 0u) << bruto.substr(0, 100);
+    }
+}
+
 // The look at the client ends only streams whose client has gone: one that
 // waits quietly for seconds still gets its news.
 TEST_F(ServeHttpBalanca, AQuietStreamStaysOpen) {
