@@ -93,8 +93,8 @@ public:
     TServidorHttp(const TServeConfig& config, const TRotas& rotas, TQuadro& quadro);
     TServidorHttp(const TServidorHttp&) = delete;
     TServidorHttp& operator=(const TServidorHttp&) = delete;
-    // Stops listening and waits for every connection's thread: call after
-    // the board and the bridge are stopped, so none is left waiting.
+    // Ends the streams, answers 503 to any request still set aside, and
+    // closes every connection.
     ~TServidorHttp();
     int Porta() const noexcept { return fs_porta; }
     // Waits, at most prazoMs, until every answer under way (streams aside)
