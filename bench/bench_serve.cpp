@@ -343,7 +343,14 @@ void BM_Clients(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_Clients)->Arg(1)->Arg(10)->Arg(20)->ArgName("scales")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Clients)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(20)
+    ->ArgName("scales")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

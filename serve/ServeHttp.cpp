@@ -410,7 +410,9 @@ TVornFd Escutar(const TServeConfig& config, int& porta) {
     if (!fd) throw falha("cannot listen on ");
     const int sim = 1;
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
-    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&endereco), tamanho) != 0 || ::listen(fd.Get(), SOMAXCONN) != 0)
+    // A long queue: a burst of clients waits to be taken, not refused.
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&endereco), tamanho) != 0 ||
+        ::listen(fd.Get(), SOMAXCONN) != 0)
         throw falha("cannot listen on ");
     if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
         throw falha("cannot listen on ");

@@ -3,6 +3,7 @@
 // settings that say who can reach the server.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -225,18 +226,27 @@ TEST(ServeHttp, StreamsClosedInQuickSuccessionFreeTheirPlacesWithinASecond) {
 TEST_F(ServeHttpBalanca, IdleAndTricklingConnectionsLeaveOthersAnswered) {
     Iniciar({});
     const int porta = serve->porta;
+    // 300 of each, unless the descriptors the server inherits from us
+    // allow one address fewer connections (a quarter of its up to 8192
+    // descriptors is kept for others).
+    rlimit limite{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite), 0);
+    const rlim_t porEndereco = std::min<rlim_t>(limite.rlim_max, 8192) / 2 / 4 * 3;
+    const int cada = static_cast<int>(std::min<rlim_t>(300, (porEndereco - 16) / 2));
     std::vector<TVornFd> ociosas;
     std::vector<TVornFd> lentas;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < cada; ++i) {
         ociosas.push_back(http::Conectar(porta));
         lentas.push_back(http::Conectar(porta));
         ASSERT_TRUE(http::EnviarTudo(lentas.back().Get(), "GET /scales/a HTTP/1.1\r\n"));
     }
     for (int volta = 0; volta < 10; ++volta) {
-        for (const auto& fd : lentas) ASSERT_TRUE(http::EnviarTudo(fd.Get(), "X-Slow: " + std::to_string(volta) + "\r\n"));
+        for (const auto& fd : lentas)
+            ASSERT_TRUE(http::EnviarTudo(fd.Get(), "X-Slow: " + std::to_string(volta) + "\r\n"));
         const long long antes = Agora();
         const auto r = http::Get(porta, "/scales", {}, 1000 + kFolgaMs);
-        ASSERT_EQ(r.Status, 200) << "not answered within " << 1000 + kFolgaMs << " ms beside 600 slow connections";
+        ASSERT_EQ(r.Status, 200) << "not answered within " << 1000 + kFolgaMs << " ms beside " << 2 * cada
+                                 << " slow connections";
         EXPECT_LT(Agora() - antes, 1000 + kFolgaMs);
         EXPECT_EQ(json::parse(r.Corpo).at(0)["id"], "a");
     }
@@ -250,7 +260,8 @@ TEST_F(ServeHttpBalanca, IdleAndTricklingConnectionsLeaveOthersAnswered) {
         const int fd = lentas[i].Get();
         ASSERT_TRUE(http::EnviarTudo(fd, "Host: 127.0.0.1\r\nConnection: close\r\n\r\n"));
         std::string bruto;
-        http::LerAte(fd, bruto, http::AgoraMs() + kFolgaMs, [&] { return bruto.find("\r\n\r\n") != std::string::npos; });
+        http::LerAte(fd, bruto, http::AgoraMs() + kFolgaMs,
+                     [&] { return bruto.find("\r\n\r\n") != std::string::npos; });
         EXPECT_EQ(bruto.rfind("HTTP/1.1 200", 0), 0u) << bruto.substr(0, 100);
     }
 }
