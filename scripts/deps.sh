@@ -5,7 +5,7 @@ VORNBAL_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev lib
                   libcups2-dev cups cups-client qt6-base-dev fonts-dejavu-core
                   clang libclang-rt-14-dev python3-serial
                   libsystemd-dev libbluetooth-dev dbus
-                  libmicrohttpd-dev nlohmann-json3-dev chromium)
+                  libmicrohttpd-dev nlohmann-json3-dev nettle-dev chromium)
 
 vornbal_ensure_packages() {
     local missing=()

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "util/VornUtil.h"
@@ -71,6 +73,41 @@ TComandoSim LerComandoSim(std::string_view linha) {
         }
     }
     return comando;
+}
+
+std::vector<TPassoRoteiro> LerRoteiro(std::istream& entrada) {
+    std::vector<TPassoRoteiro> passos;
+    std::string linha;
+    for (int numero = 1; std::getline(entrada, linha); ++numero) {
+        const std::string_view texto = Aparado(linha);
+        if (texto.empty() || texto.front() == '#') continue;
+        const auto erro = [&](const std::string& porque) {
+            return std::runtime_error("line " + std::to_string(numero) + ": " + porque + " (expected \"SECONDS WEIGHT "
+                                      "STATE\", e.g. \"1.5 1.250 stable\")");
+        };
+        std::istringstream campos{std::string(texto)};
+        std::string segundos, peso, estado, sobra;
+        campos >> segundos >> peso >> estado;
+        if (estado.empty() || (campos >> sobra)) throw erro("'" + std::string(texto) + "' is not three fields");
+        TPassoRoteiro passo;
+        passo.Segundos = TextoParaDoubleDef(segundos, NAN);
+        passo.PesoKg = TextoParaDoubleDef(peso, NAN);
+        if (!std::isfinite(passo.Segundos) || passo.Segundos < 0 || passo.Segundos > 86400)
+            throw erro("bad time '" + segundos + "'");
+        if (!passos.empty() && passo.Segundos < passos.back().Segundos)
+            throw erro("time " + segundos + " goes back");
+        if (!std::isfinite(passo.PesoKg) || std::fabs(passo.PesoKg) >= 1e12) throw erro("bad weight '" + peso + "'");
+        const TComandoSim comando = LerComandoSim(estado);
+        switch (comando.Acao) {
+            case TAcao::Estavel: passo.Estado = TEstado::Estavel; break;
+            case TAcao::Instavel: passo.Estado = TEstado::Instavel; break;
+            case TAcao::Negativo: passo.Estado = TEstado::Negativo; break;
+            case TAcao::Sobrepeso: passo.Estado = TEstado::Sobrepeso; break;
+            default: throw erro("bad state '" + estado + "'");
+        }
+        passos.push_back(passo);
+    }
+    return passos;
 }
 
 }  // namespace vornbal::sim

@@ -3,8 +3,12 @@
 // effect of their own, so the loop applies them and a test or a fuzzer
 // can try any line.
 
+#include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "sim/SimModelos.h"
 
 namespace vornbal::sim {
 
@@ -30,5 +34,19 @@ struct TComandoSim {
 };
 
 TComandoSim LerComandoSim(std::string_view linha);
+
+// One step of a weight played over time: from Segundos after the start,
+// the plate holds PesoKg in the given state.
+struct TPassoRoteiro {
+    double Segundos = 0;
+    double PesoKg = 0;
+    TEstado Estado = TEstado::Estavel;
+};
+
+// A script: a step a line, "SECONDS WEIGHT STATE" (state stable,
+// unstable, negative or overload), times that never go back; blank lines
+// and lines starting with '#' are skipped. Raises std::runtime_error
+// naming the line of a mistake.
+std::vector<TPassoRoteiro> LerRoteiro(std::istream& entrada);
 
 }  // namespace vornbal::sim

@@ -98,7 +98,18 @@ void TSimulador::Executar() {
     const std::chrono::milliseconds intervalo(fs_config.ContinuoMs);
     std::optional<TRelogio::time_point> proximo;
     if (fs_config.ContinuoMs > 0) proximo = TRelogio::now() + intervalo;
+    const auto inicio = TRelogio::now();
+    std::size_t passo = 0;  // the script's next step
+    const auto quandoDoPasso = [&] {
+        const auto segundos = std::chrono::duration<double>(fs_config.Roteiro[passo].Segundos);
+        return inicio + std::chrono::duration_cast<TRelogio::duration>(segundos);
+    };
     while (!fs_sair) {
+        while (passo < fs_config.Roteiro.size() && TRelogio::now() >= quandoDoPasso()) {
+            fs_config.Leitura.PesoKg = fs_config.Roteiro[passo].PesoKg;
+            fs_config.Leitura.Estado = fs_config.Roteiro[passo].Estado;
+            ++passo;
+        }
         Transmitir();
         // One client at a time: while one is connected, the next waits in
         // the listen backlog.
@@ -112,6 +123,7 @@ void TSimulador::Executar() {
         // byte due within a millisecond waits that millisecond.
         std::optional<TRelogio::time_point> prazo = proximo;
         if (const auto byte = ProximoByte(); byte && (!prazo || *byte < *prazo)) prazo = byte;
+        if (passo < fs_config.Roteiro.size() && (!prazo || quandoDoPasso() < *prazo)) prazo = quandoDoPasso();
         int espera = -1;
         if (prazo) {
             const auto resta = std::chrono::ceil<std::chrono::milliseconds>(*prazo - TRelogio::now()).count();

@@ -11,7 +11,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "sim/SimComandos.h"
 #include "sim/SimModelos.h"
 #include "util/VornFd.h"
 
@@ -32,6 +34,7 @@ struct TSimConfig {
     bool Paridade = false;
     int BitsParada = 1;
     bool Dividir = false;                  // each frame in two pieces, a pause between them
+    std::vector<TPassoRoteiro> Roteiro;    // the weight over time, from the start
     std::optional<std::uint32_t> Semente;  // repeatable random choices
 };
 

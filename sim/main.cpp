@@ -6,8 +6,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,6 +57,10 @@ constexpr const char* kAjuda =
     "  --seed N           repeat the random choices (where frames are cut, the\n"
     "                     pauses, garbage bytes) of an earlier run with the\n"
     "                     same N, 0 to 4294967295 (default: new each run)\n"
+    "  --script FILE      play a weight over time: a step a line, \"SECONDS\n"
+    "                     WEIGHT STATE\" (e.g. \"0.5 1.250 unstable\"), seconds\n"
+    "                     from the start, never going back; '#' comments.\n"
+    "                     The last step stays; commands still apply\n"
     "\n"
     "Nothing is thrown away on the reader's behalf: frames nobody reads wait\n"
     "in the reader's buffer, and when it is full the bytes that do not fit\n"
@@ -74,7 +81,7 @@ public:
 
 enum : int {
     oModel = 256, oPty, oTcp, oWeight, oState, oContinuous, oLog, oTemplate, oFormat,
-    oBaud, oFraming, oSplit, oSeed
+    oBaud, oFraming, oSplit, oSeed, oScript
 };
 
 long long Inteiro(const char* opcao, std::string_view texto, long long minimo, long long maximo) {
@@ -131,6 +138,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
         {"framing", required_argument, nullptr, oFraming},
         {"split", no_argument, nullptr, oSplit},
         {"seed", required_argument, nullptr, oSeed},
+        {"script", required_argument, nullptr, oScript},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -140,7 +148,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     bool temModelo = false, temTcp = false, temContinuo = false;
     TVornBALModelo modelo{};
     std::string notacao(TemplatePadrao);
-    std::string formato, textoPeso;
+    std::string formato, textoPeso, roteiro;
     opterr = 0;
     for (;;) {
         const int op = getopt_long(argc, argv, ":h", kOpcoes, nullptr);
@@ -178,6 +186,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
             case oFraming: Enquadramento(valor, c); break;
             case oSplit: c.Dividir = true; break;
             case oSeed: c.Semente = static_cast<std::uint32_t>(Inteiro("seed", valor, 0, 4294967295LL)); break;
+            case oScript: roteiro = std::string(valor); break;
             case ':': throw TErroUso("option '" + std::string(argv[optind - 1]) + "' requires an argument");
             default:
                 throw TErroUso(
@@ -203,6 +212,18 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     if (const std::string erro = ValidarTemplate(c.Template); !erro.empty()) throw TErroUso("--template: " + erro);
     if (const std::string fora = PesoForaDoCampo(*c.Modelo, {c.Template, c.Formato}, c.Leitura.PesoKg); !fora.empty())
         throw TErroUso("--weight " + textoPeso + " does not fit: " + fora);
+    if (!roteiro.empty()) {
+        std::ifstream arquivo(roteiro);
+        if (!arquivo) throw TErroUso("--script " + roteiro + ": cannot open it: " + std::strerror(errno));
+        try {
+            c.Roteiro = LerRoteiro(arquivo);
+        } catch (const std::runtime_error& e) {
+            throw TErroUso("--script " + roteiro + ": " + e.what());
+        }
+        for (const auto& p : c.Roteiro)
+            if (const std::string fora = PesoForaDoCampo(*c.Modelo, {c.Template, c.Formato}, p.PesoKg); !fora.empty())
+                throw TErroUso("--script " + roteiro + ": weight " + DoubleParaTexto(p.PesoKg) + " does not fit: " + fora);
+    }
     // A scale that is never asked must talk on its own to be of any use.
     if (c.Modelo->SomenteContinuo && !temContinuo) c.ContinuoMs = 500;
     return r;

@@ -1,5 +1,7 @@
 #include "util/VornTexto.h"
 
+#include <cstdio>
+
 namespace vornbal {
 
 namespace {
@@ -237,6 +239,24 @@ std::string TextoDeUmaLinha(std::string_view texto) {
             r += bytes;
     });
     return r;
+}
+
+std::string LiteralJson(std::string_view texto) {
+    std::string r = "\"";
+    for (const char c : Utf8Valido(texto)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            r += '\\';
+            r += c;
+        } else if (b < 0x20 || b == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", b);
+            r += escape;
+        } else {
+            r += c;
+        }
+    }
+    return r + "\"";
 }
 
 }  // namespace vornbal

@@ -54,5 +54,7 @@ std::string Utf8Valido(std::string_view texto);
 // UTF-8 for the terminal: control characters in the log notation ([LF],
 // [ESC], [155]), invalid sequences as U+FFFD.
 std::string TextoDeUmaLinha(std::string_view texto);
+// A JSON string literal, quotes included, always valid UTF-8.
+std::string LiteralJson(std::string_view texto);
 
 }  // namespace vornbal

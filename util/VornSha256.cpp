@@ -1,0 +1,54 @@
+#include "util/VornSha256.h"
+
+#include <nettle/sha2.h>
+
+#include <cstdint>
+
+#include "device/VornBibliotecaDinamica.h"
+#include "util/VornException.h"
+
+namespace vornbal {
+
+namespace {
+
+struct TNettle {
+    TVornBibliotecaDinamica Biblioteca{"libnettle.so.8", "libnettle.so"};
+    void (*Iniciar)(sha256_ctx*) = nullptr;
+    void (*Juntar)(sha256_ctx*, std::size_t, const std::uint8_t*) = nullptr;
+    void (*Concluir)(sha256_ctx*, std::size_t, std::uint8_t*) = nullptr;
+
+    TNettle() {
+        Biblioteca.Ligar(Iniciar, "nettle_sha256_init");
+        Biblioteca.Ligar(Juntar, "nettle_sha256_update");
+        Biblioteca.Ligar(Concluir, "nettle_sha256_digest");
+    }
+};
+
+const TNettle& Nettle() {
+    static const TNettle nettle;
+    if (!nettle.Biblioteca.Carregada())
+        throw Exception("SHA-256 indisponível: não foi possível abrir a biblioteca Nettle (" +
+                        nettle.Biblioteca.Erro() + ")");
+    return nettle;
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view dados) {
+    const TNettle& n = Nettle();
+    sha256_ctx contexto{};
+    std::uint8_t resumo[SHA256_DIGEST_SIZE];
+    n.Iniciar(&contexto);
+    n.Juntar(&contexto, dados.size(), reinterpret_cast<const std::uint8_t*>(dados.data()));
+    n.Concluir(&contexto, sizeof resumo, resumo);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string texto;
+    texto.reserve(2 * sizeof resumo);
+    for (const std::uint8_t b : resumo) {
+        texto += kHex[b >> 4];
+        texto += kHex[b & 15];
+    }
+    return texto;
+}
+
+}  // namespace vornbal
