@@ -33,6 +33,7 @@ TBalancaServida::TBalancaServida(const TBalancaConfig& config, TQuadro& quadro, 
     : TVornBAL(loop.CreateTimer()),
       fs_config(config),
       fs_quadro(quadro),
+      fs_vendas(config.Id, config.Diario),
       fs_indice(indice),
       fs_religar(loop.CreateTimer()),
       fs_pedidos(loop.CreateTimer()),
@@ -44,6 +45,8 @@ TBalancaServida::TBalancaServida(const TBalancaConfig& config, TQuadro& quadro, 
     fs_retrato.Unidade = PesoEmQuilos(Modelo()) ? "kg" : "raw";
     fs_retrato.Erro = "not connected yet";
     SetOnLePeso([this](double, const std::string&) { AoLer(UltimaLeitura()); });
+    if (const std::string aviso = fs_vendas.Aviso(); !aviso.empty())
+        std::fprintf(stderr, "vornbal serve: scale %s: %s\n", fs_config.Id.c_str(), aviso.c_str());
 
     fs_religar->SetEnabled(false);
     fs_religar->OnTimer = [this] {
@@ -165,14 +168,33 @@ void TBalancaServida::AoLer(const TLeituraPeso& leitura) {
     fs_retrato.TemLeitura = true;
     fs_retrato.Leitura = leitura;
     fs_retrato.HoraMs = AgoraEpocaMs();
+    const bool pronta = JulgarParaVenda(leitura);
     const double peso = PesoDaLeitura(leitura);
-    const bool mudou = !fs_publicouLeitura || peso != fs_pesoPublicado || leitura.Status != fs_statusPublicado;
+    const bool mudou = !fs_publicouLeitura || peso != fs_pesoPublicado || leitura.Status != fs_statusPublicado ||
+                       pronta != fs_retrato.ProntaParaVenda;
+    fs_retrato.ProntaParaVenda = pronta;
     if (mudou) {
         fs_publicouLeitura = true;
         fs_pesoPublicado = peso;
         fs_statusPublicado = leitura.Status;
     }
     Publicar(mudou ? "reading" : nullptr);
+}
+
+bool TBalancaServida::JulgarParaVenda(const TLeituraPeso& leitura) {
+    bool zerou = false;
+    const TMotivoVenda motivo = fs_assentamento.Juntar(leitura, std::chrono::steady_clock::now(), zerou);
+    if (zerou) {
+        try {
+            fs_vendas.PratoVazio();
+        } catch (const std::exception& e) {
+            // The journal could not take it: the next sale of the same
+            // weight is refused, nothing worse.
+            std::fprintf(stderr, "vornbal serve: scale %s: %s\n", fs_config.Id.c_str(), e.what());
+        }
+    }
+    return motivo == TMotivoVenda::Aceito &&
+           !fs_vendas.MesmoQueAUltima(leitura.Peso, fs_assentamento.Opcoes().ToleranciaKg);
 }
 
 // A device failure closes the scale and retries it (503); anything else
@@ -192,6 +214,32 @@ TResultado TBalancaServida::Ler(int timeout) {
     try {
         ConcluirPedido();
         return {200, ObjetoJson(LerPeso(timeout))};
+    } catch (const std::exception& e) {
+        return Falha(e);
+    }
+}
+
+TResultado TBalancaServida::LerVenda(const TOpcoesVenda& opcoes) {
+    if (!Ativo()) Conectar();
+    if (!Ativo()) return ResultadoDeErro(503, fs_retrato.Erro);
+    try {
+        ConcluirPedido();
+        const TPesoVenda venda = fs_vendas.Ler(*this, opcoes);
+        auto corpo = nlohmann::ordered_json::parse(ObjetoJson(venda.Leitura));
+        if (!venda.Aceito()) {
+            nlohmann::ordered_json recusa;
+            recusa["error"] = std::string("not a sale-grade weight: ") + ToString(venda.Motivo);
+            recusa["reason"] = ToString(venda.Motivo);
+            recusa.update(corpo);
+            return {409, recusa.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+        }
+        corpo["id"] = venda.Id;
+        // Sold: the same weight is not ready again until the plate clears.
+        if (std::exchange(fs_retrato.ProntaParaVenda, false)) Publicar("reading");
+        return {200, corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+    } catch (const EVornDiario& e) {
+        // Not journaled, not handed over.
+        return ResultadoDeErro(500, e.what());
     } catch (const std::exception& e) {
         return Falha(e);
     }

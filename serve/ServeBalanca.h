@@ -15,6 +15,7 @@
 #include "serve/ServeConfig.h"
 #include "serve/ServeQuadro.h"
 #include "scale/VornBAL.h"
+#include "scale/VornVenda.h"
 
 namespace vornbal::cli {
 
@@ -31,7 +32,8 @@ public:
     static constexpr int PausaInicialMs = 1000;
     static constexpr int PausaMaximaMs = 30000;
 
-    // Configures the component; a setting the library refuses raises TErroUso.
+    // Configures the component; a setting the library refuses raises TErroUso,
+    // a journal that cannot be opened Exception.
     TBalancaServida(const TBalancaConfig& config, TQuadro& quadro, std::size_t indice, TVornEventLoop& loop);
     ~TBalancaServida() override;
 
@@ -39,6 +41,8 @@ public:
     void Iniciar();
     // One reading, as `vornbal read --json` gives it.
     TResultado Ler(int timeout);
+    // A sale-grade reading: the reading with its id, or 409 with the reason.
+    TResultado LerVenda(const TOpcoesVenda& opcoes);
     TResultado EnviarPreco(Currency valor);
     int TimeOut() const noexcept { return fs_config.Opcoes.TimeOut; }
 
@@ -54,9 +58,13 @@ private:
     void AoLer(const TLeituraPeso& leitura);
     TResultado Falha(const std::exception& e);
     void Publicar(const char* evento);
+    // Whether the weight shown is sale-grade now, from the monitoring.
+    bool JulgarParaVenda(const TLeituraPeso& leitura);
 
     TBalancaConfig fs_config;
     TQuadro& fs_quadro;
+    TVornVendas fs_vendas;
+    TVornAssentamento fs_assentamento{TOpcoesVenda{}};
     std::size_t fs_indice;
     TRetrato fs_retrato;
     std::unique_ptr<TVornLoopTimer> fs_religar;

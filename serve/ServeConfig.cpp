@@ -40,6 +40,11 @@ void ConferirCompleta(const TBalancaConfig& b) {
 
 // Applies a setting, naming where it came from in the message.
 void Aplicar(TBalancaConfig& b, std::string_view chave, std::string_view valor, const std::string& onde) {
+    if (MinusculasAscii(std::string(chave)) == "journal") {
+        if (valor.empty()) throw TErroUso(onde + ": 'journal' needs a file");
+        b.Diario = std::string(valor);
+        return;
+    }
     try {
         AplicarChave(b.Opcoes, GruposDeBalanca(), MinusculasAscii(std::string(chave)), valor);
     } catch (const TErroUso& e) {

@@ -15,6 +15,7 @@ struct TBalancaConfig {
     std::string Id;  // letters, digits, "-" and "_": it is part of the paths
     TOpcoes Opcoes;  // model, port, serial settings, time-out, interval, poll, logs
     std::string Origem;  // "--scale" or "FILE, line N", for messages
+    std::string Diario;  // the sales journal of sale-grade readings; empty: none
 };
 
 struct TServeConfig {

@@ -336,6 +336,9 @@ MHD_Result Acesso(void* cls, MHD_Connection* conexao, const char* url, const cha
     p.SitioDoPedido = Cabecalho(conexao, MHD_HEADER_KIND, "Sec-Fetch-Site");
     p.Repetido = CabecalhoRepetido(conexao);
     p.TimeOut = Cabecalho(conexao, MHD_GET_ARGUMENT_KIND, "timeout");
+    p.Venda = Cabecalho(conexao, MHD_GET_ARGUMENT_KIND, "sale");
+    p.Minimo = Cabecalho(conexao, MHD_GET_ARGUMENT_KIND, "min");
+    p.Assentar = Cabecalho(conexao, MHD_GET_ARGUMENT_KIND, "settle");
     p.PedeRedePrivada = Cabecalho(conexao, MHD_HEADER_KIND, "Access-Control-Request-Private-Network") == "true";
     p.Corpo = std::move(pedido.Corpo);
     // The socket stays open while the request is set aside: it closes only

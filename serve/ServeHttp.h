@@ -42,6 +42,10 @@ struct TPedidoHttp {
     // A header that says who asks, given more than once.
     std::optional<std::string> Repetido;
     std::optional<std::string> TimeOut;  // ?timeout=
+    // ?sale=1 asks a sale-grade weight, with ?min=KG and ?settle=MS.
+    std::optional<std::string> Venda;
+    std::optional<std::string> Minimo;
+    std::optional<std::string> Assentar;
     bool PedeRedePrivada = false;        // Access-Control-Request-Private-Network
     std::string Corpo;
     // Whether the client has closed its end by now; empty: unknown. Work

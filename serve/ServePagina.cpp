@@ -26,6 +26,9 @@ const char* PaginaInicial() noexcept {
   .state { flex: none; font-size: 0.75em; padding: 0.1em 0.6em; border-radius: 1em; color: #fff; background: #999; }
   .state.connected { background: #2a7d3b; }
   .state.disconnected { background: #b03a2e; }
+  .ready { font-size: 0.85em; font-weight: bold; color: #fff; background: #2a7d3b; border-radius: 3px;
+           padding: 0.15em 0.5em; display: inline-block; }
+  .ready:empty { display: none; }
   .display { display: flex; align-items: center; gap: 0.4em; margin: 0.6em 0 0.3em 0; padding: 0 0.5em;
              height: 3.6em; background: #f7f8fa; border: 1px solid #dde; border-radius: 4px; }
   .weight { flex: 1; text-align: right; font-size: 2.4em; font-weight: bold; font-variant-numeric: tabular-nums;
@@ -90,6 +93,7 @@ const texts = {
     on: (model, port) => model + " em " + port,
     connected: "Conectada",
     disconnected: "Desconectada",
+    ready: "pronto para venda",
     notYet: "Ainda não conectada",
     read: "Ler",
     readAt: (time) => "Lido às " + time,
@@ -134,6 +138,7 @@ const texts = {
     streamLost: (why) => "No connection to the server (" + why + "); reconnecting\u2026",
     on: (model, port) => model + " on " + port,
     connected: "Connected",
+    ready: "ready for sale",
     disconnected: "Disconnected",
     notYet: "Not connected yet",
     read: "Read",
@@ -239,6 +244,9 @@ function card(id) {
   c.unit = element("span", "unit", display);
   c.status = element("div", "status", root);
   c.status.setAttribute("aria-live", "polite");
+  // The weight shown would be handed over for a sale now (settled, above
+  // the minimum, not the last sale's again).
+  c.ready = element("div", "ready", root);
   c.age = element("div", "age", root);
   c.time = element("div", "time", root);
   c.error = element("div", "error", root);
@@ -384,6 +392,7 @@ function show(scale) {
   c.error.textContent = scale.error ? (serverWords[scale.error] ? t[serverWords[scale.error]] : scale.error) : "";
   showReading(c, scale.weight, scale.status);
   showTime(c, scale.time ? new Date(scale.time) : null, t.since);
+  c.ready.textContent = c.connected && scale.ready ? t.ready : "";
 }
 
 async function readNow(id, button) {

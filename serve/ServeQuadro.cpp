@@ -54,6 +54,7 @@ std::string JsonDoRetrato(const TRetrato& r) {
         j["reply"] = nullptr;
         j["time"] = nullptr;
     }
+    j["ready"] = r.Conectada && r.ProntaParaVenda;
     // Port names and messages come from users and devices: bytes that are
     // not UTF-8 are replaced rather than failing the answer.
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

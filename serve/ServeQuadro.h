@@ -27,6 +27,9 @@ struct TRetrato {
     bool TemLeitura = false;
     TLeituraPeso Leitura;
     long long HoraMs = 0;  // of the reading, ms since the epoch
+    // The weight shown would be handed over as sale-grade now: settled,
+    // above the minimum, not the last sale's again.
+    bool ProntaParaVenda = false;
 };
 
 // The scale as /scales and the events give it, one line of JSON.

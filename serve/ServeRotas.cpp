@@ -6,9 +6,11 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <set>
 
 #include "serve/ServeHttp.h"
+#include "util/VornConversao.h"
 #include "util/VornTexto.h"
 
 namespace vornbal::cli {
@@ -237,6 +239,17 @@ void TRotas::Rotear(const TPedidoHttp& p, const TResponder& responder) const {
 
 namespace {
 
+// Whole milliseconds from minimo to MaxTimeOutPedido.
+bool Milissegundos(const std::string& texto, int minimo, int& valor) {
+    int lido = 0;
+    const auto [fim, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), lido);
+    if (texto.empty() || ec != std::errc() || fim != texto.data() + texto.size() || lido < minimo ||
+        lido > MaxTimeOutPedido)
+        return false;
+    valor = lido;
+    return true;
+}
+
 // The scale's answer, as the bridge gives it, to the client.
 TPonte::TResponder ParaCliente(const TRotas::TResponder& responder) {
     return [responder](TResultado r) { responder(Json(r.Status, std::move(r.Corpo))); };
@@ -247,12 +260,25 @@ TPonte::TResponder ParaCliente(const TRotas::TResponder& responder) {
 void TRotas::Ler(std::size_t indice, const TPedidoHttp& p, const TResponder& responder) const {
     TBalancaServida* balanca = fs_balancas.at(indice);
     int timeout = balanca->TimeOut();
-    if (p.TimeOut) {
-        const std::string& t = *p.TimeOut;
-        const auto [fim, ec] = std::from_chars(t.data(), t.data() + t.size(), timeout);
-        if (t.empty() || ec != std::errc() || fim != t.data() + t.size() || timeout < 1 || timeout > MaxTimeOutPedido)
-            return responder(RespostaDeErro(400, "invalid timeout '" + t + "' (expected milliseconds, 1 to " +
+    if (p.TimeOut && !Milissegundos(*p.TimeOut, 1, timeout))
+        return responder(RespostaDeErro(400, "invalid timeout '" + *p.TimeOut + "' (expected milliseconds, 1 to " +
+                                                 std::to_string(MaxTimeOutPedido) + ")"));
+    if (p.Venda && *p.Venda != "0") {
+        if (*p.Venda != "1") return responder(RespostaDeErro(400, "invalid sale '" + *p.Venda + "' (expected 1)"));
+        TOpcoesVenda opcoes;
+        opcoes.TimeOutMs = timeout;
+        if (p.Assentar && !Milissegundos(*p.Assentar, 0, opcoes.AssentarMs))
+            return responder(RespostaDeErro(400, "invalid settle '" + *p.Assentar + "' (expected milliseconds, 0 to " +
                                                      std::to_string(MaxTimeOutPedido) + ")"));
+        if (p.Minimo) {
+            const double minimo = TextoParaDoubleDef(*p.Minimo, NAN);
+            if (!std::isfinite(minimo) || minimo < 0 || minimo > 1e6)
+                return responder(RespostaDeErro(400, "invalid min '" + *p.Minimo + "' (expected kilograms, such as 0.1)"));
+            opcoes.MinimoKg = minimo;
+        }
+        return fs_ponte.Executar(
+            indice, timeout, [balanca, opcoes] { return balanca->LerVenda(opcoes); }, ParaCliente(responder),
+            p.ClienteFoi);
     }
     fs_ponte.Executar(
         indice, timeout, [balanca, timeout] { return balanca->Ler(timeout); }, ParaCliente(responder), p.ClienteFoi);

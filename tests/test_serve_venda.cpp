@@ -1,0 +1,129 @@
+// Sale-grade weights through vornbal serve: the reading with its id or 409
+// with the reason, the journal of each scale, and the "ready" flag the
+// page shows.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "HttpFixtures.h"
+#include "ProcessFixtures.h"
+#include "ServeFixtures.h"
+#include "TestSupport.h"
+#include "scale/VornDiario.h"
+
+namespace vornbal {
+namespace {
+
+using nlohmann::json;
+using test::TempDir;
+
+constexpr int kFolgaMs = 4000;
+
+std::unique_ptr<TSim> SimComRoteiro(const TempDir& pasta, std::vector<std::string> argumentos,
+                                    const std::string& roteiro) {
+    const std::string arquivo = pasta.File("roteiro.txt");
+    std::ofstream(arquivo) << roteiro;
+    argumentos.insert(argumentos.end(), {"--pty", "--script", arquivo});
+    return IniciarSim(argumentos);
+}
+
+int LinhasDe(const std::string& caminho) {
+    std::ifstream f(caminho);
+    int n = 0;
+    for (std::string l; std::getline(f, l);) ++n;
+    return n;
+}
+
+TEST(ServeVenda, ASettledWeightIsJournaledOnceAndTheSameItemIsRefused) {
+    const TempDir pasta;
+    const auto sim = SimComRoteiro(pasta, {"--model", "balToledo"}, "0 1.25 unstable\n0.8 1.25 stable\n");
+    ASSERT_TRUE(sim);
+    const std::string diario = pasta.File("balcao.jsonl");
+    const auto serve = IniciarServe({"--scale", "balcao=balToledo@" + sim->porta + ",journal=" + diario});
+    ASSERT_TRUE(serve);
+
+    const auto venda = serve->Get("/scales/balcao/weight?sale=1&timeout=" + std::to_string(3000 + kFolgaMs));
+    ASSERT_EQ(venda.Status, 200) << venda.Corpo;
+    const auto j = json::parse(venda.Corpo);
+    EXPECT_EQ(j["status"], "ok");
+    EXPECT_EQ(j["weight"], 1.25);
+    EXPECT_EQ(j["id"], "balcao-1");
+
+    const auto outra = serve->Get("/scales/balcao/weight?sale=1&timeout=1500");
+    EXPECT_EQ(outra.Status, 409) << outra.Corpo;
+    const auto recusa = json::parse(outra.Corpo);
+    EXPECT_EQ(recusa["reason"], "same-weight");
+    EXPECT_NE(recusa["error"].get<std::string>().find("same-weight"), std::string::npos);
+    EXPECT_FALSE(recusa.contains("id"));
+
+    // A plain reading is no sale.
+    EXPECT_EQ(serve->Get("/scales/balcao/weight").Status, 200);
+    EXPECT_EQ(LinhasDe(diario), 1);
+    EXPECT_TRUE(VerificarDiario(diario).Integro);
+}
+
+TEST(ServeVenda, BadSaleOptionsAreRefusedAndAMinimumAboveTheWeightSaysSo) {
+    const TempDir pasta;
+    const auto sim = SimComRoteiro(pasta, {"--model", "balToledo"}, "0 1.25 stable\n");
+    ASSERT_TRUE(sim);
+    const auto serve = IniciarServe({"--scale", "a=balToledo@" + sim->porta});
+    ASSERT_TRUE(serve);
+    for (const char* consulta : {"sale=2", "sale=1&min=abc", "sale=1&min=-1", "sale=1&settle=-5",
+                                 "sale=1&settle=999999", "sale=1&timeout=0"}) {
+        const auto r = serve->Get(std::string("/scales/a/weight?") + consulta);
+        EXPECT_EQ(r.Status, 400) << consulta << ": " << r.Corpo;
+    }
+    // A minimum above the weight: refused with its reason.
+    const auto r = serve->Get("/scales/a/weight?sale=1&min=5&timeout=1500");
+    EXPECT_EQ(r.Status, 409) << r.Corpo;
+    EXPECT_EQ(json::parse(r.Corpo)["reason"], "below-minimum");
+}
+
+// A continuous sender that holds still becomes ready for a sale; once sold,
+// the same weight is not ready again until the plate clears.
+TEST(ServeVenda, TheReadyFlagFollowsTheMonitoredWeight) {
+    const TempDir pasta;
+    const auto sim =
+        SimComRoteiro(pasta, {"--model", "balLider", "--continuous", "100"}, "0 0.8 unstable\n0.5 0.8 stable\n");
+    ASSERT_TRUE(sim);
+    const auto serve = IniciarServe({"--scale", "a=balLider@" + sim->porta + ",interval=100"});
+    ASSERT_TRUE(serve);
+    // Polls the scale until the field holds the value.
+    const auto ate = [&](const char* campo, const json& esperado) {
+        const long long prazo = Agora() + 2000 + kFolgaMs;
+        do {
+            const auto j = json::parse(serve->Get("/scales/a").Corpo, nullptr, false);
+            if (!j.is_discarded() && j.contains(campo) && j[campo] == esperado) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (Agora() < prazo);
+        return false;
+    };
+    const auto pronta = [&](bool esperado) { return ate("ready", esperado); };
+    ASSERT_TRUE(pronta(true)) << "a still weight never became ready";
+    const auto venda = serve->Get("/scales/a/weight?sale=1&timeout=3000");
+    ASSERT_EQ(venda.Status, 200) << venda.Corpo;
+    EXPECT_EQ(json::parse(venda.Corpo)["id"], "a-1");
+    EXPECT_TRUE(pronta(false)) << "still ready after it was sold";
+    ASSERT_TRUE(sim->Comando("weight 0"));
+    ASSERT_TRUE(ate("status", "zero"));
+    ASSERT_TRUE(sim->Comando("weight 0.8"));
+    EXPECT_TRUE(pronta(true)) << "not ready again after the plate cleared";
+}
+
+TEST(ServeVenda, AJournalThatCannotBeOpenedStopsTheStart) {
+    const TempDir pasta;
+    TProcesso serve({kCli, "serve", "--listen", "127.0.0.1:0", "--scale",
+                     "a=balToledo@NULL,journal=" + pasta.File("missing/dir/a.jsonl")},
+                    false);
+    const auto status = serve.Esperar(10000);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 2);
+    EXPECT_NE(serve.Erros().find("missing/dir/a.jsonl"), std::string::npos) << serve.Erros();
+}
+
+}  // namespace
+}  // namespace vornbal
