@@ -253,6 +253,7 @@ class Page:
             const weight = c.querySelector(".weight");
             const answer = c.querySelector(".price .answer");
             return {{ weight: text(".weight"), unit: text(".unit"), state: text(".state"), status: text(".status"),
+                      ready: text(".ready"),
                       error: text(".error"), meta: text(".meta"), time: text(".time"), age: text(".age"),
                       words: weight.classList.contains("words"), weightColor: getComputedStyle(weight).color,
                       away: c.classList.contains("away"), all: c.innerText,
@@ -492,6 +493,10 @@ def check(args, workdir, procs):
                   and c["status"] == "Zero \u2014 Prato vazio")
     command(procs["sim"], "weight 2.5")
     page.wait_for("weight 2,500 again", lambda c: c["weight"] == "2,500" and c["status"] == "Estável")
+    # Held still, the weight may price a sale, and the card says so.
+    page.wait_for("'pronto para venda' beside a settled 2,500",
+                  lambda c: c["weight"] == "2,500" and c["ready"] == "pronto para venda")
+    page.screenshot(shots, "ready.png")
 
     # A price: the accepted form is shown, one that is sent says so and reaches the scale.
     shown = page.evaluate(f"document.querySelector('{CARD} .price .form').textContent")
