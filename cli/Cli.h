@@ -21,8 +21,6 @@ constexpr long long BaudMin = 50;
 constexpr long long BaudMax = 4000000;
 constexpr long long DataMin = 5;
 constexpr long long DataMax = 8;
-// The price command carries six digits: 0,00 to 9999,99.
-constexpr long long PrecoMaxReais = 9999;
 }  // namespace Faixas
 
 // Exit statuses.
@@ -89,8 +87,8 @@ void Configurar(TVornBAL& bal, const TOpcoes& opcoes);
 // Applies --decimal-separator to both library-wide separators.
 void AplicarSeparador(const TOpcoes& opcoes);
 
-// A price per kilogram as the command line writes it ("9,99", "9.99", "9");
-// anything else is a usage error.
+// A price per kilogram by the library's rule (ConverterPreco: "9,99",
+// "9.99", "9"); anything else is a usage error.
 Currency PrecoDeTexto(std::string_view texto);
 
 // Weights in the C locale, "%.15g" (1.25, -9, 0).

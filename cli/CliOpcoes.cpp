@@ -329,27 +329,11 @@ std::vector<char*> EmOrdem(int argc, char** argv, const std::vector<option>& lon
 }  // namespace
 
 Currency PrecoDeTexto(std::string_view texto) {
-    // Digits, then at most one separator ("." or ",") and two decimals;
-    // whole cents are built from the digits, never through a double.
-    const auto separador = texto.find_first_of(".,");
-    const std::string_view inteiros = texto.substr(0, separador);
-    const std::string_view decimais =
-        separador == std::string_view::npos ? std::string_view() : texto.substr(separador + 1);
-    const auto digitos = [](std::string_view t) {
-        for (char c : t)
-            if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
-        return true;
-    };
-    long long reais = 0;
-    if (inteiros.empty() || !digitos(inteiros) || !digitos(decimais) || decimais.size() > 2 ||
-        (separador != std::string_view::npos && decimais.empty()) ||
-        std::from_chars(inteiros.data(), inteiros.data() + inteiros.size(), reais).ec != std::errc() ||
-        reais > Faixas::PrecoMaxReais)
+    Currency valor;
+    if (!ConverterPreco(texto, valor))
         throw TErroUso("invalid price '" + std::string(texto) +
                        "' (expected 0,00 to 9999,99: digits, then \",\" or \".\" and at most two decimals)");
-    long long centavos = reais * 100;
-    if (!decimais.empty()) centavos += (decimais[0] - '0') * 10 + (decimais.size() > 1 ? decimais[1] - '0' : 0);
-    return Currency(centavos * 100);
+    return valor;
 }
 
 void AplicarChave(TOpcoes& opcoes, unsigned grupos, std::string_view nome, std::string_view valor) {
