@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "cli/Cli.h"
@@ -398,6 +399,15 @@ TOpcoes LerOpcoes(const TComando& comando, int argcOriginal, char** argvOriginal
                 throw TErroUso(std::string("option '--") + nome + "' doesn't allow an argument");
             }
             const std::string texto = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : dado;
+            // An option of another command: say so, rather than that it
+            // does not exist.
+            for (const auto& o : kOpcoes) {
+                const std::string longa = std::string("--") + o.Nome;
+                const bool mesma = optopt != 0 ? o.Curta == optopt
+                                               : dado == longa || dado.rfind(longa + "=", 0) == 0;
+                if (mesma)
+                    throw TErroUso("option '" + texto + "' does not apply to " + comando.Nome);
+            }
             throw TErroUso("unrecognized option '" + texto + "'");
         }
         Aplicar(r, IdDaOpcao(c), optarg != nullptr ? std::string_view(optarg) : std::string_view());
@@ -465,6 +475,13 @@ std::string TextoPeso(double peso) {
     return texto;
 }
 
+std::string TextoPeso(double peso, char separador) {
+    std::string texto = TextoPeso(peso);
+    for (char& c : texto)
+        if (c == '.') c = separador;
+    return texto;
+}
+
 double PesoDaLeitura(const TLeituraPeso& leitura) {
     return leitura.Status == TStatusPeso::Negativo && leitura.Peso < 0 ? leitura.Peso : leitura.Valor;
 }
@@ -491,11 +508,41 @@ std::string TextoJson(std::string_view texto) {
     return r + "\"";
 }
 
-std::string ObjetoJson(const TLeituraPeso& leitura) {
-    const double peso = PesoDaLeitura(leitura);
-    const std::string numero = std::isfinite(peso) ? TextoPeso(peso) : "null";
-    return "{\"weight\": " + numero + ", \"reply\": " + TextoJson(VisualizarBytes(leitura.Resposta)) +
-           ", \"status\": \"" + ToString(leitura.Status) + "\"}";
+TObjetoJson& TObjetoJson::Campo(std::string_view chave, const std::string& valor) {
+    if (fs_texto.size() > 1) fs_texto += ',';
+    fs_texto += TextoJson(chave) + ":" + valor;
+    return *this;
 }
+
+TObjetoJson& TObjetoJson::Texto(std::string_view chave, std::string_view valor) {
+    return Campo(chave, TextoJson(valor));
+}
+
+TObjetoJson& TObjetoJson::Numero(std::string_view chave, double valor) {
+    return Campo(chave, std::isfinite(valor) ? TextoPeso(valor) : "null");
+}
+
+TObjetoJson& TObjetoJson::Logico(std::string_view chave, bool valor) { return Campo(chave, valor ? "true" : "false"); }
+
+TObjetoJson& TObjetoJson::Inteiro(std::string_view chave, long long valor) {
+    return Campo(chave, std::to_string(valor));
+}
+
+namespace {
+
+std::string ObjetoDaLeitura(const TLeituraPeso& leitura, std::optional<std::string_view> unidade) {
+    TObjetoJson objeto;
+    objeto.Numero("weight", PesoDaLeitura(leitura));
+    if (unidade) objeto.Texto("unit", *unidade);
+    return objeto.Texto("reply", VisualizarBytes(leitura.Resposta)).Texto("status", ToString(leitura.Status)).Fechar();
+}
+
+}  // namespace
+
+std::string ObjetoJson(const TLeituraPeso& leitura, std::string_view unidade) {
+    return ObjetoDaLeitura(leitura, unidade);
+}
+
+std::string ObjetoJson(const TLeituraPeso& leitura) { return ObjetoDaLeitura(leitura, std::nullopt); }
 
 }  // namespace vornbal::cli
