@@ -1,9 +1,9 @@
 // Gravik: the test program. One window drives one scale component.
 //
-//   gravik [--model NAME] [--port PORT]
+//   gravik [--model NAME] [--port PORT] [--decimal-separator C]
 //
-// The options only preselect the window's lists, for the quick-start demo
-// (a simulated scale on a pseudo-terminal).
+// The model and port options only preselect the window's lists, for the
+// quick-start demo (a simulated scale on a pseudo-terminal).
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -20,8 +20,11 @@ int main(int argc, char** argv) {
     opcoes.addHelpOption();
     const QCommandLineOption modelo("model", "Scale model selected at start (balToledo).", "name");
     const QCommandLineOption porta("port", "Port shown at start (/dev/ttyUSB0, TCP:host:port).", "port");
+    const QCommandLineOption separador("decimal-separator", "Decimal separator of the weights shown (default ,).",
+                                       "character");
     opcoes.addOption(modelo);
     opcoes.addOption(porta);
+    opcoes.addOption(separador);
     opcoes.process(Application);
 
     TForm1 Form1;
@@ -34,6 +37,15 @@ int main(int argc, char** argv) {
         Form1.cmbBalanca->setCurrentIndex(indice);
     }
     if (opcoes.isSet(porta)) Form1.cmbPortaSerial->setCurrentText(opcoes.value(porta));
+    if (opcoes.isSet(separador)) {
+        const QString valor = opcoes.value(separador);
+        if (valor.size() != 1 || valor[0].unicode() <= ' ' || valor[0].unicode() > '~') {
+            qCritical("gravik: invalid decimal separator '%s' (expected one character, such as . or ,)",
+                      qPrintable(valor));
+            return 2;
+        }
+        Form1.SeparadorDoPeso = static_cast<char>(valor[0].unicode());
+    }
     Form1.show();
     return QApplication::exec();
 }

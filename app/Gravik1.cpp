@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "app/VornQtTimer.h"
+#include "device/VornBlockChannel.h"
 #include "scale/VornBALModelos.h"
 #include "util/VornUtil.h"
 
@@ -61,16 +63,6 @@ int InteiroDaLista(const QComboBox* lista) {
     return valor;
 }
 
-// The readings that carry no weight and that no result code names.
-const char* AvisoDaLeitura(TStatusPeso status) {
-    switch (status) {
-    case TStatusPeso::SemResposta: return "Balança não respondeu !\nConfira o Cabo e a Porta";
-    case TStatusPeso::Invalida: return "Resposta Inválida !\nConfira o Modelo e a Configuração da Porta";
-    case TStatusPeso::TempoEsgotado: return "Resposta Incompleta !\nTente Nova Leitura";
-    default: return nullptr;
-    }
-}
-
 QLabel* Rotulo(const char* texto, QWidget* parent) { return new QLabel(QString::fromUtf8(texto), parent); }
 
 QComboBox* Lista(std::initializer_list<const char*> itens, const char* selecionado, QWidget* parent) {
@@ -86,10 +78,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     AbrirDocumento = [](const std::string& arquivo) { vornbal::AbrirDocumento(arquivo); };
 
     auto timer = std::make_unique<TVornQtTimer>();
-    timer->OnExcecao = [this](const std::exception& e) { MostrarErro(e); };
+    // A tick that raises has stopped monitoring: the device is gone or failing.
+    timer->OnExcecao = [this](const std::exception& e) { DispositivoPerdido(e); };
     fsVornBAL1 = std::make_unique<TVornBAL>(std::move(timer));
     fsVornBAL1->SetPorta("COM1");
     fsVornBAL1->SetOnLePeso([this](double Peso, const std::string& Resposta) { VornBAL1LePeso(Peso, Resposta); });
+
+    fsPedidos = new QTimer(this);
+    connect(fsPedidos, &QTimer::timeout, this, [this] { PedirPeso(); });
 
     CriarControles();
     FormCreate();
@@ -269,6 +265,11 @@ template <class F>
 void TForm1::Tratar(F&& handler) {
     try {
         handler();
+    } catch (const EVornPortError& e) {
+        if (e.ErrorCode() == ErroPorta::ConexaoEncerrada && fsVornBAL1->Ativo())
+            DispositivoPerdido(e);
+        else
+            MostrarErro(e);
     } catch (const std::exception& e) {
         MostrarErro(e);
     }
@@ -295,14 +296,66 @@ void TForm1::AtivarDesativar(bool Ativar) {
         bal.SetArqLOG(edLog->text().toStdString());
         bal.Ativar();
     }
-    btnLerPeso->setEnabled(Ativar);
-    edPrecoKg->setEnabled(Ativar);
-    btEnviarPrecoKg->setEnabled(Ativar);
-    Panel1->setEnabled(!Ativar);
-    btnConectar->setEnabled(!Ativar);
-    btnConectar->setVisible(!Ativar);
-    btnDesconectar->setEnabled(Ativar);
-    btnDesconectar->setVisible(Ativar);
+    MostrarEstado(Ativar);
+}
+
+void TForm1::MostrarEstado(bool Ativo) {
+    // The price only for the models that take one (Toledo).
+    const bool preco = Ativo && AceitaPrecoKg(fsVornBAL1->Modelo());
+    btnLerPeso->setEnabled(Ativo);
+    edPrecoKg->setEnabled(preco);
+    btEnviarPrecoKg->setEnabled(preco);
+    const QString semPreco =
+        Ativo && !preco ? QString::fromUtf8("O modelo %1 não recebe Preço/Kg").arg(ToString(fsVornBAL1->Modelo()))
+                        : QString();
+    edPrecoKg->setToolTip(semPreco);
+    btEnviarPrecoKg->setToolTip(semPreco);
+    Panel1->setEnabled(!Ativo);
+    btnConectar->setEnabled(!Ativo);
+    btnConectar->setVisible(!Ativo);
+    btnDesconectar->setEnabled(Ativo);
+    btnDesconectar->setVisible(Ativo);
+    AjustarPedidos();
+}
+
+void TForm1::AjustarPedidos() {
+    const TVornBAL& bal = *fsVornBAL1;
+    const bool pedir = bal.Ativo() && bal.MonitorarBalanca() && PedePeso(bal.Modelo()) && bal.Intervalo() > 0;
+    if (!pedir) {
+        fsPedidos->stop();
+        return;
+    }
+    fsPedidos->setInterval(bal.Intervalo());
+    if (!fsPedidos->isActive()) {
+        fsPedidos->start();
+        PedirPeso();
+    }
+}
+
+void TForm1::PedirPeso() {
+    TVornBAL& bal = *fsVornBAL1;
+    if (!bal.Ativo() || !bal.MonitorarBalanca()) return;
+    try {
+        // A reply still waiting is the monitoring's to read: a request
+        // clears the input and would throw it away.
+        if (bal.Device().BytesParaLer() == 0) bal.SolicitarPeso();
+    } catch (const std::exception& e) {
+        DispositivoPerdido(e);
+    }
+}
+
+void TForm1::DispositivoPerdido(const std::exception& e) {
+    try {
+        fsVornBAL1->Desativar();
+    } catch (const std::exception&) {
+        // The component counts itself inactive even when closing fails.
+    }
+    MostrarEstado(false);
+    // The last weight is no longer on the plate.
+    sttPeso->clear();
+    sttResposta->clear();
+    Memo1->setPlainText(QString::fromUtf8("Balança desativada !\n") + QString::fromUtf8(e.what()));
+    MostrarErro(e);
 }
 
 void TForm1::btnConectarClick() {
@@ -323,49 +376,56 @@ void TForm1::btnLerPesoClick() {
     Tratar([&] { fsVornBAL1->LePeso(TimeOutDoTexto(edtTimeOut->text())); });
 }
 
-QString TForm1::FormatarPeso(double Peso) {
+QString TForm1::FormatarPeso(double Peso, char separador) {
     char buffer[400];
     const auto [fim, ec] = std::to_chars(buffer, buffer + sizeof buffer, Peso, std::chars_format::fixed, 3);
     std::string texto = ec == std::errc() ? std::string(buffer, fim) : std::to_string(Peso);
     // A value that rounds to zero shows no sign.
     if (texto == "-0.000") texto.erase(0, 1);
     for (char& c : texto)
-        if (c == '.') c = DecimalSeparator();
+        if (c == '.') c = separador;
     return QString::fromStdString(texto);
 }
 
+QString TForm1::MensagemDaLeitura(double Peso, const TLeituraPeso& leitura) {
+    if (Peso > 0) return QStringLiteral("Leitura OK !");
+    // The reading's status, not the code alone: 0 is an empty plate or no
+    // weight in the reply, -9 silence, a reply cut short or a failing
+    // device, and a negative weight of -1,5 kg is no unstable reading.
+    switch (leitura.Status) {
+    case TStatusPeso::Ok:  // a weight above zero, said above
+    case TStatusPeso::Zero: return QString::fromUtf8("TimeOut !\nColoque o produto sobre a Balança!");
+    case TStatusPeso::Instavel: return QStringLiteral("Peso Instavel ! \nTente Nova Leitura");
+    case TStatusPeso::Negativo: return QStringLiteral("Peso Negativo !");
+    case TStatusPeso::Sobrepeso: return QStringLiteral("Sobrepeso !");
+    case TStatusPeso::SemResposta: return QString::fromUtf8("Balança não respondeu !\nConfira o Cabo e a Porta");
+    case TStatusPeso::Invalida:
+        return QString::fromUtf8("Resposta Inválida !\nConfira o Modelo e a Configuração da Porta");
+    case TStatusPeso::TempoEsgotado: return QStringLiteral("Resposta Incompleta !\nTente Nova Leitura");
+    case TStatusPeso::Erro: break;
+    }
+    return QString::fromUtf8("Erro na Leitura !\nConfira a Conexão com a Balança");
+}
+
 void TForm1::VornBAL1LePeso(double Peso, const std::string& Resposta) {
-    sttPeso->setText(FormatarPeso(Peso));
-    // The reply's bytes as characters, control bytes included.
-    sttResposta->setText(QString::fromLatin1(Resposta.data(), static_cast<qsizetype>(Resposta.size())));
-    if (Peso > 0) {
-        Memo1->setPlainText("Leitura OK !");
-        return;
-    }
-    // The code alone would call noise or silence an empty plate (0), or
-    // leave an earlier "Leitura OK !" standing (-9): the typed reading says
-    // which it was.
-    if (const char* aviso = AvisoDaLeitura(fsVornBAL1->UltimaLeitura().Status)) {
-        Memo1->setPlainText(QString::fromUtf8(aviso));
-        return;
-    }
-    const double codigo = std::trunc(fsVornBAL1->UltimoPesoLido());
-    if (codigo == -10)
-        Memo1->setPlainText("Sobrepeso !");
-    else if (codigo == -2)
-        Memo1->setPlainText("Peso Negativo !");
-    else if (codigo == -1)
-        Memo1->setPlainText("Peso Instavel ! \nTente Nova Leitura");
-    else if (codigo == 0)
-        Memo1->setPlainText(QString::fromUtf8("TimeOut !\nColoque o produto sobre a Balança!"));
-    // Any other code (-9, the device failing) leaves the message as it was.
+    sttPeso->setText(FormatarPeso(Peso, SeparadorDoPeso));
+    // Control bytes as the logs and the command line write them.
+    sttResposta->setText(QString::fromStdString(VisualizarBytes(Resposta)));
+    Memo1->setPlainText(MensagemDaLeitura(Peso, fsVornBAL1->UltimaLeitura()));
 }
 
 void TForm1::btEnviarPrecoKgClick() {
     Tratar([&] {
         const int timeOut = TimeOutDoTexto(edtTimeOut->text());
-        // "." or "," is the decimal point; bad text sends 0.
-        const Currency preco = CurrencyFromDouble(TextoParaDoubleDef(edPrecoKg->text().toStdString(), 0));
+        // Text that is not a price is refused and nothing is sent: one typo
+        // must not set the scale's price to another, or to zero.
+        Currency preco;
+        const std::string texto = edPrecoKg->text().toStdString();
+        if (!ConverterPreco(texto, preco)) {
+            edPrecoKg->setFocus();
+            edPrecoKg->selectAll();
+            throw Exception(MensagemPrecoInvalido(texto));
+        }
         if (fsVornBAL1->EnviarPrecoKg(preco, timeOut))
             Memo1->appendPlainText(QString::fromUtf8("Preço/Kg enviado com sucesso"));
         else
@@ -375,7 +435,10 @@ void TForm1::btEnviarPrecoKgClick() {
 
 void TForm1::chbMonitorarClick() {
     // Takes effect only while the component is active.
-    Tratar([&] { fsVornBAL1->SetMonitorarBalanca(chbMonitorar->isChecked()); });
+    Tratar([&] {
+        fsVornBAL1->SetMonitorarBalanca(chbMonitorar->isChecked());
+        AjustarPedidos();
+    });
 }
 
 void TForm1::SbArqLogClick() {

@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class QToolButton;
 
 class TForm1 : public QWidget {
@@ -65,11 +66,17 @@ public:
     // Opens a document in its associated program; xdg-open by default.
     std::function<void(const std::string& arquivo)> AbrirDocumento;
 
+    // The decimal separator of the weights shown: the comma of the
+    // window's language, whatever the process's locale.
+    char SeparadorDoPeso = ',';
+
     // The weight event of VornBAL1.
     void VornBAL1LePeso(double Peso, const std::string& Resposta);
 
-    // "##0.000" with the process's decimal separator: 1,500 / -9,000.
-    static QString FormatarPeso(double Peso);
+    // "##0.000": 1,500 / -9,000.
+    static QString FormatarPeso(double Peso, char separador = ',');
+    // The message box's text for a reading: every reading sets it.
+    static QString MensagemDaLeitura(double Peso, const vornbal::TLeituraPeso& leitura);
     // The time-out edit's text as milliseconds; 2000 when it does not convert.
     static int TimeOutDoTexto(const QString& texto);
 
@@ -87,12 +94,23 @@ private:
     void chbMonitorarClick();
     void SbArqLogClick();
     void AtivarDesativar(bool Ativar);
+    // The controls of the idle or the active window.
+    void MostrarEstado(bool Ativo);
+    // A request every interval while monitoring a model that is asked for
+    // each weight; the scales that send on their own are only listened to.
+    void AjustarPedidos();
+    void PedirPeso();
+    // The device went away (or monitoring failed): the window goes idle and
+    // says why, in the message box and in the standard error display.
+    void DispositivoPerdido(const std::exception& e);
 
     // The application's standard error display: a message box.
     void MostrarErro(const std::exception& e);
-    // Runs a handler; an exception stops it and is shown, the window goes on.
+    // Runs a handler; an exception stops it and is shown, the window goes
+    // on. A device that went away leaves the window idle.
     template <class F>
     void Tratar(F&& handler);
 
     std::unique_ptr<vornbal::TVornBAL> fsVornBAL1;
+    QTimer* fsPedidos = nullptr;
 };

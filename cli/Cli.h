@@ -21,8 +21,6 @@ constexpr long long BaudMin = 50;
 constexpr long long BaudMax = 4000000;
 constexpr long long DataMin = 5;
 constexpr long long DataMax = 8;
-// The price command carries six digits: 0,00 to 9999,99.
-constexpr long long PrecoMaxReais = 9999;
 }  // namespace Faixas
 
 // Exit statuses.
@@ -89,12 +87,15 @@ void Configurar(TVornBAL& bal, const TOpcoes& opcoes);
 // Applies --decimal-separator to both library-wide separators.
 void AplicarSeparador(const TOpcoes& opcoes);
 
-// A price per kilogram as the command line writes it ("9,99", "9.99", "9");
-// anything else is a usage error.
+// A price per kilogram by the library's rule (ConverterPreco: "9,99",
+// "9.99", "9"); anything else is a usage error.
 Currency PrecoDeTexto(std::string_view texto);
 
 // Weights in the C locale, "%.15g" (1.25, -9, 0).
 std::string TextoPeso(double peso);
+// The same with another decimal separator (--decimal-separator): the weights
+// of the plain output.
+std::string TextoPeso(double peso, char separador);
 // The weight a reading's JSON gives: the number LePeso returned, except
 // that a negative weight the reply carried is given as that weight. An
 // unstable or overloaded scale's figure is no weight to use: it stays a
@@ -104,8 +105,29 @@ double PesoDaLeitura(const TLeituraPeso& leitura);
 int SaidaDaLeitura(const TLeituraPeso& leitura);
 // A JSON string literal, always valid UTF-8.
 std::string TextoJson(std::string_view texto);
-// {"weight": 1.25, "reply": "...", "status": "ok"}; the status as the
-// library names it (ToString of TStatusPeso).
+
+// One JSON object on one line, in the one form of every answer of vornbal
+// and vornbal serve: compact, without blanks, as a JSON library writes it
+// ({"weight":1.25,"unit":"kg"}).
+class TObjetoJson {
+public:
+    TObjetoJson& Texto(std::string_view chave, std::string_view valor);
+    // null for a number that is not finite.
+    TObjetoJson& Numero(std::string_view chave, double valor);
+    TObjetoJson& Logico(std::string_view chave, bool valor);
+    TObjetoJson& Inteiro(std::string_view chave, long long valor);
+    std::string Fechar() const { return fs_texto + "}"; }
+
+private:
+    TObjetoJson& Campo(std::string_view chave, const std::string& valor);
+    std::string fs_texto = "{";
+};
+
+// {"weight":1.25,"unit":"kg","reply":"...","status":"ok"}: the unit as
+// UnidadeDoPeso gives it ("kg" or "raw"), the status as the library names
+// it (ToString of TStatusPeso).
+std::string ObjetoJson(const TLeituraPeso& leitura, std::string_view unidade);
+// The same without the unit, for a caller that does not know the model.
 std::string ObjetoJson(const TLeituraPeso& leitura);
 
 // Sends a price and tells whether the scale acknowledged it; a scale that
@@ -114,7 +136,7 @@ std::string ObjetoJson(const TLeituraPeso& leitura);
 bool EnviarPreco(TVornBAL& bal, Currency valor, int timeout, std::string& aviso);
 // "Preço/Kg enviado com sucesso" or "Erro ao enviar Preço/Kg".
 const char* MensagemPreco(bool aceito);
-// {"price": 9.99, "acknowledged": true, "message": "..."}
+// {"price":9.99,"acknowledged":true,"message":"..."}
 std::string ObjetoPreco(Currency valor, bool aceito);
 
 // Standard output: one line, flushed, so readers on a pipe see it at once.

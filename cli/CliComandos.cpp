@@ -17,17 +17,19 @@ namespace {
 // Plain output keeps LePeso's number: a code there cannot be taken for a
 // weight, since -1 is "unstable" and not -1.000 kg. --json says the rest.
 // An empty reply has no line of its own: a failed read prints its code only.
-void MostrarLeitura(const TOpcoes& o, const TLeituraPeso& leitura, bool umaLinha) {
+// JSON numbers always take ".".
+void MostrarLeitura(const TOpcoes& o, TVornBALModelo modelo, const TLeituraPeso& leitura, bool umaLinha) {
+    const std::string peso = TextoPeso(leitura.Valor, o.SeparadorDecimal.value_or('.'));
     if (o.Json)
-        Linha(ObjetoJson(leitura));
+        Linha(ObjetoJson(leitura, UnidadeDoPeso(modelo)));
     else if (leitura.Resposta.empty())
-        Linha(TextoPeso(leitura.Valor));
+        Linha(peso);
     else
-        Linha(TextoPeso(leitura.Valor) + (umaLinha ? "\t" : "\n") + VisualizarBytes(leitura.Resposta));
+        Linha(peso + (umaLinha ? "\t" : "\n") + VisualizarBytes(leitura.Resposta));
 }
 
 std::string LinhaDaPorta(const TOpcoes& o, const std::string& porta) {
-    return o.Json ? "{\"port\": " + TextoJson(porta) + "}" : TextoDeUmaLinha(porta);
+    return o.Json ? TObjetoJson().Texto("port", porta).Fechar() : TextoDeUmaLinha(porta);
 }
 
 }  // namespace
@@ -45,12 +47,18 @@ int ExecutarModels(const TOpcoes& o) {
         bal.SetModelo(info.Modelo);
         const std::string ordinal = std::to_string(static_cast<int>(info.Modelo));
         // "raw": the number as the scale sends it (1250 for 1,250 kg).
-        const char* unidade = PesoEmQuilos(info.Modelo) ? "kg" : "raw";
+        const char* unidade = UnidadeDoPeso(info.Modelo);
+        const bool preco = AceitaPrecoKg(info.Modelo);
         if (o.Json)
-            Linha("{\"ordinal\": " + ordinal + ", \"name\": " + TextoJson(info.Nome) +
-                  ", \"driver\": " + TextoJson(bal.ModeloStr()) + ", \"unit\": \"" + unidade + "\"}");
+            Linha(TObjetoJson()
+                      .Inteiro("ordinal", static_cast<int>(info.Modelo))
+                      .Texto("name", info.Nome)
+                      .Texto("driver", bal.ModeloStr())
+                      .Texto("unit", unidade)
+                      .Logico("price", preco)
+                      .Fechar());
         else
-            Linha(ordinal + "\t" + info.Nome + "\t" + bal.ModeloStr() + "\t" + unidade);
+            Linha(ordinal + "\t" + info.Nome + "\t" + bal.ModeloStr() + "\t" + unidade + "\t" + (preco ? "price" : "-"));
     }
     return Saida::Ok;
 }
@@ -75,7 +83,8 @@ int ExecutarDecode(const TOpcoes& o) {
     TLeituraPeso leitura;
     for (const auto& resposta : respostas) {
         leitura = bal.BAL().LerResposta(resposta);
-        Linha(o.Json ? ObjetoJson(leitura) : TextoPeso(leitura.Valor));
+        Linha(o.Json ? ObjetoJson(leitura, UnidadeDoPeso(bal.Modelo()))
+                     : TextoPeso(leitura.Valor, o.SeparadorDecimal.value_or('.')));
     }
     return SaidaDaLeitura(leitura);
 }
@@ -85,7 +94,7 @@ int ExecutarRead(const TOpcoes& o) {
     TVornBAL bal;
     Configurar(bal, o);
     const TLeituraPeso leitura = bal.LerPeso(o.TimeOut);
-    MostrarLeitura(o, leitura, false);
+    MostrarLeitura(o, bal.Modelo(), leitura, false);
     return SaidaDaLeitura(leitura);
 }
 
@@ -96,11 +105,18 @@ int ExecutarWatch(const TOpcoes& o) {
 
     TVornBAL bal;
     Configurar(bal, o);
+    // A scale that answers only requests sends nothing to listen to: a
+    // watch without --poll would wait in silence.
+    if (!o.Poll && PedePeso(bal.Modelo()))
+        std::fprintf(stderr,
+                     "vornbal watch: %s is read by request; unless the scale is set to send on its own, add --poll "
+                     "to ask for a weight every interval\n",
+                     ToString(bal.Modelo()));
     long long leituras = 0;
     TLeituraPeso ultima;
     bal.SetOnLePeso([&](double, const std::string&) {
         ultima = bal.UltimaLeitura();
-        MostrarLeitura(o, ultima, true);
+        MostrarLeitura(o, bal.Modelo(), ultima, true);
         ++leituras;
         if (o.Count && leituras >= *o.Count) loop.Quit();
     });
@@ -137,8 +153,11 @@ bool EnviarPreco(TVornBAL& bal, Currency valor, int timeout, std::string& aviso)
 }
 
 std::string ObjetoPreco(Currency valor, bool aceito) {
-    return "{\"price\": " + TextoPeso(CurrencyToDouble(valor)) + ", \"acknowledged\": " + (aceito ? "true" : "false") +
-           ", \"message\": " + TextoJson(MensagemPreco(aceito)) + "}";
+    return TObjetoJson()
+        .Numero("price", CurrencyToDouble(valor))
+        .Logico("acknowledged", aceito)
+        .Texto("message", MensagemPreco(aceito))
+        .Fechar();
 }
 
 const char* MensagemPreco(bool aceito) { return aceito ? "Preço/Kg enviado com sucesso" : "Erro ao enviar Preço/Kg"; }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "cli/Cli.h"
@@ -329,27 +330,11 @@ std::vector<char*> EmOrdem(int argc, char** argv, const std::vector<option>& lon
 }  // namespace
 
 Currency PrecoDeTexto(std::string_view texto) {
-    // Digits, then at most one separator ("." or ",") and two decimals;
-    // whole cents are built from the digits, never through a double.
-    const auto separador = texto.find_first_of(".,");
-    const std::string_view inteiros = texto.substr(0, separador);
-    const std::string_view decimais =
-        separador == std::string_view::npos ? std::string_view() : texto.substr(separador + 1);
-    const auto digitos = [](std::string_view t) {
-        for (char c : t)
-            if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
-        return true;
-    };
-    long long reais = 0;
-    if (inteiros.empty() || !digitos(inteiros) || !digitos(decimais) || decimais.size() > 2 ||
-        (separador != std::string_view::npos && decimais.empty()) ||
-        std::from_chars(inteiros.data(), inteiros.data() + inteiros.size(), reais).ec != std::errc() ||
-        reais > Faixas::PrecoMaxReais)
+    Currency valor;
+    if (!ConverterPreco(texto, valor))
         throw TErroUso("invalid price '" + std::string(texto) +
                        "' (expected 0,00 to 9999,99: digits, then \",\" or \".\" and at most two decimals)");
-    long long centavos = reais * 100;
-    if (!decimais.empty()) centavos += (decimais[0] - '0') * 10 + (decimais.size() > 1 ? decimais[1] - '0' : 0);
-    return Currency(centavos * 100);
+    return valor;
 }
 
 void AplicarChave(TOpcoes& opcoes, unsigned grupos, std::string_view nome, std::string_view valor) {
@@ -414,6 +399,15 @@ TOpcoes LerOpcoes(const TComando& comando, int argcOriginal, char** argvOriginal
                 throw TErroUso(std::string("option '--") + nome + "' doesn't allow an argument");
             }
             const std::string texto = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : dado;
+            // An option of another command: say so, rather than that it
+            // does not exist.
+            for (const auto& o : kOpcoes) {
+                const std::string longa = std::string("--") + o.Nome;
+                const bool mesma = optopt != 0 ? o.Curta == optopt
+                                               : dado == longa || dado.rfind(longa + "=", 0) == 0;
+                if (mesma)
+                    throw TErroUso("option '" + texto + "' does not apply to " + comando.Nome);
+            }
             throw TErroUso("unrecognized option '" + texto + "'");
         }
         Aplicar(r, IdDaOpcao(c), optarg != nullptr ? std::string_view(optarg) : std::string_view());
@@ -481,6 +475,13 @@ std::string TextoPeso(double peso) {
     return texto;
 }
 
+std::string TextoPeso(double peso, char separador) {
+    std::string texto = TextoPeso(peso);
+    for (char& c : texto)
+        if (c == '.') c = separador;
+    return texto;
+}
+
 double PesoDaLeitura(const TLeituraPeso& leitura) {
     return leitura.Status == TStatusPeso::Negativo && leitura.Peso < 0 ? leitura.Peso : leitura.Valor;
 }
@@ -507,11 +508,41 @@ std::string TextoJson(std::string_view texto) {
     return r + "\"";
 }
 
-std::string ObjetoJson(const TLeituraPeso& leitura) {
-    const double peso = PesoDaLeitura(leitura);
-    const std::string numero = std::isfinite(peso) ? TextoPeso(peso) : "null";
-    return "{\"weight\": " + numero + ", \"reply\": " + TextoJson(VisualizarBytes(leitura.Resposta)) +
-           ", \"status\": \"" + ToString(leitura.Status) + "\"}";
+TObjetoJson& TObjetoJson::Campo(std::string_view chave, const std::string& valor) {
+    if (fs_texto.size() > 1) fs_texto += ',';
+    fs_texto += TextoJson(chave) + ":" + valor;
+    return *this;
 }
+
+TObjetoJson& TObjetoJson::Texto(std::string_view chave, std::string_view valor) {
+    return Campo(chave, TextoJson(valor));
+}
+
+TObjetoJson& TObjetoJson::Numero(std::string_view chave, double valor) {
+    return Campo(chave, std::isfinite(valor) ? TextoPeso(valor) : "null");
+}
+
+TObjetoJson& TObjetoJson::Logico(std::string_view chave, bool valor) { return Campo(chave, valor ? "true" : "false"); }
+
+TObjetoJson& TObjetoJson::Inteiro(std::string_view chave, long long valor) {
+    return Campo(chave, std::to_string(valor));
+}
+
+namespace {
+
+std::string ObjetoDaLeitura(const TLeituraPeso& leitura, std::optional<std::string_view> unidade) {
+    TObjetoJson objeto;
+    objeto.Numero("weight", PesoDaLeitura(leitura));
+    if (unidade) objeto.Texto("unit", *unidade);
+    return objeto.Texto("reply", VisualizarBytes(leitura.Resposta)).Texto("status", ToString(leitura.Status)).Fechar();
+}
+
+}  // namespace
+
+std::string ObjetoJson(const TLeituraPeso& leitura, std::string_view unidade) {
+    return ObjetoDaLeitura(leitura, unidade);
+}
+
+std::string ObjetoJson(const TLeituraPeso& leitura) { return ObjetoDaLeitura(leitura, std::nullopt); }
 
 }  // namespace vornbal::cli

@@ -34,7 +34,7 @@ constexpr const char* kUso =
     "\n"
     "'vornbal help COMMAND' or 'vornbal COMMAND --help' describes each command;\n"
     "every command takes --json: one JSON object per line, errors included\n"
-    "({\"error\": \"...\"} on standard output).\n"
+    "({\"error\":\"...\"} on standard output).\n"
     "Exit status: 0 a weight above 0 (or price acknowledged, listing done);\n"
     "3 any other reading: a result code of 0 or below, no reply, a reply that\n"
     "holds no weight (or price not acknowledged or not answered);\n"
@@ -65,18 +65,23 @@ constexpr const char* kUso =
     "                            0 to 1000000\n"                                \
     "  --log FILE                driver log\n"                                  \
     "  --device-log FILE         device log\n"                                  \
-    "  --decimal-separator C     decimal separator for the decoders and\n"      \
-    "                            number format (default: the locale's)\n"       \
-    "  --json                    one JSON object: weight, reply, status (ok,\n" \
-    "                            zero, unstable, negative, overload,\n"         \
-    "                            no-reply, invalid, time-out, error)\n"
+    "  --decimal-separator C     decimal separator of the weights printed\n"   \
+    "                            (default .; --json keeps .) and of the\n"     \
+    "                            numbers in the driver log (default: the\n"    \
+    "                            locale's); replies are read with . and ,\n"  \
+    "                            alike\n"                                      \
+    "  --json                    one JSON object: weight, unit (kg or raw),\n" \
+    "                            reply, status (ok, zero, unstable, negative,\n" \
+    "                            overload, no-reply, invalid, time-out, error)\n"
 
 constexpr const char* kAjudaModels =
     "Usage: vornbal models [--json]\n"
     "List the scale models: ordinal, TAB, name, TAB, the driver's model name,\n"
-    "TAB, unit. The unit is kg, or raw for the models that report the number\n"
-    "as the scale sends it, unscaled (balToledo9091_8530_8540 reads 1250 for\n"
-    "1,250 kg).\n";
+    "TAB, unit, TAB, price. The unit is kg, or raw for the models that report\n"
+    "the number as the scale sends it, unscaled (balToledo9091_8530_8540 reads\n"
+    "1250 for 1,250 kg). The last column is \"price\" for the models that take\n"
+    "a price per kilogram ('vornbal price'), \"-\" for the others; --json gives\n"
+    "it as \"price\": true or false.\n";
 
 constexpr const char* kAjudaDecode =
     "Usage: vornbal decode --model M [OPTIONS] REPLY...\n"
@@ -93,7 +98,9 @@ constexpr const char* kAjudaDecode =
     "  -m, --model M             model name (case ignored) or ordinal\n"
     "  --pos-ini N               generic model: where the weight starts\n"
     "  --pos-fim N               generic model: how many characters it has\n"
-    "  --decimal-separator C     decimal separator (default: the locale's)\n"
+    "  --decimal-separator C     decimal separator of the weights printed\n"
+    "                            (default .; --json keeps .); replies are read\n"
+    "                            with . and , alike\n"
     "  --hex                     each REPLY is hexadecimal bytes (\"02 31 03\")\n"
     "  --json                    one JSON object per reply, as read --json\n"
     "\n"
@@ -119,9 +126,11 @@ constexpr const char* kAjudaWatch =
     "Usage: vornbal watch --model M --port P [OPTIONS]\n"
     "Monitor the scale and print one line per reading: weight, TAB, reply.\n"
     "Ends after --count readings or --seconds, on SIGINT or SIGTERM, or with\n"
-    "exit status 2 when the device fails.\n"
-    "\n" VORNBAL_MODELO_PORTA
-    "  -t, --timeout MS          accepted for symmetry with read\n" VORNBAL_OPCOES_SERIAIS VORNBAL_LEITURA
+    "exit status 2 when the device fails. Each reading takes what the scale has\n"
+    "sent when a tick finds bytes waiting. The models read by request (all but\n"
+    "balLider, balLibratek, balPrecision and balLenkeLK2500) send nothing on\n"
+    "their own unless the scale is set to: watch them with --poll.\n"
+    "\n" VORNBAL_MODELO_PORTA VORNBAL_OPCOES_SERIAIS VORNBAL_LEITURA
     "  --interval MS             monitoring interval, 1 to 86400000 (default\n"
     "                            200)\n"
     "  --count N                 stop after N readings, 1 to 1000000000000\n"
@@ -158,7 +167,8 @@ constexpr TComando kComandos[] = {
     {"decode", ExecutarDecode, kAjudaDecode, gModel | gJanela | gSeparador | gHex | gJson, gModel, 1, -1,
      "REPLY, the reply to decode"},
     {"read", ExecutarRead, kAjudaRead, kLeitura, gModel | gPort, 0, 0, ""},
-    {"watch", ExecutarWatch, kAjudaWatch, kLeitura | gWatch, gModel | gPort, 0, 0, ""},
+    // A watch has no time-out of its own: it ends by --count or --seconds.
+    {"watch", ExecutarWatch, kAjudaWatch, (kLeitura & ~gTimeout) | gWatch, gModel | gPort, 0, 0, ""},
     {"price", ExecutarPrice, kAjudaPrice, gModel | gPort | gTimeout | gSerial | gLog | gJson, gModel | gPort, 1, 1,
      "VALUE, the price per kilogram"},
     {"ports", ExecutarPorts, kAjudaPorts, gJson, 0, 0, 0, ""},
@@ -183,7 +193,7 @@ bool PedeJson(int argc, char** argv) {
 int Erro(bool json, int status, const std::string& mensagem) {
     std::fflush(stdout);
     if (json)
-        Linha("{\"error\": " + TextoJson(mensagem) + "}");
+        Linha(TObjetoJson().Texto("error", mensagem).Fechar());
     else
         std::fprintf(stderr, "%s\n", mensagem.c_str());
     return status;
@@ -197,8 +207,15 @@ int Servir(char** argv) {
     for (char** a = argv + 2; *a != nullptr; ++a) argumentos.push_back(*a);
     argumentos.push_back(nullptr);
     ::execv(programa.c_str(), argumentos.data());
-    std::fprintf(stderr, "vornbal serve: cannot run %s: %s\n", programa.c_str(),
-                 vornbal::SystemErrorText(errno).c_str());
+    const int erro = errno;
+    if (erro == ENOENT)
+        std::fprintf(stderr,
+                     "vornbal serve: this build has no server (%s is missing); build it with "
+                     "./scripts/demo --serve, or with 'ninja vornbal_serve' in the build folder\n",
+                     programa.c_str());
+    else
+        std::fprintf(stderr, "vornbal serve: cannot run %s: %s\n", programa.c_str(),
+                     vornbal::SystemErrorText(erro).c_str());
     return Saida::Erro;
 }
 

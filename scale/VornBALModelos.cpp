@@ -130,4 +130,19 @@ bool ModeloDeTexto(std::string_view texto, TVornBALModelo& modelo) {
 
 bool PesoEmQuilos(TVornBALModelo modelo) noexcept { return modelo != TVornBALModelo::balToledo9091_8530_8540; }
 
+const char* UnidadeDoPeso(TVornBALModelo modelo) noexcept { return PesoEmQuilos(modelo) ? "kg" : "raw"; }
+
+// Only the Toledo driver has the price command.
+bool AceitaPrecoKg(TVornBALModelo modelo) noexcept { return modelo == TVornBALModelo::balToledo; }
+
+bool PedePeso(TVornBALModelo modelo) noexcept {
+    switch (modelo) {
+        case TVornBALModelo::balLider:
+        case TVornBALModelo::balLibratek:
+        case TVornBALModelo::balPrecision:
+        case TVornBALModelo::balLenkeLK2500: return false;
+        default: return true;
+    }
+}
+
 }  // namespace vornbal

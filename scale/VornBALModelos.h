@@ -21,5 +21,16 @@ std::unique_ptr<TVornBALClass> CriarDriver(TVornBALModelo modelo, TVornBAL* AOwn
 // False for the models whose weight is the number as the scale sends it,
 // unscaled (balToledo9091_8530_8540 gives 1250 for 1,250 kg).
 bool PesoEmQuilos(TVornBALModelo modelo) noexcept;
+// "kg", or "raw" for the models whose weight is the number as sent.
+const char* UnidadeDoPeso(TVornBALModelo modelo) noexcept;
+// True for the models whose driver sends a price per kilogram (STX, six
+// digits, ETX); the others raise "Modelo ... não possui essa funcionalidade".
+bool AceitaPrecoKg(TVornBALModelo modelo) noexcept;
+// True for the models whose driver asks the scale for each weight: such a
+// scale answers requests, and sends on its own only when set up to, so
+// monitoring it needs a request every interval (SolicitarPeso). False for
+// the scales that send on their own and are never asked (Lider, Libratek,
+// Precision, Lenke).
+bool PedePeso(TVornBALModelo modelo) noexcept;
 
 }  // namespace vornbal

@@ -1,16 +1,27 @@
-# Installs the Debian packages the build needs, only those missing.
+# shellcheck shell=bash
+# Installs the Debian packages a build needs, only those missing.
 # Sourced by scripts/test, scripts/demo, scripts/fuzz and scripts/bench.
 
-VORNBAL_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                  libcups2-dev cups cups-client qt6-base-dev fonts-dejavu-core
-                  clang libclang-rt-14-dev python3-serial
-                  libsystemd-dev libbluetooth-dev dbus
-                  libmicrohttpd-dev nlohmann-json3-dev nettle-dev chromium)
+# Building the library, vornbal, vornbal-sim and vornbal-serve: the
+# configure step asks for every one of these.
+VORNBAL_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libcups2-dev libsystemd-dev libbluetooth-dev
+                        libmicrohttpd-dev nlohmann-json3-dev nettle-dev)
+# gravik, the Qt window (and a font for it).
+VORNBAL_GUI_PACKAGES=(qt6-base-dev fonts-dejavu-core)
+# The test suite (a print server, a system bus, a browser for the page of
+# vornbal serve), the fuzzers and the benchmarks.
+VORNBAL_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev cups cups-client
+                       clang libclang-rt-14-dev python3-serial dbus chromium)
+VORNBAL_PACKAGES=("${VORNBAL_BUILD_PACKAGES[@]}" "${VORNBAL_GUI_PACKAGES[@]}" "${VORNBAL_TEST_PACKAGES[@]}")
 
+# vornbal_ensure_packages [PACKAGE...]: the packages given, or all of
+# VORNBAL_PACKAGES.
 vornbal_ensure_packages() {
+    local wanted=("$@")
+    [ ${#wanted[@]} -eq 0 ] && wanted=("${VORNBAL_PACKAGES[@]}")
     local missing=()
     local pkg
-    for pkg in "${VORNBAL_PACKAGES[@]}"; do
+    for pkg in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

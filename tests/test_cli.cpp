@@ -44,7 +44,7 @@ const std::vector<std::string> kJanela = {"--pos-ini", "2", "--pos-fim", "6"};
 // ---------------------------------------------------------------------------
 // models, decode, ports
 
-TEST(CliModels, ListsEveryModelWithItsNameDriverNameAndUnit) {
+TEST(CliModels, ListsEveryModelWithItsNameDriverNameUnitAndPrice) {
     const auto r = Vornbal({"models"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto linhas = SepararLinhas(r.out);
@@ -55,15 +55,21 @@ TEST(CliModels, ListsEveryModelWithItsNameDriverNameAndUnit) {
     for (int i = 0; i < 35; ++i) {
         const auto modelo = static_cast<TVornBALModelo>(i);
         bal.SetModelo(modelo);
-        // Only this model reports the number as the scale sends it.
+        // Only this model reports the number as the scale sends it, and only
+        // Toledo takes a price.
         const std::string unidade = modelo == TVornBALModelo::balToledo9091_8530_8540 ? "raw" : "kg";
+        const bool preco = modelo == TVornBALModelo::balToledo;
         const auto n = static_cast<std::size_t>(i);
-        EXPECT_EQ(linhas[n], std::to_string(i) + "\t" + ToString(modelo) + "\t" + bal.ModeloStr() + "\t" + unidade);
-        EXPECT_EQ(json[n], "{\"ordinal\": " + std::to_string(i) + ", \"name\": \"" + ToString(modelo) +
-                               "\", \"driver\": \"" + bal.ModeloStr() + "\", \"unit\": \"" + unidade + "\"}");
+        EXPECT_EQ(linhas[n], std::to_string(i) + "\t" + ToString(modelo) + "\t" + bal.ModeloStr() + "\t" + unidade +
+                                 "\t" + (preco ? "price" : "-"));
+        EXPECT_EQ(json[n], "{\"ordinal\":" + std::to_string(i) + ",\"name\":\"" + ToString(modelo) +
+                               "\",\"driver\":\"" + bal.ModeloStr() + "\",\"unit\":\"" + unidade +
+                               "\",\"price\":" + (preco ? "true" : "false") + "}");
     }
-    EXPECT_EQ(linhas[0], "0\tbalNenhum\tGenerica\tkg");
-    EXPECT_EQ(linhas[20], "20\tbalToledo9091_8530_8540\tToledo 9091 8530 8540\traw");
+    EXPECT_EQ(linhas[0], "0\tbalNenhum\tGenerica\tkg\t-");
+    EXPECT_EQ(linhas[2], "2\tbalToledo\tToledo\tkg\tprice");
+    EXPECT_EQ(linhas[11], "11\tbalLider\tLider\tkg\t-");
+    EXPECT_EQ(linhas[20], "20\tbalToledo9091_8530_8540\tToledo 9091 8530 8540\traw\t-");
     EXPECT_EQ(linhas[34].substr(0, 19), "34\tbalWeighTRUTest\t");
 }
 
@@ -111,10 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "023030313235300d"},
                    "1.25\n1.25\n",
                    0},
+        // The separator is the output's; replies are read with "." and "," alike.
         CasoDecode{"DecimalSeparatorComma",
                    {"--model", "balNenhum", "--pos-ini", "2", "--pos-fim", "6", "--decimal-separator", ",",
-                    "[STX]01.250[CR]", "[STX]01,250[CR]"},
-                   "1.25\n1.25\n",
+                    "[STX]01.250[CR]", "[STX]01,250[CR]", "[STX]-0.50[CR]"},
+                   "1,25\n1,25\n-0,5\n",
+                   3},
+        CasoDecode{"DecimalSeparatorCommaLeavesJson",
+                   {"--model", "balNenhum", "--pos-ini", "2", "--pos-fim", "6", "--decimal-separator", ",", "--json",
+                    "[STX]01.250[CR]"},
+                   "{\"weight\":1.25,\"unit\":\"kg\",\"reply\":\"[STX]01.250[CR]\",\"status\":\"ok\"}\n",
+                   0},
+        // The model that reports the number as sent says so in its unit.
+        CasoDecode{"RawUnitInJson",
+                   {"--model", "balToledo9091_8530_8540", "--json", "[STX]00 001250[CR]"},
+                   "{\"weight\":1250,\"unit\":\"raw\",\"reply\":\"[STX]00 001250[CR]\",\"status\":\"ok\"}\n",
                    0},
         // One driver for all replies: a Toledo A frame with the two-decimal
         // bit set (byte 9 is "8") keeps the next frame at two decimals too.
@@ -127,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoDecode{"Json",
                    {"-m", "balNenhum", "--pos-ini", "2", "--pos-fim", "6", "--json", "[STX]01.250[ETX]",
                     "[STX]00.000[ETX]"},
-                   "{\"weight\": 1.25, \"reply\": \"[STX]01.250[ETX]\", \"status\": \"ok\"}\n"
-                   "{\"weight\": 0, \"reply\": \"[STX]00.000[ETX]\", \"status\": \"zero\"}\n",
+                   "{\"weight\":1.25,\"unit\":\"kg\",\"reply\":\"[STX]01.250[ETX]\",\"status\":\"ok\"}\n"
+                   "{\"weight\":0,\"unit\":\"kg\",\"reply\":\"[STX]00.000[ETX]\",\"status\":\"zero\"}\n",
                    3},
         // A reply that begins with "-" needs no "--": no option is a digit.
         CasoDecode{"NegativeLookingReply",
@@ -138,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A generic reply ends at CR, LF or ETX, on the line as here.
         CasoDecode{"GenericReplyWithoutItsEnd",
                    {"--model", "balNenhum", "--pos-ini", "2", "--pos-fim", "6", "--json", "[STX]01.250"},
-                   "{\"weight\": -9, \"reply\": \"[STX]01.250\", \"status\": \"time-out\"}\n",
+                   "{\"weight\":-9,\"unit\":\"kg\",\"reply\":\"[STX]01.250\",\"status\":\"time-out\"}\n",
                    3},
         // What a read makes of the same bytes: the state letters decide.
         CasoDecode{"LibratekUnstableAsARead", {"-m", "balLibratek", "US,GS,   01.250[CR][LF]"}, "-1\n", 3},
@@ -154,17 +171,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Every way a reply can fail to be a weight has its own status.
         CasoDecode{"JsonStatusesWithoutAWeight",
                    {"-m", "balToledo", "--json", "[STX]#?*x=[ETX]", "[STX]01.2", "", "[STX]00.000[ETX]"},
-                   "{\"weight\": 0, \"reply\": \"[STX]#?*x=[ETX]\", \"status\": \"invalid\"}\n"
-                   "{\"weight\": -9, \"reply\": \"[STX]01.2\", \"status\": \"time-out\"}\n"
-                   "{\"weight\": -9, \"reply\": \"\", \"status\": \"no-reply\"}\n"
-                   "{\"weight\": 0, \"reply\": \"[STX]00.000[ETX]\", \"status\": \"zero\"}\n",
+                   "{\"weight\":0,\"unit\":\"kg\",\"reply\":\"[STX]#?*x=[ETX]\",\"status\":\"invalid\"}\n"
+                   "{\"weight\":-9,\"unit\":\"kg\",\"reply\":\"[STX]01.2\",\"status\":\"time-out\"}\n"
+                   "{\"weight\":-9,\"unit\":\"kg\",\"reply\":\"\",\"status\":\"no-reply\"}\n"
+                   "{\"weight\":0,\"unit\":\"kg\",\"reply\":\"[STX]00.000[ETX]\",\"status\":\"zero\"}\n",
                    3},
         // JSON gives a negative weight the reply carried; plain output keeps
         // the code. A moving weight stays the code in both: it is no weight.
         CasoDecode{"AlfaNegativeWeightInJson",
                    {"-m", "balAlfa", "--json", "PB:-000,50 T: 000,00[CR][LF]", "**: 230,50 T: 000,00[CR][LF]"},
-                   "{\"weight\": -0.5, \"reply\": \"PB:-000,50 T: 000,00[CR]\", \"status\": \"negative\"}\n"
-                   "{\"weight\": -1, \"reply\": \"**: 230,50 T: 000,00[CR]\", \"status\": \"unstable\"}\n",
+                   "{\"weight\":-0.5,\"unit\":\"kg\",\"reply\":\"PB:-000,50 T: 000,00[CR]\",\"status\":\"negative\"}\n"
+                   "{\"weight\":-1,\"unit\":\"kg\",\"reply\":\"**: 230,50 T: 000,00[CR]\",\"status\":\"unstable\"}\n",
                    3},
         CasoDecode{"AlfaNegativeCodeInPlainOutput", {"-m", "balAlfa", "PB:-000,50 T: 000,00[CR][LF]"}, "-2\n", 3}),
     NomeDoCaso<CasoDecode>);
@@ -194,7 +211,7 @@ TEST(CliPorts, ListsPortsThatExist) {
     const auto json = Vornbal({"ports", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     std::string esperado;
-    for (const auto& porta : linhas) esperado += "{\"port\": \"" + porta + "\"}\n";
+    for (const auto& porta : linhas) esperado += "{\"port\":\"" + porta + "\"}\n";
     EXPECT_EQ(json.out, esperado);
 }
 
@@ -246,7 +263,7 @@ TEST_P(CliReadTransporte, ReadsTheSimulatedWeight) {
 
     const auto json = Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--json"}, kJanela));
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "{\"weight\": 1.25, \"reply\": \"[STX]001250[CR]\", \"status\": \"ok\"}\n");
+    EXPECT_EQ(json.out, "{\"weight\":1.25,\"unit\":\"kg\",\"reply\":\"[STX]001250[CR]\",\"status\":\"ok\"}\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transportes, CliReadTransporte, ::testing::Values("--pty", "--tcp=0"),
@@ -283,25 +300,25 @@ INSTANTIATE_TEST_SUITE_P(
     Tabela, CliReadEstado,
     ::testing::Values(
         CasoEstado{
-            "Unstable", {"--state", "unstable"}, R"({"weight": -1, "reply": "[STX]I     [CR]", "status": "unstable"})"},
+            "Unstable", {"--state", "unstable"}, R"({"weight":-1,"unit":"kg","reply":"[STX]I     [CR]","status":"unstable"})"},
         CasoEstado{
-            "Negative", {"--state", "negative"}, R"({"weight": -2, "reply": "[STX]N     [CR]", "status": "negative"})"},
+            "Negative", {"--state", "negative"}, R"({"weight":-2,"unit":"kg","reply":"[STX]N     [CR]","status":"negative"})"},
         CasoEstado{"Overload",
                    {"--state", "overload"},
-                   R"({"weight": -10, "reply": "[STX]S     [CR]", "status": "overload"})"},
+                   R"({"weight":-10,"unit":"kg","reply":"[STX]S     [CR]","status":"overload"})"},
         // An empty plate answers: a zero with a reply is not "no-reply".
-        CasoEstado{"ZeroWeight", {"--weight", "0"}, R"({"weight": 0, "reply": "[STX]000000[CR]", "status": "zero"})"},
+        CasoEstado{"ZeroWeight", {"--weight", "0"}, R"({"weight":0,"unit":"kg","reply":"[STX]000000[CR]","status":"zero"})"},
         CasoEstado{"TemplateUnstable",
                    {"--template", "[SOH]%05d[ETX]", "--state", "unstable"},
-                   R"({"weight": -1, "reply": "[SOH]I    [ETX]", "status": "unstable"})"},
+                   R"({"weight":-1,"unit":"kg","reply":"[SOH]I    [ETX]","status":"unstable"})"},
         // Noise weighs 0 as an empty plate does, but it is no weight.
         CasoEstado{"ReplyWithoutAWeight",
                    {"--template", "[STX]#?*x=[CR]"},
-                   R"({"weight": 0, "reply": "[STX]#?*x=[CR]", "status": "invalid"})"},
+                   R"({"weight":0,"unit":"kg","reply":"[STX]#?*x=[CR]","status":"invalid"})"},
         // A Toledo frame that never closes: what came is kept as the reply.
         CasoEstado{"ReplyThatNeverEnds",
                    {"--template", "[STX]001250"},
-                   R"({"weight": -9, "reply": "[STX]001250", "status": "time-out"})",
+                   R"({"weight":-9,"unit":"kg","reply":"[STX]001250","status":"time-out"})",
                    "balToledo"}),
     NomeDoCaso<CasoEstado>);
 
@@ -312,7 +329,7 @@ TEST(CliRead, SilentScaleIsNoReplyWithStatusThree) {
     const auto r =
         Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--timeout", "300", "--json"}, kJanela));
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.out, "{\"weight\": -9, \"reply\": \"\", \"status\": \"no-reply\"}\n");
+    EXPECT_EQ(r.out, "{\"weight\":-9,\"unit\":\"kg\",\"reply\":\"\",\"status\":\"no-reply\"}\n");
     // Without --json the failed read prints its code and no empty reply line.
     const auto texto = Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--timeout", "300"}, kJanela));
     EXPECT_EQ(texto.status, 3) << texto.err;
@@ -342,7 +359,7 @@ TEST(CliRead, SimulatorKeepsServingAfterEndOfInput) {
     EXPECT_EQ(r.out, "2\n[STX]002000[CR]\n");
 }
 
-TEST(CliRead, LogsFollowTheDecimalSeparatorOption) {
+TEST(CliRead, OutputAndLogsFollowTheDecimalSeparatorOption) {
     const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--weight", "1.25"});
     ASSERT_TRUE(sim);
     test::TempDir pasta;
@@ -353,8 +370,8 @@ TEST(CliRead, LogsFollowTheDecimalSeparatorOption) {
                                     deviceLog, "--decimal-separator", separador},
                                    kJanela));
         EXPECT_EQ(r.status, 0) << r.err;
-        // Standard output stays in the C locale; the driver log uses the separator.
-        EXPECT_EQ(r.out, "1.25\n[STX]001250[CR]\n");
+        // Standard output and the driver log both use the separator.
+        EXPECT_EQ(r.out, std::string("1") + separador + "25\n[STX]001250[CR]\n");
         const std::string esperado = std::string("UltimoPesoLido: 1") + separador + "25 - Resposta: [STX]001250[CR]";
         EXPECT_NE(test::ReadFile(log).find(esperado), std::string::npos) << test::ReadFile(log);
         EXPECT_NE(test::ReadFile(deviceLog).find("Ativar - Porta Serial: " + sim->porta), std::string::npos)
@@ -403,7 +420,7 @@ TEST(CliRead, LibraryErrorsExitTwoWithTheirMessage) {
     // With --json the message is the error object on standard output.
     const auto json = Vornbal({"read", "--model", "0", "--port", "/dev/vornbal-no-such-port", "--json"});
     EXPECT_EQ(json.status, 2);
-    EXPECT_EQ(json.out, "{\"error\": \"Porta /dev/vornbal-no-such-port não encontrada\"}\n");
+    EXPECT_EQ(json.out, "{\"error\":\"Porta /dev/vornbal-no-such-port não encontrada\"}\n");
 }
 
 TEST(CliRead, NullPortReadsNothingWithStatusThree) {
@@ -411,7 +428,7 @@ TEST(CliRead, NullPortReadsNothingWithStatusThree) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "0\n");
     const auto json = Vornbal(Com({"read", "--model", "balNenhum", "--port", "NULL", "--json"}, kJanela));
-    EXPECT_EQ(json.out, "{\"weight\": 0, \"reply\": \"\", \"status\": \"no-reply\"}\n");
+    EXPECT_EQ(json.out, "{\"weight\":0,\"unit\":\"kg\",\"reply\":\"\",\"status\":\"no-reply\"}\n");
 }
 
 TEST(CliRead, ShortOptions) {
@@ -457,7 +474,7 @@ TEST(CliPrice, ToledoPriceAcknowledgedBySimulator) {
     EXPECT_EQ(r.out, "Preço/Kg enviado com sucesso\n");
     const auto json = Vornbal({"price", "-m", "balToledo", "-p", sim->porta, "--json", "9.9"});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, R"({"price": 9.9, "acknowledged": true, "message": "Preço/Kg enviado com sucesso"})"
+    EXPECT_EQ(json.out, R"({"price":9.9,"acknowledged":true,"message":"Preço/Kg enviado com sucesso"})"
                         "\n");
 }
 
@@ -670,7 +687,7 @@ TEST(CliWatch, JsonPrintsOneObjectPerReading) {
     const auto r = Vornbal(
         Com({"watch", "--model", "balNenhum", "--port", sim->porta, "--count", "2", "--poll", "--json"}, kJanela));
     EXPECT_EQ(r.status, 3) << r.err;
-    const std::string objeto = R"({"weight": -10, "reply": "[STX]S     [CR]", "status": "overload"})";
+    const std::string objeto = R"({"weight":-10,"unit":"kg","reply":"[STX]S     [CR]","status":"overload"})";
     EXPECT_EQ(r.out, objeto + "\n" + objeto + "\n");
 }
 
@@ -721,6 +738,46 @@ TEST(CliWatch, SecondsBoundAWatchThatGetsNothing) {
     const auto r = Vornbal({"watch", "--model", "balNenhum", "--port", "NULL", "--seconds", "0.3"});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// A model read by request sends nothing to a watch without --poll: the
+// watch says so at once, rather than waiting in silence.
+TEST(CliWatch, ModelReadByRequestWithoutPollSaysToAddIt) {
+    const auto toledo = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(toledo);
+    const auto r = Vornbal({"watch", "-m", "balToledo", "-p", toledo->porta, "--seconds", "0.5"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "vornbal watch: balToledo is read by request; unless the scale is set to send on its own, add --poll "
+              "to ask for a weight every interval\n");
+    const auto comPoll = Vornbal({"watch", "-m", "balToledo", "-p", toledo->porta, "--poll", "--count", "1"});
+    EXPECT_EQ(comPoll.status, 0) << comPoll.err;
+    EXPECT_EQ(comPoll.out.rfind("1.25\t[STX]01.250[ETX]", 0), 0u) << comPoll.out;
+    EXPECT_EQ(comPoll.err, "");
+    // A scale that sends on its own is never asked: nothing to add.
+    const auto lider = IniciarSim({"--model", "balLider", "--pty", "--weight", "3.5", "--continuous", "100"});
+    ASSERT_TRUE(lider);
+    const auto ouvida = Vornbal({"watch", "-m", "balLider", "-p", lider->porta, "--count", "1"});
+    EXPECT_EQ(ouvida.status, 0) << ouvida.err;
+    EXPECT_EQ(ouvida.out.rfind("3.5\t", 0), 0u) << ouvida.out;
+    EXPECT_EQ(ouvida.err, "");
+}
+
+// A watch ends by --count or --seconds: a time-out would bound nothing, so
+// it is refused, as any option of another command is.
+TEST(CliWatch, TimeoutIsRefused) {
+    for (const char* opcao : {"--timeout", "-t"}) {
+        const auto r = Vornbal({"watch", "-m", "balNenhum", "-p", "NULL", opcao, "100", "--seconds", "0.2"});
+        EXPECT_EQ(r.status, 1) << opcao;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "vornbal watch: option '" + std::string(opcao) +
+                             "' does not apply to watch\nTry 'vornbal watch --help' for more information.\n");
+    }
+    EXPECT_EQ(Vornbal({"watch", "--help"}).out.find("--timeout"), std::string::npos);
+    const auto models = Vornbal({"models", "--port=NULL"});
+    EXPECT_EQ(models.status, 1);
+    EXPECT_NE(models.err.find("option '--port=NULL' does not apply to models"), std::string::npos) << models.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -832,7 +889,7 @@ TEST(CliUso, JsonUsageErrorIsAnObjectOnStandardOutput) {
     const auto r = Vornbal({"read", "--json", "--model", "0", "--port", "NULL", "--parity", "weird"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
-              "{\"error\": \"invalid value 'weird' for --parity (expected none, odd, even, mark or space)\"}\n");
+              "{\"error\":\"invalid value 'weird' for --parity (expected none, odd, even, mark or space)\"}\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -848,6 +905,26 @@ TEST(CliUso, HelpCommandShowsACommandsHelp) {
     EXPECT_NE(r.err.find("unknown command 'weigh'"), std::string::npos) << r.err;
     // Where a user looks for units: the model that does not report kilograms.
     EXPECT_NE(Vornbal({"help", "read"}).out.find("balToledo9091_8530_8540"), std::string::npos);
+}
+
+// A build without the server (scripts/demo without --serve) says how to
+// build it, for help and for the command alike.
+TEST(CliUso, ServeWithoutTheServerSaysHowToBuildIt) {
+    test::TempDir pasta;
+    const std::string copia = pasta.File("vornbal");
+    std::filesystem::copy_file(kCli, copia);
+    std::filesystem::permissions(copia, std::filesystem::perms::owner_all);
+    for (const std::vector<std::string>& argumentos :
+         {std::vector<std::string>{copia, "help", "serve"}, std::vector<std::string>{copia, "serve", "--help"}}) {
+        TProcesso r(argumentos, false);
+        const auto status = r.Esperar(15000);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 2);
+        EXPECT_EQ(r.Saida(), "");
+        EXPECT_EQ(r.Erros(), "vornbal serve: this build has no server (" + pasta.File("vornbal-serve") +
+                                 " is missing); build it with ./scripts/demo --serve, or with 'ninja vornbal_serve' "
+                                 "in the build folder\n");
+    }
 }
 
 // A serial port the user may not open: the library's message, then a hint.

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
@@ -57,7 +58,9 @@ public:
             throw std::runtime_error("vornbal-sim printed no port: " + fs_processo.readAllStandardError().toStdString());
         fs_porta = QString::fromLocal8Bit(fs_processo.readLine()).trimmed();
     }
-    ~TSimulador() {
+    ~TSimulador() { Parar(); }
+    // The scale goes away: its pseudo-terminal closes.
+    void Parar() {
         fs_processo.kill();
         fs_processo.waitForFinished(5000);
     }
@@ -93,27 +96,71 @@ private:
     char fs_decoder, fs_formato;
 };
 
-// Runs an action that should end in the standard error display and returns
-// the message shown (empty when no message box came up). The box is modal:
-// a zero timer, run by the box's own loop, reads and closes it.
-QString ErroMostrado(const std::function<void()>& acao) {
-    struct TEstado {
-        QString texto;
-        bool esperando = true;
-    };
-    auto estado = std::make_shared<TEstado>();
-    QTimer::singleShot(0, qApp, [estado] {
-        // A timer left over from an action that showed nothing stays out.
-        if (!estado->esperando) return;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* caixa = qobject_cast<QMessageBox*>(w); caixa != nullptr && caixa->isVisible()) {
-                estado->texto = caixa->text();
-                caixa->done(QMessageBox::Ok);
+// A picture of the window with a dialog over it, as a person sees them:
+// the offscreen platform draws no window frames, so the dialog gets a title
+// bar and a border of its own.
+QImage JanelaComDialogo(QWidget* janela, QWidget* dialogo) {
+    const QPixmap fundo = janela->grab();
+    const QPixmap frente = dialogo->grab();
+    constexpr int kTitulo = 24;
+    const QSize total = fundo.size().expandedTo(frente.size() + QSize(40, 40 + kTitulo));
+    QImage imagem(total, QImage::Format_RGB32);
+    imagem.fill(QColor(90, 90, 90));
+    QPainter pintor(&imagem);
+    pintor.drawPixmap(0, 0, fundo);
+    const QPoint canto((total.width() - frente.width()) / 2,
+                       (total.height() - frente.height() - kTitulo) / 2 + kTitulo);
+    const QRect titulo(canto - QPoint(0, kTitulo), QSize(frente.width(), kTitulo));
+    pintor.fillRect(titulo, QColor(45, 70, 120));
+    pintor.setPen(Qt::white);
+    pintor.drawText(titulo.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, dialogo->windowTitle());
+    pintor.drawPixmap(canto, frente);
+    pintor.setPen(QColor(30, 30, 30));
+    pintor.drawRect(QRect(titulo.topLeft(), QSize(frente.width(), frente.height() + kTitulo)).adjusted(-1, -1, 0, 0));
+    return imagem;
+}
+
+// Closes every message box that comes up while it lives (a modal box left
+// open would stall the test) and keeps its text; the first one, when a
+// name is given, is saved as a screenshot over the window. A timer of the
+// application runs inside the box's own event loop.
+class TCaixas {
+public:
+    explicit TCaixas(QWidget* janela, QString captura = {}) : fs_janela(janela), fs_captura(std::move(captura)) {
+        QObject::connect(&fs_timer, &QTimer::timeout, [this] { Fechar(); });
+        fs_timer.start(10);
+    }
+    const QStringList& Textos() const { return fs_textos; }
+    QString Texto() const { return fs_textos.join("\n---\n"); }
+
+private:
+    void Fechar() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* caixa = qobject_cast<QMessageBox*>(w);
+            if (caixa == nullptr || !caixa->isVisible()) continue;
+            if (!fs_captura.isEmpty()) {
+                QDir().mkpath(kCapturas);
+                if (!JanelaComDialogo(fs_janela, caixa).save(kCapturas + "/gravik-" + fs_captura + ".png"))
+                    qWarning() << "screenshot not saved:" << fs_captura;
+                fs_captura.clear();
             }
-    });
+            fs_textos << caixa->text();
+            caixa->done(QMessageBox::Ok);
+        }
+    }
+
+    QWidget* fs_janela;
+    QString fs_captura;
+    QStringList fs_textos;
+    QTimer fs_timer;
+};
+
+// Runs an action that may end in the standard error display and returns
+// the message shown (empty when no message box came up).
+QString ErroMostrado(QWidget* janela, const std::function<void()>& acao, const QString& captura = {}) {
+    TCaixas caixas(janela, captura);
     acao();
-    estado->esperando = false;
-    return estado->texto;
+    return caixas.Texto();
 }
 
 std::string LerArquivo(const QString& caminho) {
@@ -123,6 +170,7 @@ std::string LerArquivo(const QString& caminho) {
 }
 
 const QString kTimeOutMemo = QString::fromUtf8("TimeOut !\nColoque o produto sobre a Balança!");
+const QString kErroMemo = QString::fromUtf8("Erro na Leitura !\nConfira a Conexão com a Balança");
 const QString kInvalidaMemo = QString::fromUtf8("Resposta Inválida !\nConfira o Modelo e a Configuração da Porta");
 const QString kSemRespostaMemo = QString::fromUtf8("Balança não respondeu !\nConfira o Cabo e a Porta");
 const QString kIncompletaMemo = QString::fromUtf8("Resposta Incompleta !\nTente Nova Leitura");
@@ -146,10 +194,10 @@ private:
         return form->VornBAL1().Ativo();
     }
 
-    // Clicks a button; returns the error message it showed, if any (a modal
-    // box left open would stall the test).
-    static QString Clicar(QAbstractButton* botao) {
-        return ErroMostrado([botao] { botao->click(); });
+    // Clicks a button; returns the error message it showed, if any, and
+    // saves a screenshot of it when named.
+    QString Clicar(QAbstractButton* botao, const QString& captura = {}) {
+        return ErroMostrado(form.get(), [botao] { botao->click(); }, captura);
     }
 
     void Capturar(const QString& estado) {
@@ -280,30 +328,29 @@ private slots:
     void portaQueNaoAbreDeixaOcioso() {
         // A /dev/ name is a serial port; a path elsewhere would be a file port.
         form->cmbPortaSerial->setCurrentText("/dev/ttyVORNBAL-NONE");
-        const QString erro = Clicar(form->btnConectar);
-        QVERIFY2(!erro.isEmpty(), "no message box");
+        const QString erro = Clicar(form->btnConectar, "port-error");
+        QVERIFY2(erro.contains("/dev/ttyVORNBAL-NONE"), qPrintable(erro));
         QVERIFY(!form->VornBAL1().Ativo());
         ConferirOcioso();
-        Capturar("port-error");
     }
 
+    // The weight with the decimal comma whatever the process's number
+    // format (the library's separators), the reply in the log notation.
     void lerPeso_data() {
         QTest::addColumn<char>("separador");
-        QTest::addColumn<QString>("peso");
-        QTest::newRow("comma") << ',' << "1,250";
-        QTest::newRow("point") << '.' << "1.250";
+        QTest::newRow("process comma") << ',';
+        QTest::newRow("process point") << '.';
     }
 
     void lerPeso() {
         QFETCH(char, separador);
-        QFETCH(QString, peso);
         TSeparadores guarda;
         TSeparadores::Usar(separador);
         TSimulador sim({"--model", "balToledo", "--weight", "1.25"});
         QVERIFY(Ativar("balToledo", sim.Porta()));
         QCOMPARE(Clicar(form->btnLerPeso), QString());
-        QCOMPARE(form->sttPeso->text(), peso);
-        QCOMPARE(form->sttResposta->text(), QString("\x02" "01.250\x03"));
+        QCOMPARE(form->sttPeso->text(), QString("1,250"));
+        QCOMPARE(form->sttResposta->text(), QString("[STX]01.250[ETX]"));
         QCOMPARE(form->Memo1->toPlainText(), QString("Leitura OK !"));
         // The component stays active and the window with it.
         QVERIFY(form->VornBAL1().Ativo());
@@ -311,11 +358,21 @@ private slots:
         if (separador == ',') Capturar("reading");
     }
 
-    // Each result code's message. A code that stands for more than one
-    // thing (0: an empty plate or no weight in the reply; -9: silence, a
-    // reply cut short) says which one it was; -9 from a failing device
-    // keeps the previous message (dispositivoQueFalhaMantemMensagem).
-    void mensagemPorCodigo_data() {
+    // A separator given to the window (gravik --decimal-separator) is the
+    // one shown.
+    void separadorDaJanela() {
+        TSimulador sim({"--model", "balToledo", "--weight", "1.25"});
+        form->SeparadorDoPeso = '.';
+        QVERIFY(Ativar("balToledo", sim.Porta()));
+        QCOMPARE(Clicar(form->btnLerPeso), QString());
+        QCOMPARE(form->sttPeso->text(), QString("1.250"));
+    }
+
+    // Every reading sets the message: the code's text, or, where the code
+    // stands for more than one thing (0: an empty plate or no weight in the
+    // reply; -9: silence, a reply cut short, a failing device), the
+    // reading's status. No row keeps the message that was there before.
+    void mensagemPorLeitura_data() {
         QTest::addColumn<QString>("modelo");
         QTest::addColumn<QStringList>("simulador");
         QTest::addColumn<QString>("comando");
@@ -327,41 +384,45 @@ private slots:
             return QStringList{"--model", "balNenhum", "--template", resposta};
         };
         QTest::newRow("0 empty plate") << "balToledo" << QStringList{"--model", "balToledo", "--weight", "0"} << ""
-                                       << "0.000" << kTimeOutMemo;
-        QTest::newRow("-1 unstable") << "balToledo" << toledo << "unstable" << "-1.000"
+                                       << "0,000" << kTimeOutMemo;
+        QTest::newRow("-1 unstable") << "balToledo" << toledo << "unstable" << "-1,000"
                                      << "Peso Instavel ! \nTente Nova Leitura";
-        QTest::newRow("-2 negative") << "balToledo" << toledo << "negative" << "-2.000" << "Peso Negativo !";
-        QTest::newRow("-10 overload") << "balToledo" << toledo << "overload" << "-10.000" << "Sobrepeso !";
+        QTest::newRow("-2 negative") << "balToledo" << toledo << "negative" << "-2,000" << "Peso Negativo !";
+        // Toledo 2090 gives a negative weight itself: -1,5 is negative, not
+        // the code -1 (unstable) that truncating it would give.
+        QTest::newRow("-1,5 kg negative weight")
+            << "balToledo2090" << QStringList{"--model", "balToledo2090", "--weight", "1.5"} << "negative"
+            << "-1,500" << "Peso Negativo !";
+        QTest::newRow("-10 overload") << "balToledo" << toledo << "overload" << "-10,000" << "Sobrepeso !";
         // Without a window the generic model finds no weight in any reply.
         QTest::newRow("0 generic, no window") << "balNenhum" << QStringList{"--model", "balNenhum", "--weight", "1.25"}
-                                              << "" << "0.000" << kInvalidaMemo;
-        QTest::newRow("0 noise") << "balToledo" << generica("[STX]#?*x=[ETX]") << "" << "0.000" << kInvalidaMemo;
-        QTest::newRow("-9 silent") << "balToledo" << toledo << "silent" << "-9.000" << kSemRespostaMemo;
-        QTest::newRow("-9 cut short") << "balToledo" << generica("[STX]001250") << "" << "-9.000" << kIncompletaMemo;
+                                              << "" << "0,000" << kInvalidaMemo;
+        QTest::newRow("0 noise") << "balToledo" << generica("[STX]#?*x=[ETX]") << "" << "0,000" << kInvalidaMemo;
+        QTest::newRow("-9 silent") << "balToledo" << toledo << "silent" << "-9,000" << kSemRespostaMemo;
+        QTest::newRow("-9 cut short") << "balToledo" << generica("[STX]001250") << "" << "-9,000" << kIncompletaMemo;
     }
 
-    void mensagemPorCodigo() {
+    void mensagemPorLeitura() {
         QFETCH(QString, modelo);
         QFETCH(QStringList, simulador);
         QFETCH(QString, comando);
         QFETCH(QString, peso);
         QFETCH(QString, memo);
-        TSeparadores guarda;
-        TSeparadores::Usar('.');
         TSimulador sim(simulador);
         if (!comando.isEmpty()) QVERIFY(sim.Comando(comando));
         form->edtTimeOut->setText("400");
         QVERIFY(Ativar(modelo.toUtf8().constData(), sim.Porta()));
-        form->Memo1->setPlainText("before");
+        form->Memo1->setPlainText("Sobrepeso !");
         QCOMPARE(Clicar(form->btnLerPeso), QString());
         QCOMPARE(form->sttPeso->text(), peso);
         QCOMPARE(form->Memo1->toPlainText(), memo);
         if (comando == "unstable") Capturar("unstable");
         if (QTest::currentDataTag() == QString("0 noise")) Capturar("invalid");
+        if (comando == "silent") Capturar("no-reply");
     }
 
-    // A device that fails while reading: -9, and the message stays as it was.
-    void dispositivoQueFalhaMantemMensagem() {
+    // A device that fails while reading: -9, and the message says so.
+    void dispositivoQueFalhaDizErro() {
         TVornDevice& device = form->VornBAL1().Device();
         // Clearing the input before the request reads too: only the read
         // of the reply fails.
@@ -373,29 +434,52 @@ private slots:
             if (*pediu) throw Exception("falha no dispositivo");
         });
         QVERIFY(Ativar("balToledo", "DLL"));
-        form->Memo1->setPlainText("before");
+        form->Memo1->setPlainText("Leitura OK !");
         QCOMPARE(Clicar(form->btnLerPeso), QString());
         QCOMPARE(form->VornBAL1().UltimaLeitura().Status, TStatusPeso::Erro);
-        QCOMPARE(form->Memo1->toPlainText(), QString("before"));
+        QCOMPARE(form->sttPeso->text(), QString("-9,000"));
+        QCOMPARE(form->Memo1->toPlainText(), kErroMemo);
     }
 
-    // "##0.000": three decimals, no thousands separator, no sign on a zero.
+    // One text per status, none empty, no two alike; a weight above zero
+    // is "Leitura OK !" whatever the status says.
+    void mensagemDeCadaStatus() {
+        QStringList textos;
+        for (int i = 0; i <= static_cast<int>(TStatusPeso::Erro); ++i) {
+            TLeituraPeso leitura;
+            leitura.Status = static_cast<TStatusPeso>(i);
+            if (leitura.Status == TStatusPeso::Ok) continue;
+            const QString texto = TForm1::MensagemDaLeitura(leitura.Status == TStatusPeso::Erro ? -9 : 0, leitura);
+            QVERIFY2(!texto.isEmpty() && !textos.contains(texto), qPrintable(texto));
+            textos << texto;
+        }
+        TLeituraPeso ok;
+        ok.Status = TStatusPeso::Ok;
+        QCOMPARE(TForm1::MensagemDaLeitura(1.25, ok), QString("Leitura OK !"));
+    }
+
+    // "##0.000": three decimals, no thousands separator, no sign on a zero;
+    // the comma unless another separator is given, whatever the process's.
     void formatarPeso_data() {
         QTest::addColumn<double>("peso");
+        QTest::addColumn<char>("separador");
         QTest::addColumn<QString>("texto");
-        QTest::newRow("kilograms") << 1.5 << "1,500";
-        QTest::newRow("error code") << -9.0 << "-9,000";
-        QTest::newRow("grams round") << 0.0126 << "0,013";
-        QTest::newRow("thousands") << 1234.5 << "1234,500";
-        QTest::newRow("rounds to zero") << -0.0004 << "0,000";
+        QTest::newRow("kilograms") << 1.5 << ',' << "1,500";
+        QTest::newRow("error code") << -9.0 << ',' << "-9,000";
+        QTest::newRow("grams round") << 0.0126 << ',' << "0,013";
+        QTest::newRow("thousands") << 1234.5 << ',' << "1234,500";
+        QTest::newRow("rounds to zero") << -0.0004 << ',' << "0,000";
+        QTest::newRow("point given") << -1.25 << '.' << "-1.250";
     }
 
     void formatarPeso() {
         QFETCH(double, peso);
+        QFETCH(char, separador);
         QFETCH(QString, texto);
         TSeparadores guarda;
-        TSeparadores::Usar(',');
-        QCOMPARE(TForm1::FormatarPeso(peso), texto);
+        TSeparadores::Usar('.');
+        QCOMPARE(TForm1::FormatarPeso(peso, separador), texto);
+        if (separador == ',') QCOMPARE(TForm1::FormatarPeso(peso), texto);
     }
 
     void timeOutDoTexto_data() {
@@ -444,14 +528,14 @@ private slots:
     }
 
     // The price leaves as six digits of cents between STX and ETX, whatever
-    // the decimal point typed; bad text sends zero.
+    // the decimal point typed.
     void enviarPreco_data() {
         QTest::addColumn<QString>("preco");
         QTest::addColumn<QString>("comando");
         QTest::newRow("comma") << "9,99" << "[STX]000999[ETX]";
         QTest::newRow("point") << "9.99" << "[STX]000999[ETX]";
-        QTest::newRow("thousands") << "1.234,5" << "[STX]123450[ETX]";
-        QTest::newRow("bad text") << "abc" << "[STX]000000[ETX]";
+        QTest::newRow("whole") << "12" << "[STX]001200[ETX]";
+        QTest::newRow("highest") << "9999,99" << "[STX]999999[ETX]";
     }
 
     void enviarPreco() {
@@ -465,6 +549,38 @@ private slots:
         QCOMPARE(form->Memo1->toPlainText(), QString::fromUtf8("Leitura OK !\nPreço/Kg enviado com sucesso"));
         const std::string log = LerArquivo(form->edLog->text());
         QVERIFY2(log.find("TX -> " + comando.toStdString()) != std::string::npos, log.c_str());
+    }
+
+    // Text that is not a price is refused with the accepted form, and
+    // nothing reaches the scale: each of these once set another price (0,00,
+    // 12,30, 10,00, 2,00, 1234,50) and said it was sent.
+    void precoInvalidoNaoEnvia_data() {
+        QTest::addColumn<QString>("preco");
+        for (const char* texto : {"abc", "", "1 000", "1,2,3", "9,999", "1.999", "1.234,5", "-1", "10000", " 9,99"})
+            QTest::newRow(*texto != '\0' ? texto : "empty") << QString::fromUtf8(texto);
+    }
+
+    void precoInvalidoNaoEnvia() {
+        QFETCH(QString, preco);
+        std::string enviado;
+        TVornDevice& device = form->VornBAL1().Device();
+        device.SetHookAtivar([](const std::string&, const std::string&) {});
+        device.SetHookDesativar([](const std::string&) {});
+        device.SetHookEnviaString([&](const std::string& cmd) { enviado += cmd; });
+        device.SetHookLeString([](int, int, std::string& retorno) { retorno = std::string(1, Byte::ACK); });
+        QVERIFY(Ativar("balToledo", "DLL"));
+        form->Memo1->setPlainText("Leitura OK !");
+        form->edPrecoKg->setText(preco);
+        const bool capturar = preco == "1,2,3";
+        const QString erro = Clicar(form->btEnviarPrecoKg, capturar ? "price-refused" : QString());
+        QCOMPARE(erro, QString::fromStdString(MensagemPrecoInvalido(preco.toStdString())));
+        QVERIFY2(erro.contains("0,00 a 9999,99"), qPrintable(erro));
+        QCOMPARE(enviado, std::string());
+        QCOMPARE(form->Memo1->toPlainText(), QString("Leitura OK !"));
+        // The text stays, selected, for the operator to type over.
+        QCOMPARE(form->edPrecoKg->text(), preco);
+        QCOMPARE(form->edPrecoKg->selectedText(), preco);
+        QVERIFY(form->VornBAL1().Ativo());
     }
 
     // A scale that answers the price with anything but ACK.
@@ -481,13 +597,35 @@ private slots:
         QCOMPARE(form->Memo1->toPlainText(), QString::fromUtf8("Erro ao enviar Preço/Kg"));
     }
 
-    void precoEmModeloSemPreco() {
-        QVERIFY(Ativar("balNenhum", "NULL"));
-        form->Memo1->setPlainText("Leitura OK !");
-        const QString erro = Clicar(form->btEnviarPrecoKg);
-        QCOMPARE(erro, QString::fromUtf8("Modelo Generica não possui essa funcionalidade"));
-        QCOMPARE(form->Memo1->toPlainText(), QString("Leitura OK !"));
-        QVERIFY(form->VornBAL1().Ativo());
+    // The price edit and button are enabled only for the models whose
+    // driver sends a price, as vornbal models lists them.
+    void precoSoParaModelosComPreco_data() {
+        QTest::addColumn<QString>("modelo");
+        QTest::addColumn<bool>("preco");
+        QTest::newRow("toledo") << "balToledo" << true;
+        QTest::newRow("generic") << "balNenhum" << false;
+        QTest::newRow("lider") << "balLider" << false;
+        QTest::newRow("toledo 2090") << "balToledo2090" << false;
+    }
+
+    void precoSoParaModelosComPreco() {
+        QFETCH(QString, modelo);
+        QFETCH(bool, preco);
+        QVERIFY(Ativar(modelo.toUtf8().constData(), "NULL"));
+        QVERIFY(form->btnLerPeso->isEnabled());
+        QCOMPARE(form->edPrecoKg->isEnabled(), preco);
+        QCOMPARE(form->btEnviarPrecoKg->isEnabled(), preco);
+        QCOMPARE(form->btEnviarPrecoKg->toolTip().isEmpty(), preco);
+        if (modelo == "balLider") Capturar("no-price");
+        if (!preco) {
+            QVERIFY(form->btEnviarPrecoKg->toolTip().contains(modelo));
+            // The button does nothing while disabled.
+            form->Memo1->setPlainText("Leitura OK !");
+            QCOMPARE(Clicar(form->btEnviarPrecoKg), QString());
+            QCOMPARE(form->Memo1->toPlainText(), QString("Leitura OK !"));
+        }
+        QCOMPARE(Clicar(form->btnDesconectar), QString());
+        ConferirOcioso();
     }
 
     // Ticks read what a continuously sending scale transmits; ticking the box
@@ -512,6 +650,87 @@ private slots:
 
         form->chbMonitorar->setChecked(false);
         QVERIFY(!form->VornBAL1().Timer().Enabled());
+    }
+
+    // A model that is asked for each weight (Toledo) gets a request every
+    // interval while monitoring: readings come without --continuous. Once
+    // unticked, nothing more is asked.
+    void monitoramentoPedePeso() {
+        const QString log = pasta->filePath("sim.log");
+        TSimulador sim({"--model", "balToledo", "--weight", "1.25", "--log", log});
+        form->chbMonitorar->setChecked(true);
+        QVERIFY(Ativar("balToledo", sim.Porta()));
+        QTRY_COMPARE_WITH_TIMEOUT(form->sttPeso->text(), QString("1,250"), 10000);
+        QCOMPARE(form->Memo1->toPlainText(), QString("Leitura OK !"));
+        QVERIFY(sim.Comando("weight 2.5"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->sttPeso->text(), QString("2,500"), 10000);
+        Capturar("monitoring-polled");
+
+        form->chbMonitorar->setChecked(false);
+        const auto pedidos = [&] {
+            const std::string texto = LerArquivo(log);
+            int n = 0;
+            for (auto p = texto.find("RX <- [ENQ]"); p != std::string::npos; p = texto.find("RX <- [ENQ]", p + 1)) ++n;
+            return n;
+        };
+        // A request already on the line is answered; after that, silence.
+        QTest::qWait(1000);
+        const int antes = pedidos();
+        QVERIFY(antes >= 2);
+        QTest::qWait(1000);
+        QCOMPARE(pedidos(), antes);
+        QVERIFY(form->VornBAL1().Ativo());
+    }
+
+    // A scale that sends on its own (Lider) is only listened to.
+    void monitoramentoSemPedidoParaQuemEnviaSozinha() {
+        const QString log = pasta->filePath("sim.log");
+        TSimulador sim({"--model", "balLider", "--weight", "3.5", "--continuous", "100", "--log", log});
+        form->chbMonitorar->setChecked(true);
+        QVERIFY(Ativar("balLider", sim.Porta()));
+        QTRY_COMPARE_WITH_TIMEOUT(form->sttPeso->text(), QString("3,500"), 10000);
+        QTest::qWait(500);
+        const std::string texto = LerArquivo(log);
+        QVERIFY2(texto.find("RX <-") == std::string::npos, texto.c_str());
+    }
+
+    // A scale that goes away while monitored: the window goes idle, shows
+    // no old weight, and says why, in the message and in a message box.
+    void balancaPerdidaNoMonitoramento() {
+        TSimulador sim({"--model", "balToledo", "--weight", "1.25", "--continuous", "100"});
+        form->chbMonitorar->setChecked(true);
+        QVERIFY(Ativar("balToledo", sim.Porta()));
+        QTRY_COMPARE_WITH_TIMEOUT(form->sttPeso->text(), QString("1,250"), 10000);
+        TCaixas caixas(form.get(), "device-lost");
+        sim.Parar();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->VornBAL1().Ativo(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(caixas.Textos().size(), 1, 10000);
+        ConferirOcioso();
+        const QString motivo = "Conexão com " + sim.Porta() + " encerrada";
+        QVERIFY2(caixas.Texto().contains(motivo), qPrintable(caixas.Texto()));
+        QCOMPARE(form->Memo1->toPlainText(), QString::fromUtf8("Balança desativada !\n") + caixas.Texto());
+        QVERIFY(form->sttPeso->text().isEmpty() && form->sttResposta->text().isEmpty());
+        Capturar("device-lost-idle");
+
+        // Ativar opens it again once it is back.
+        TSimulador de_volta({"--model", "balToledo", "--weight", "2", "--continuous", "100"});
+        QVERIFY(Ativar("balToledo", de_volta.Porta()));
+        QTRY_COMPARE_WITH_TIMEOUT(form->sttPeso->text(), QString("2,000"), 10000);
+    }
+
+    // The same for a reading asked for on a scale that is gone.
+    void balancaPerdidaNaLeitura() {
+        TSimulador sim({"--model", "balToledo", "--weight", "1.25"});
+        QVERIFY(Ativar("balToledo", sim.Porta()));
+        QCOMPARE(Clicar(form->btnLerPeso), QString());
+        QCOMPARE(form->sttPeso->text(), QString("1,250"));
+        sim.Parar();
+        const QString erro = Clicar(form->btnLerPeso);
+        QCOMPARE(erro, "Conexão com " + sim.Porta() + " encerrada");
+        QVERIFY(!form->VornBAL1().Ativo());
+        ConferirOcioso();
+        QCOMPARE(form->Memo1->toPlainText(), QString::fromUtf8("Balança desativada !\n") + erro);
+        QVERIFY(form->sttPeso->text().isEmpty());
     }
 
     // The "..." button opens the log file that is actually written: a bare
