@@ -109,15 +109,15 @@ std::string Posicao(unsigned long long n) { return "line " + std::to_string(n); 
 
 TVornDiarioVendas::TVornDiarioVendas(std::string caminho) : fs_caminho(std::move(caminho)), fs_ultimoHash(kSemAnterior) {
     const auto falha = [this](const std::string& oque) {
-        return Exception("diário " + fs_caminho + ": " + oque + ": " + SystemErrorText(errno));
+        return EVornDiario("diário " + fs_caminho + ": " + oque + ": " + SystemErrorText(errno));
     };
     fs_fd.Reset(::open(fs_caminho.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fs_fd) throw falha("não foi possível abrir");
     struct stat info{};
     if (::fstat(fs_fd.Get(), &info) != 0) throw falha("não foi possível ler");
-    if (!S_ISREG(info.st_mode)) throw Exception("diário " + fs_caminho + ": não é um arquivo comum");
+    if (!S_ISREG(info.st_mode)) throw EVornDiario("diário " + fs_caminho + ": não é um arquivo comum");
     if (::flock(fs_fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) throw Exception("diário " + fs_caminho + ": em uso por outro programa");
+        if (errno == EWOULDBLOCK) throw EVornDiario("diário " + fs_caminho + ": em uso por outro programa");
         throw falha("não foi possível travar");
     }
     std::ifstream arquivo(fs_caminho, std::ios::binary);
@@ -131,7 +131,7 @@ TVornDiarioVendas::TVornDiarioVendas(std::string caminho) : fs_caminho(std::move
         }
         const TLinha l = Analisar(linha);
         if (!l.Forma)
-            throw Exception("diário " + fs_caminho + ": a linha " + std::to_string(fs_linhas + 1) +
+            throw EVornDiario("diário " + fs_caminho + ": a linha " + std::to_string(fs_linhas + 1) +
                             " não é deste diário (verifique com 'vornbal journal verify')");
         ++fs_linhas;
         inteiro += static_cast<off_t>(linha.size() + 1);
@@ -161,11 +161,11 @@ void TVornDiarioVendas::Acrescentar(std::string corpo, bool sincronizar) {
     while (feito < linha.size()) {
         const ssize_t n = ::write(fs_fd.Get(), linha.data() + feito, linha.size() - feito);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Exception("diário " + fs_caminho + ": não foi possível gravar: " + SystemErrorText(errno));
+        if (n <= 0) throw EVornDiario("diário " + fs_caminho + ": não foi possível gravar: " + SystemErrorText(errno));
         feito += static_cast<std::size_t>(n);
     }
     if (sincronizar && ::fdatasync(fs_fd.Get()) != 0)
-        throw Exception("diário " + fs_caminho + ": não foi possível gravar no disco: " + SystemErrorText(errno));
+        throw EVornDiario("diário " + fs_caminho + ": não foi possível gravar no disco: " + SystemErrorText(errno));
     ++fs_linhas;
     fs_ultimoHash = hash;
 }

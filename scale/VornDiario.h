@@ -18,9 +18,17 @@
 #include <string>
 
 #include "scale/VornBALClass.h"
+#include "util/VornException.h"
 #include "util/VornFd.h"
 
 namespace vornbal {
+
+// The journal could not be opened, read or written.
+class EVornDiario : public Exception {
+public:
+    using Exception::Exception;
+    const char* ClassName() const noexcept override { return "EVornDiario"; }
+};
 
 class TVornDiarioVendas {
 public:
