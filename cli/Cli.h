@@ -12,6 +12,7 @@
 #include "device/VornDeviceClass.h"
 #include "device/serial/VornSerialPort.h"
 #include "scale/VornBAL.h"
+#include "scale/VornVenda.h"
 
 namespace vornbal::cli {
 
@@ -55,6 +56,11 @@ struct TOpcoes {
     bool Json = false;
     bool Hex = false;
     bool Poll = false;
+    // A sale-grade reading, its minimum, settle time and journal.
+    bool Venda = false;
+    std::optional<double> MinimoKg;
+    std::optional<int> AssentarMs;
+    std::optional<std::string> Diario;
     bool Ajuda = false;
     int Intervalo = 200;
     std::optional<long long> Count;
@@ -129,6 +135,9 @@ private:
 std::string ObjetoJson(const TLeituraPeso& leitura, std::string_view unidade);
 // The same without the unit, for a caller that does not know the model.
 std::string ObjetoJson(const TLeituraPeso& leitura);
+// A sale-grade reading: the reading's fields, "reason" when refused and
+// "id" when handed over.
+std::string ObjetoVenda(const TPesoVenda& venda, std::string_view unidade);
 
 // Sends a price and tells whether the scale acknowledged it; a scale that
 // does not answer in time is a price not acknowledged, with the library's
@@ -162,5 +171,6 @@ int ExecutarRead(const TOpcoes&);
 int ExecutarWatch(const TOpcoes&);
 int ExecutarPrice(const TOpcoes&);
 int ExecutarPorts(const TOpcoes&);
+int ExecutarJournal(const TOpcoes&);
 
 }  // namespace vornbal::cli

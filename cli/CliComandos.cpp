@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "cli/CliSinais.h"
 #include "device/VornBlockChannel.h"
 #include "scale/VornBALModelos.h"
+#include "scale/VornDiario.h"
 #include "util/VornNotacao.h"
 #include "util/VornUtil.h"
 
@@ -89,13 +91,82 @@ int ExecutarDecode(const TOpcoes& o) {
     return SaidaDaLeitura(leitura);
 }
 
+namespace {
+
+// What the cashier does about a refused sale-grade weight.
+const char* OQueFazer(TMotivoVenda motivo) {
+    switch (motivo) {
+        case TMotivoVenda::Aceito: return "";
+        case TMotivoVenda::Instavel: return "the weight did not hold still for the settle time within the time-out";
+        case TMotivoVenda::AbaixoDeZero: return "empty the plate and zero the scale";
+        case TMotivoVenda::Sobrepeso: return "the item is too heavy for the scale";
+        case TMotivoVenda::AbaixoDoMinimo: return "put the item on the plate: the weight is under the minimum";
+        case TMotivoVenda::MesmoPeso: return "lift the item: the plate must clear between two sales of one weight";
+        case TMotivoVenda::SemResposta: return "the scale did not answer: check it and its cable";
+        case TMotivoVenda::Invalida: return "the reply holds no weight: check the model and the serial settings";
+        case TMotivoVenda::TempoEsgotado: return "the reply was cut short: check the cable";
+    }
+    return "";
+}
+
+// A sale's ids name the scale: the journal's file name without its
+// extension, "vornbal" without one.
+std::string NomeDaBalanca(const TOpcoes& o) {
+    if (!o.Diario) return "vornbal";
+    const std::filesystem::path caminho(*o.Diario);
+    const std::string nome = caminho.stem().string();
+    return nome.empty() ? "vornbal" : nome;
+}
+
+int LerVenda(const TOpcoes& o, TVornBAL& bal) {
+    TVornVendas vendas(NomeDaBalanca(o), o.Diario.value_or(""));
+    if (const std::string aviso = vendas.Aviso(); !aviso.empty()) std::fprintf(stderr, "vornbal: %s\n", aviso.c_str());
+    TOpcoesVenda opcoes;
+    opcoes.TimeOutMs = o.TimeOut;
+    if (o.AssentarMs) opcoes.AssentarMs = *o.AssentarMs;
+    opcoes.MinimoKg = o.MinimoKg;
+    const TPesoVenda venda = vendas.Ler(bal, opcoes);
+    if (o.Json) Linha(ObjetoVenda(venda, UnidadeDoPeso(bal.Modelo())));
+    if (!venda.Aceito()) {
+        std::fprintf(stderr, "vornbal: not a sale-grade weight: %s (%s)\n", ToString(venda.Motivo),
+                     OQueFazer(venda.Motivo));
+        return Saida::SemPeso;
+    }
+    if (!o.Json) MostrarLeitura(o, bal.Modelo(), venda.Leitura, false);
+    return Saida::Ok;
+}
+
+}  // namespace
+
 int ExecutarRead(const TOpcoes& o) {
     AplicarSeparador(o);
     TVornBAL bal;
     Configurar(bal, o);
+    if (o.Venda) return LerVenda(o, bal);
     const TLeituraPeso leitura = bal.LerPeso(o.TimeOut);
     MostrarLeitura(o, bal.Modelo(), leitura, false);
     return SaidaDaLeitura(leitura);
+}
+
+int ExecutarJournal(const TOpcoes& o) {
+    if (o.Argumentos.at(0) != "verify")
+        throw TErroUso("unknown journal command '" + o.Argumentos[0] + "' (expected verify)");
+    const std::string& caminho = o.Argumentos.at(1);
+    const TVerificacaoDiario v = VerificarDiario(caminho);
+    const bool legivel = v.Integro || v.LinhaRuim > 0;
+    if (o.Json) {
+        TObjetoJson objeto;
+        objeto.Texto("file", caminho).Logico("whole", v.Integro).Inteiro("lines", static_cast<long long>(v.Linhas));
+        objeto.Logico("cut", v.Cortado);
+        if (v.LinhaRuim > 0) objeto.Inteiro("line", static_cast<long long>(v.LinhaRuim));
+        Linha(objeto.Texto("message", v.Mensagem).Fechar());
+    } else if (v.Integro) {
+        Linha(caminho + ": " + v.Mensagem);
+    } else {
+        std::fprintf(stderr, "vornbal: %s: %s\n", caminho.c_str(), v.Mensagem.c_str());
+    }
+    if (v.Integro) return Saida::Ok;
+    return legivel ? Saida::SemPeso : Saida::Erro;
 }
 
 int ExecutarWatch(const TOpcoes& o) {

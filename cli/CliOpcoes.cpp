@@ -10,6 +10,7 @@
 
 #include "cli/Cli.h"
 #include "cli/CliOpcoesTabela.h"
+#include "util/VornConversao.h"
 #include "util/VornUtil.h"
 
 namespace vornbal::cli {
@@ -45,6 +46,10 @@ constexpr TOpcaoLonga kOpcoes[] = {
     {"count", required_argument, oCount, gWatch},
     {"seconds", required_argument, oSeconds, gWatch},
     {"poll", no_argument, oPoll, gWatch},
+    {"sale", no_argument, oSale, gVenda},
+    {"min", required_argument, oMin, gVenda},
+    {"settle", required_argument, oSettle, gVenda},
+    {"journal", required_argument, oJournal, gVenda},
 };
 
 // The identifier of a one-letter option, or id itself.
@@ -248,6 +253,18 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
         case oCount: r.Count = Inteiro(id, valor, 1, 1000000000000LL); break;
         case oSeconds: r.Seconds = Segundos(id, valor); break;
         case oPoll: r.Poll = true; break;
+        case oSale: r.Venda = true; break;
+        case oMin: {
+            const double kg = TextoParaDoubleDef(valor, NAN);
+            if (!std::isfinite(kg) || kg < 0 || kg > 1e6) Invalido(id, valor, "kilograms, such as 0.1");
+            r.MinimoKg = kg;
+            break;
+        }
+        case oSettle: r.AssentarMs = static_cast<int>(Inteiro(id, valor, 0, 86400000)); break;
+        case oJournal:
+            if (valor.empty()) Invalido(id, valor, "a file");
+            r.Diario = std::string(valor);
+            break;
         default: break;
     }
 }
@@ -257,6 +274,7 @@ void Desligar(TOpcoes& r, int id) {
         case oJson: r.Json = false; break;
         case oHex: r.Hex = false; break;
         case oPoll: r.Poll = false; break;
+        case oSale: r.Venda = false; break;
         default: break;
     }
 }
@@ -530,19 +548,27 @@ TObjetoJson& TObjetoJson::Inteiro(std::string_view chave, long long valor) {
 
 namespace {
 
-std::string ObjetoDaLeitura(const TLeituraPeso& leitura, std::optional<std::string_view> unidade) {
+TObjetoJson ObjetoDaLeitura(const TLeituraPeso& leitura, std::optional<std::string_view> unidade) {
     TObjetoJson objeto;
     objeto.Numero("weight", PesoDaLeitura(leitura));
     if (unidade) objeto.Texto("unit", *unidade);
-    return objeto.Texto("reply", VisualizarBytes(leitura.Resposta)).Texto("status", ToString(leitura.Status)).Fechar();
+    objeto.Texto("reply", VisualizarBytes(leitura.Resposta)).Texto("status", ToString(leitura.Status));
+    return objeto;
 }
 
 }  // namespace
 
 std::string ObjetoJson(const TLeituraPeso& leitura, std::string_view unidade) {
-    return ObjetoDaLeitura(leitura, unidade);
+    return ObjetoDaLeitura(leitura, unidade).Fechar();
 }
 
-std::string ObjetoJson(const TLeituraPeso& leitura) { return ObjetoDaLeitura(leitura, std::nullopt); }
+std::string ObjetoJson(const TLeituraPeso& leitura) { return ObjetoDaLeitura(leitura, std::nullopt).Fechar(); }
+
+std::string ObjetoVenda(const TPesoVenda& venda, std::string_view unidade) {
+    TObjetoJson objeto = ObjetoDaLeitura(venda.Leitura, unidade);
+    if (!venda.Aceito()) objeto.Texto("reason", ToString(venda.Motivo));
+    if (!venda.Id.empty()) objeto.Texto("id", venda.Id);
+    return objeto.Fechar();
+}
 
 }  // namespace vornbal::cli

@@ -25,6 +25,10 @@ enum TOpcaoId : int {
     oCount,
     oSeconds,
     oPoll,
+    oSale,
+    oMin,
+    oSettle,
+    oJournal,
 };
 
 // Option groups, as masks for TComando::Opcoes and Obrigatorias.
@@ -39,6 +43,7 @@ enum TGrupo : unsigned {
     gJson = 1U << 7,
     gHex = 1U << 8,
     gWatch = 1U << 9,  // --interval --count --seconds --poll
+    gVenda = 1U << 10,  // --sale --min --settle --journal
 };
 
 }  // namespace vornbal::cli

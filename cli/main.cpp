@@ -29,6 +29,7 @@ constexpr const char* kUso =
     "  watch    print every weight the scale sends\n"
     "  price    send a price per kilogram\n"
     "  ports    list the serial ports, printers, USB and Bluetooth devices found\n"
+    "  journal  check a sales journal: vornbal journal verify FILE\n"
     "  serve    share scales with web pages over local HTTP\n"
     "  help     describe a command: vornbal help COMMAND\n"
     "\n"
@@ -119,6 +120,23 @@ constexpr const char* kAjudaRead =
     "-1 unstable, -2 negative, -9 no reply, an unfinished or unusable one, or a\n"
     "read error, -10 overload. --json's status tells them apart; its weight\n"
     "is the negative weight itself where the reply carried one.\n"
+    "\n"
+    "  --sale                    a sale-grade weight: read until the weight has\n"
+    "                            settled (within 5 g for --settle), is at least\n"
+    "                            --min and is not the last sale's weight again\n"
+    "                            unless the plate was cleared; the time-out\n"
+    "                            bounds it all. Refused: exit status 3, the\n"
+    "                            reason on standard error (unstable, under-zero,\n"
+    "                            overload, below-minimum, same-weight, no-reply,\n"
+    "                            invalid, timeout), and nothing on standard\n"
+    "                            output but the --json object with \"reason\"\n"
+    "  --min KG                  the least weight to sell (default 0.1)\n"
+    "  --settle MS               how long the weight must hold (default 300)\n"
+    "  --journal FILE            append each sale to FILE, synced before the\n"
+    "                            weight is printed, hash-chained, and keep\n"
+    "                            there the last sale across runs; ids are the\n"
+    "                            file's name and a number (\"balcao-12\", in\n"
+    "                            --json's \"id\")\n"
     "balToledo9091_8530_8540 reports the number as the scale sends it,\n"
     "unscaled: 1250 for 1,250 kg (see 'vornbal models').\n";
 
@@ -151,6 +169,15 @@ constexpr const char* kAjudaPrice =
     "  --device-log FILE         device log\n"
     "  --json                    one JSON object: price, acknowledged, message\n";
 
+constexpr const char* kAjudaJournal =
+    "Usage: vornbal journal verify FILE [--json]\n"
+    "Walk a sales journal's chain of hashes (written by read --sale --journal\n"
+    "or vornbal serve's journal=FILE) and name the first line that was\n"
+    "changed, removed, inserted or moved. A last line cut short by a crash is\n"
+    "said but is no breach; the next sale removes it.\n"
+    "Exit status: 0 the chain is whole, 3 a line is wrong, 2 the file cannot\n"
+    "be read. --json: file, whole, lines, cut, line (the wrong one), message.\n";
+
 constexpr const char* kAjudaPorts =
     "Usage: vornbal ports [--json]\n"
     "List the serial ports found, then RAW:<name> for each installed printer,\n"
@@ -166,12 +193,13 @@ constexpr TComando kComandos[] = {
     {"models", ExecutarModels, kAjudaModels, gJson, 0, 0, 0, ""},
     {"decode", ExecutarDecode, kAjudaDecode, gModel | gJanela | gSeparador | gHex | gJson, gModel, 1, -1,
      "REPLY, the reply to decode"},
-    {"read", ExecutarRead, kAjudaRead, kLeitura, gModel | gPort, 0, 0, ""},
+    {"read", ExecutarRead, kAjudaRead, kLeitura | gVenda, gModel | gPort, 0, 0, ""},
     // A watch has no time-out of its own: it ends by --count or --seconds.
     {"watch", ExecutarWatch, kAjudaWatch, (kLeitura & ~gTimeout) | gWatch, gModel | gPort, 0, 0, ""},
     {"price", ExecutarPrice, kAjudaPrice, gModel | gPort | gTimeout | gSerial | gLog | gJson, gModel | gPort, 1, 1,
      "VALUE, the price per kilogram"},
     {"ports", ExecutarPorts, kAjudaPorts, gJson, 0, 0, 0, ""},
+    {"journal", ExecutarJournal, kAjudaJournal, gJson, 0, 2, 2, "verify FILE"},
 };
 
 const TComando* AcharComando(std::string_view nome) {

@@ -125,7 +125,13 @@ TVornDiarioVendas::TVornDiarioVendas(std::string caminho) : fs_caminho(std::move
     off_t inteiro = 0;  // bytes up to the end of the last whole line
     std::size_t cortado = 0;
     while (std::getline(arquivo, linha)) {
-        if (arquivo.eof()) {  // no newline: cut short by a crash
+        if (arquivo.eof()) {
+            // No newline: a line of ours cut short by a crash, or a file
+            // that is no journal, which must be left as it is.
+            const std::string_view inicio = "{\"n\":";
+            if (!linha.starts_with(inicio) && !inicio.starts_with(linha))
+                throw EVornDiario("diário " + fs_caminho + ": a linha " + std::to_string(fs_linhas + 1) +
+                                  " não é deste diário (verifique com 'vornbal journal verify')");
             cortado = linha.size();
             break;
         }

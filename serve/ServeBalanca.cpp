@@ -42,8 +42,11 @@ TBalancaServida::TBalancaServida(const TBalancaConfig& config, TQuadro& quadro, 
     fs_retrato.Id = fs_config.Id;
     fs_retrato.Modelo = ToString(Modelo());
     fs_retrato.Porta = Porta();
-    fs_retrato.Unidade = PesoEmQuilos(Modelo()) ? "kg" : "raw";
+    fs_retrato.Unidade = UnidadeDoPeso(Modelo());
     fs_retrato.Erro = "not connected yet";
+    // On the board before any thread runs: /scales names every scale's
+    // model and port from the start.
+    Publicar(nullptr);
     SetOnLePeso([this](double, const std::string&) { AoLer(UltimaLeitura()); });
     if (const std::string aviso = fs_vendas.Aviso(); !aviso.empty())
         std::fprintf(stderr, "vornbal serve: scale %s: %s\n", fs_config.Id.c_str(), aviso.c_str());
@@ -73,10 +76,7 @@ TBalancaServida::~TBalancaServida() {
     }
 }
 
-void TBalancaServida::Iniciar() {
-    fs_quadro.Atualizar(fs_indice, fs_retrato, nullptr);
-    Conectar();
-}
+void TBalancaServida::Iniciar() { Conectar(); }
 
 void TBalancaServida::Publicar(const char* evento) { fs_quadro.Atualizar(fs_indice, fs_retrato, evento); }
 
@@ -213,7 +213,7 @@ TResultado TBalancaServida::Ler(int timeout) {
     if (!Ativo()) return ResultadoDeErro(503, fs_retrato.Erro);
     try {
         ConcluirPedido();
-        return {200, ObjetoJson(LerPeso(timeout))};
+        return {200, ObjetoJson(LerPeso(timeout), UnidadeDoPeso(Modelo()))};
     } catch (const std::exception& e) {
         return Falha(e);
     }
@@ -225,18 +225,17 @@ TResultado TBalancaServida::LerVenda(const TOpcoesVenda& opcoes) {
     try {
         ConcluirPedido();
         const TPesoVenda venda = fs_vendas.Ler(*this, opcoes);
-        auto corpo = nlohmann::ordered_json::parse(ObjetoJson(venda.Leitura));
+        const std::string corpo = ObjetoVenda(venda, UnidadeDoPeso(Modelo()));
         if (!venda.Aceito()) {
+            // The error first, as every error answer has it, then the reading.
             nlohmann::ordered_json recusa;
             recusa["error"] = std::string("not a sale-grade weight: ") + ToString(venda.Motivo);
-            recusa["reason"] = ToString(venda.Motivo);
-            recusa.update(corpo);
+            recusa.update(nlohmann::ordered_json::parse(corpo));
             return {409, recusa.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
         }
-        corpo["id"] = venda.Id;
         // Sold: the same weight is not ready again until the plate clears.
         if (std::exchange(fs_retrato.ProntaParaVenda, false)) Publicar("reading");
-        return {200, corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+        return {200, corpo};
     } catch (const EVornDiario& e) {
         // Not journaled, not handed over.
         return ResultadoDeErro(500, e.what());

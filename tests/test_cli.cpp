@@ -24,6 +24,7 @@
 
 #include "device/VornBlockChannel.h"
 #include "scale/VornBAL.h"
+#include "scale/VornDiario.h"
 #include "util/VornFd.h"
 #include "util/VornUtil.h"
 #include "ProcessFixtures.h"
@@ -334,6 +335,88 @@ TEST(CliRead, SilentScaleIsNoReplyWithStatusThree) {
     const auto texto = Vornbal(Com({"read", "--model", "balNenhum", "--port", sim->porta, "--timeout", "300"}, kJanela));
     EXPECT_EQ(texto.status, 3) << texto.err;
     EXPECT_EQ(texto.out, "-9\n");
+}
+
+// A sale-grade weight: printed and journaled once; the same item again is
+// refused with its reason, also in a later run, which finds the last sale
+// in the journal.
+TEST(CliReadVenda, ASaleIsJournaledAndTheSameItemIsRefusedInTheNextRun) {
+    const test::TempDir pasta;
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    const std::string diario = pasta.File("balcao.jsonl");
+    const std::vector<std::string> venda = {"read", "-m", "balToledo", "-p", sim->porta, "--sale", "--journal", diario,
+                                            "--timeout", "3000"};
+    const auto primeira = Vornbal(Com(venda, {"--json"}));
+    EXPECT_EQ(primeira.status, 0) << primeira.err;
+    EXPECT_EQ(primeira.out,
+              "{\"weight\":1.25,\"unit\":\"kg\",\"reply\":\"[STX]01.250[ETX]\",\"status\":\"ok\",\"id\":\"balcao-1\"}\n");
+
+    const auto segunda = Vornbal(venda);
+    EXPECT_EQ(segunda.status, 3);
+    EXPECT_EQ(segunda.out, "") << "a refused weight was printed";
+    EXPECT_NE(segunda.err.find("not a sale-grade weight: same-weight (lift the item"), std::string::npos)
+        << segunda.err;
+
+    const auto verificado = Vornbal({"journal", "verify", diario});
+    EXPECT_EQ(verificado.status, 0) << verificado.err;
+    EXPECT_EQ(verificado.out, diario + ": 1 lines, the chain is whole\n");
+}
+
+TEST(CliReadVenda, RefusalsSayWhyAndBadOptionsAreUsageErrors) {
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25", "--state", "unstable"});
+    ASSERT_TRUE(sim);
+    const std::vector<std::string> venda = {"read", "-m", "balToledo", "-p", sim->porta, "--sale", "--timeout", "1000"};
+    const auto instavel = Vornbal(Com(venda, {"--json"}));
+    EXPECT_EQ(instavel.status, 3);
+    EXPECT_NE(instavel.out.find("\"status\":\"unstable\",\"reason\":\"unstable\"}"), std::string::npos)
+        << instavel.out;
+    EXPECT_NE(instavel.err.find("did not hold still for the settle time"), std::string::npos) << instavel.err;
+
+    ASSERT_TRUE(sim->Comando("stable"));
+    const auto minimo = Vornbal(Com(venda, {"--min", "2,5"}));
+    EXPECT_EQ(minimo.status, 3);
+    EXPECT_NE(minimo.err.find("below-minimum"), std::string::npos) << minimo.err;
+
+    for (const auto& ruim : std::vector<std::vector<std::string>>{
+             {"--min", "x"}, {"--min", "-1"}, {"--settle", "-5"}, {"--journal", ""}}) {
+        const auto r = Vornbal(Com(venda, ruim));
+        EXPECT_EQ(r.status, 1) << ruim[0] << " " << ruim[1] << ": " << r.err;
+    }
+    // The sale options belong to read alone.
+    EXPECT_EQ(Vornbal({"watch", "-m", "balToledo", "-p", sim->porta, "--sale"}).status, 1);
+}
+
+TEST(CliJournal, VerifyNamesTheBrokenLineAndAFileItCannotRead) {
+    const test::TempDir pasta;
+    const std::string diario = pasta.File("balcao.jsonl");
+    {
+        TVornDiarioVendas d(diario);
+        TLeituraPeso l;
+        l.Status = TStatusPeso::Ok;
+        for (double peso : {1.25, 2.5, 0.75}) {
+            l.Peso = peso;
+            d.RegistrarVenda("balcao", l, "kg");
+        }
+    }
+    std::ifstream entrada(diario);
+    std::vector<std::string> linhas;
+    for (std::string linha; std::getline(entrada, linha);) linhas.push_back(linha);
+    ASSERT_EQ(linhas.size(), 3u);
+    linhas.erase(linhas.begin() + 1);
+    {
+        std::ofstream saida(diario, std::ios::trunc);
+        for (const auto& linha : linhas) saida << linha << '\n';
+    }
+    const auto r = Vornbal({"journal", "verify", diario});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("line 2 follows a gap: 1 line(s) before it were removed"), std::string::npos) << r.err;
+    const auto j = Vornbal({"journal", "verify", diario, "--json"});
+    EXPECT_NE(j.out.find("\"whole\":false,\"lines\":1,\"cut\":false,\"line\":2"), std::string::npos) << j.out;
+
+    EXPECT_EQ(Vornbal({"journal", "verify", pasta.File("missing.jsonl")}).status, 2);
+    EXPECT_EQ(Vornbal({"journal", "check", diario}).status, 1);
+    EXPECT_EQ(Vornbal({"journal", "verify"}).status, 1);
 }
 
 TEST(CliRead, SimulatorCommandsChangeTheReading) {

@@ -133,6 +133,13 @@ TEST_F(ServeTresBalancas, WeightChangeReachesTheStreamAndAnUnchangedReadingSends
     EXPECT_LE(atrasos[1], 200 + kFolgaMs)
         << "delays " << atrasos[0] << ", " << atrasos[1] << ", " << atrasos[2] << " ms";
 
+    // Held still, the weight becomes ready for a sale: that is news too.
+    bool pronta = false;
+    while (!pronta) {
+        const auto e = fluxo.Proximo(2000 + kFolgaMs);
+        ASSERT_TRUE(e) << "the still weight never became ready for a sale";
+        pronta = json::parse(e->Dados).value("ready", false);
+    }
     // A reading that changes nothing sends nothing: only the heartbeat
     // keeps the stream alive, and it comes every 15 s.
     EXPECT_FALSE(fluxo.Proximo(700));
@@ -217,7 +224,7 @@ TEST(Serve, EachReadingSaysWhatItIsAndAChangeOfStatusIsAnEvent) {
 
     const auto n = serve->Get("/scales/n/weight");
     ASSERT_EQ(n.Status, 200) << n.Corpo;
-    EXPECT_EQ(json::parse(n.Corpo), json::parse(R"({"weight": 0, "reply": "[STX]#?*x=[CR]", "status": "invalid"})"));
+    EXPECT_EQ(json::parse(n.Corpo), json::parse(R"({"weight": 0, "unit": "kg", "reply": "[STX]#?*x=[CR]", "status": "invalid"})"));
     EXPECT_EQ(serve->Json("/scales/n")["status"], "invalid");
     const auto eventoN = ProximaLeitura(fluxoN);
     ASSERT_TRUE(eventoN) << "no reading event for the noisy scale";
@@ -231,14 +238,14 @@ TEST(Serve, EachReadingSaysWhatItIsAndAChangeOfStatusIsAnEvent) {
 
     const auto t = serve->Get("/scales/t/weight");
     ASSERT_EQ(t.Status, 200) << t.Corpo;
-    EXPECT_EQ(json::parse(t.Corpo), json::parse(R"({"weight": -9, "reply": "[STX]001250", "status": "time-out"})"));
+    EXPECT_EQ(json::parse(t.Corpo), json::parse(R"({"weight": -9, "unit": "kg", "reply": "[STX]001250", "status": "time-out"})"));
     const auto cortadaT = ProximaLeitura(fluxoT);
     ASSERT_TRUE(cortadaT);
     EXPECT_EQ((*cortadaT)["status"], "time-out");
     ASSERT_TRUE(cortada->Comando("silent"));
     const auto calada = serve->Get("/scales/t/weight");
     ASSERT_EQ(calada.Status, 200) << calada.Corpo;
-    EXPECT_EQ(json::parse(calada.Corpo), json::parse(R"({"weight": -9, "reply": "", "status": "no-reply"})"));
+    EXPECT_EQ(json::parse(calada.Corpo), json::parse(R"({"weight": -9, "unit": "kg", "reply": "", "status": "no-reply"})"));
     EXPECT_EQ(serve->Json("/scales/t")["status"], "no-reply");
     // The same -9, another status: the stream tells.
     const auto caladaT = ProximaLeitura(fluxoT);

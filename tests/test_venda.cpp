@@ -243,15 +243,20 @@ TEST(DiarioVendas, RefusesASecondWriterAndAFileThatIsNotAJournal) {
     const TVornDiarioVendas primeiro(caminho);
     EXPECT_THROW(TVornDiarioVendas{caminho}, Exception);
 
+    // Neither a text file nor one whose only line has no newline (which a
+    // crash could have cut) is taken, nor changed.
     const std::string texto = pasta.File("notas.txt");
-    Gravar(texto, {"uma nota qualquer"});
-    try {
-        TVornDiarioVendas diario(texto);
-        ADD_FAILURE() << "a text file was taken as a journal";
-    } catch (const Exception& e) {
-        EXPECT_NE(std::string(e.what()).find("linha 1"), std::string::npos) << e.what();
+    for (const std::string& conteudo : {std::string("uma nota qualquer\n"), std::string("uma nota sem fim")}) {
+        { std::ofstream(texto, std::ios::trunc) << conteudo; }
+        try {
+            TVornDiarioVendas diario(texto);
+            ADD_FAILURE() << "a text file was taken as a journal";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("linha 1"), std::string::npos) << e.what();
+        }
+        std::ifstream lido(texto);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(lido), {}), conteudo) << "the file was changed";
     }
-    EXPECT_EQ(Linhas(texto), std::vector<std::string>{"uma nota qualquer"}) << "the file was changed";
 }
 
 // ---------------------------------------------------------------------------
