@@ -508,23 +508,7 @@ int SaidaDaLeitura(const TLeituraPeso& leitura) {
     return leitura.Status == TStatusPeso::Ok ? Saida::Ok : Saida::SemPeso;
 }
 
-std::string TextoJson(std::string_view texto) {
-    std::string r = "\"";
-    for (char c : Utf8Valido(texto)) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            r += '\\';
-            r += c;
-        } else if (b < 0x20 || b == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", b);
-            r += escape;
-        } else {
-            r += c;
-        }
-    }
-    return r + "\"";
-}
+std::string TextoJson(std::string_view texto) { return LiteralJson(texto); }
 
 TObjetoJson& TObjetoJson::Campo(std::string_view chave, const std::string& valor) {
     if (fs_texto.size() > 1) fs_texto += ',';

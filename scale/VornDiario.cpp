@@ -34,14 +34,7 @@ std::string NumeroJson(double valor) {
 
 std::string HoraUtc(std::chrono::system_clock::time_point hora) {
     using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(hora.time_since_epoch()).count();
-    const std::time_t segundos = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    ::gmtime_r(&segundos, &utc);
-    char texto[96];
-    std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
-    return texto;
+    return HoraIsoUtc(duration_cast<milliseconds>(hora.time_since_epoch()).count());
 }
 
 bool Hex64(std::string_view texto) {

@@ -19,17 +19,6 @@ std::vector<std::string> Ids(const std::vector<TRetrato>& retratos) {
     return ids;
 }
 
-// ISO 8601 in UTC with milliseconds: "2026-12-15T17:20:00.123Z".
-std::string HoraIso(long long ms) {
-    const std::time_t segundos = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    ::gmtime_r(&segundos, &utc);
-    char texto[96];
-    std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
-    return texto;
-}
-
 }  // namespace
 
 std::string JsonDoRetrato(const TRetrato& r) {
@@ -47,7 +36,7 @@ std::string JsonDoRetrato(const TRetrato& r) {
         j["weight"] = leitura["weight"];
         j["status"] = leitura["status"];
         j["reply"] = leitura["reply"];
-        j["time"] = HoraIso(r.HoraMs);
+        j["time"] = HoraIsoUtc(r.HoraMs);
     } else {
         j["weight"] = nullptr;
         j["status"] = nullptr;

@@ -1,6 +1,7 @@
 #include "util/VornTexto.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace vornbal {
 
@@ -257,6 +258,16 @@ std::string LiteralJson(std::string_view texto) {
         }
     }
     return r + "\"";
+}
+
+std::string HoraIsoUtc(long long ms) {
+    const std::time_t segundos = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    ::gmtime_r(&segundos, &utc);
+    char texto[96];
+    std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    return texto;
 }
 
 }  // namespace vornbal

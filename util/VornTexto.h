@@ -56,5 +56,8 @@ std::string Utf8Valido(std::string_view texto);
 std::string TextoDeUmaLinha(std::string_view texto);
 // A JSON string literal, quotes included, always valid UTF-8.
 std::string LiteralJson(std::string_view texto);
+// ISO 8601 in UTC with milliseconds, "2026-12-15T17:20:00.123Z", of a
+// time in milliseconds since the epoch.
+std::string HoraIsoUtc(long long ms);
 
 }  // namespace vornbal
