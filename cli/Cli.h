@@ -61,6 +61,9 @@ struct TOpcoes {
     std::optional<double> MinimoKg;
     std::optional<int> AssentarMs;
     std::optional<std::string> Diario;
+    // read, watch, price: where to record the line's traffic; decode: the
+    // capture to decode.
+    std::optional<std::string> Captura;
     bool Ajuda = false;
     int Intervalo = 200;
     std::optional<long long> Count;

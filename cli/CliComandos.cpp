@@ -65,7 +65,61 @@ int ExecutarModels(const TOpcoes& o) {
     return Saida::Ok;
 }
 
+namespace {
+
+// Each reading of a capture decoded again: the chunks read since the last
+// reading, as the line delivered them, through the model's own reading.
+int DecodificarCaptura(const TOpcoes& o) {
+    if (!o.Argumentos.empty()) throw TErroUso("give replies or --capture, not both");
+    const TCapturaLida captura = LerCaptura(*o.Captura);
+    if (!captura.Aviso.empty()) std::fprintf(stderr, "vornbal: %s\n", captura.Aviso.c_str());
+    if (captura.Sessoes.empty()) throw Exception("captura " + *o.Captura + ": vazia");
+    const TVornCaptura::TCabecalho& gravada = captura.Sessoes.front();
+    TOpcoes opcoes = o;
+    if (!opcoes.Modelo) {
+        TVornBALModelo modelo{};
+        if (!ModeloDeTexto(gravada.Modelo, modelo))
+            throw TErroUso("the capture's model '" + gravada.Modelo + "' is unknown: give --model");
+        opcoes.Modelo = modelo;
+    }
+    // The decoders read with the recorded host's separator.
+    if (!opcoes.SeparadorDecimal) SetSeparadorDecimal(gravada.SeparadorDecimal);
+    AplicarSeparador(opcoes);
+    TVornBAL bal;
+    Configurar(bal, opcoes);
+    TLeituraPeso leitura;
+    std::string bytes;
+    bool algo = false;
+    const auto decodificar = [&](const TEventoCaptura* registrada) {
+        leitura = bal.BAL().LerResposta(bytes);
+        bytes.clear();
+        algo = true;
+        if (!o.Json) {
+            MostrarLeitura(opcoes, bal.Modelo(), leitura, true);
+            return;
+        }
+        std::string objeto = ObjetoJson(leitura, UnidadeDoPeso(bal.Modelo()));
+        if (registrada != nullptr) {
+            objeto.pop_back();
+            objeto += ",\"recorded\":" +
+                      TObjetoJson().Numero("weight", registrada->Peso).Texto("status", registrada->Status).Fechar() + "}";
+        }
+        Linha(objeto);
+    };
+    for (const auto& e : captura.Eventos) {
+        if (e.Tipo == TEventoCaptura::TTipo::Recebido) bytes += e.Bytes;
+        if (e.Tipo == TEventoCaptura::TTipo::Leitura) decodificar(&e);
+    }
+    if (!bytes.empty() || !algo) decodificar(nullptr);
+    return SaidaDaLeitura(leitura);
+}
+
+}  // namespace
+
 int ExecutarDecode(const TOpcoes& o) {
+    if (o.Captura) return DecodificarCaptura(o);
+    if (!o.Modelo) throw TErroUso("option '--model' is required");
+    if (o.Argumentos.empty()) throw TErroUso("missing REPLY, the reply to decode");
     AplicarSeparador(o);
     // One component, one driver: state such as the Toledo decimals carries
     // from one reply to the next, as it does on a line.

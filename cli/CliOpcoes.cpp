@@ -50,6 +50,7 @@ constexpr TOpcaoLonga kOpcoes[] = {
     {"min", required_argument, oMin, gVenda},
     {"settle", required_argument, oSettle, gVenda},
     {"journal", required_argument, oJournal, gVenda},
+    {"capture", required_argument, oCapture, gCaptura},
 };
 
 // The identifier of a one-letter option, or id itself.
@@ -264,6 +265,10 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
         case oJournal:
             if (valor.empty()) Invalido(id, valor, "a file");
             r.Diario = std::string(valor);
+            break;
+        case oCapture:
+            if (valor.empty()) Invalido(id, valor, "a file");
+            r.Captura = std::string(valor);
             break;
         default: break;
     }
@@ -482,6 +487,7 @@ void Configurar(TVornBAL& bal, const TOpcoes& o) {
     if (o.Porta) bal.SetPorta(*o.Porta);
     if (o.Log) bal.SetArqLOG(*o.Log);
     if (o.DeviceLog) device.SetArqLOG(*o.DeviceLog);
+    if (o.Captura) bal.SetArqCaptura(*o.Captura);
     Definir(oPosIni, o.PosIni, [&](int v) { bal.SetPosIni(v); });
     Definir(oPosFim, o.PosFim, [&](int v) { bal.SetPosFim(v); });
 }

@@ -29,6 +29,7 @@ enum TOpcaoId : int {
     oMin,
     oSettle,
     oJournal,
+    oCapture,
 };
 
 // Option groups, as masks for TComando::Opcoes and Obrigatorias.
@@ -44,6 +45,7 @@ enum TGrupo : unsigned {
     gHex = 1U << 8,
     gWatch = 1U << 9,  // --interval --count --seconds --poll
     gVenda = 1U << 10,  // --sale --min --settle --journal
+    gCaptura = 1U << 11,  // --capture
 };
 
 }  // namespace vornbal::cli

@@ -66,6 +66,8 @@ constexpr const char* kUso =
     "                            0 to 1000000\n"                                \
     "  --log FILE                driver log\n"                                  \
     "  --device-log FILE         device log\n"                                  \
+    "  --capture FILE            record the line's traffic, timed, and each\n" \
+    "                            reading, as JSON lines (8 MiB, then FILE.1)\n" \
     "  --decimal-separator C     decimal separator of the weights printed\n"   \
     "                            (default .; --json keeps .) and of the\n"     \
     "                            numbers in the driver log (default: the\n"    \
@@ -104,6 +106,12 @@ constexpr const char* kAjudaDecode =
     "                            with . and , alike\n"
     "  --hex                     each REPLY is hexadecimal bytes (\"02 31 03\")\n"
     "  --json                    one JSON object per reply, as read --json\n"
+    "\n"
+    "  --capture FILE            decode a capture (read --capture) instead:\n"
+    "                            each reading's chunks in turn, with the\n"
+    "                            model recorded unless --model names another,\n"
+    "                            printing weight, TAB, reply (--json adds what\n"
+    "                            was read when it was recorded)\n"
     "\n"
     "Put -- before replies that begin with \"-\".\n"
     "\n"
@@ -187,16 +195,18 @@ constexpr const char* kAjudaPorts =
     "owns them; without Bluetooth the reason is written there too.\n"
     "VORNBAL_SYSFS_ROOT names another sysfs tree to look in.\n";
 
-constexpr unsigned kLeitura = gModel | gPort | gTimeout | gSerial | gJanela | gLog | gSeparador | gJson;
+constexpr unsigned kLeitura = gModel | gPort | gTimeout | gSerial | gJanela | gLog | gCaptura | gSeparador | gJson;
 
 constexpr TComando kComandos[] = {
     {"models", ExecutarModels, kAjudaModels, gJson, 0, 0, 0, ""},
-    {"decode", ExecutarDecode, kAjudaDecode, gModel | gJanela | gSeparador | gHex | gJson, gModel, 1, -1,
+    // The model and the replies may come from a capture instead.
+    {"decode", ExecutarDecode, kAjudaDecode, gModel | gJanela | gSeparador | gHex | gCaptura | gJson, 0, 0, -1,
      "REPLY, the reply to decode"},
     {"read", ExecutarRead, kAjudaRead, kLeitura | gVenda, gModel | gPort, 0, 0, ""},
     // A watch has no time-out of its own: it ends by --count or --seconds.
     {"watch", ExecutarWatch, kAjudaWatch, (kLeitura & ~gTimeout) | gWatch, gModel | gPort, 0, 0, ""},
-    {"price", ExecutarPrice, kAjudaPrice, gModel | gPort | gTimeout | gSerial | gLog | gJson, gModel | gPort, 1, 1,
+    {"price", ExecutarPrice, kAjudaPrice, gModel | gPort | gTimeout | gSerial | gLog | gCaptura | gJson, gModel | gPort,
+     1, 1,
      "VALUE, the price per kilogram"},
     {"ports", ExecutarPorts, kAjudaPorts, gJson, 0, 0, 0, ""},
     {"journal", ExecutarJournal, kAjudaJournal, gJson, 0, 2, 2, "verify FILE"},

@@ -246,14 +246,26 @@ void TVornDevice::SetHookLeString(TVornDeviceHookLeString v) { fsDeviceHook->Set
 // ---------------------------------------------------------------------------
 // Traffic
 
+const std::string& TVornDevice::ArqCaptura() const noexcept {
+    static const std::string kNenhum;
+    return fsCaptura ? fsCaptura->Caminho() : kNenhum;
+}
+
+void TVornDevice::SetArqCaptura(const std::string& caminho) {
+    if (caminho == ArqCaptura()) return;
+    fsCaptura = caminho.empty() ? nullptr : std::make_unique<TVornCaptura>(caminho);
+}
+
 void TVornDevice::EnviaString(const std::string& AString) {
     GravaLog("EnviaString(" + AString + ")", true);
     fsDeviceAtivo->EnviaString(AString);
+    if (fsCaptura) fsCaptura->Enviado(AString);
 }
 
 void TVornDevice::EnviaByte(std::uint8_t AByte) {
     GravaLog("EnviaByte(" + std::to_string(AByte) + ")");
     fsDeviceAtivo->EnviaByte(AByte);
+    if (fsCaptura) fsCaptura->Enviado(std::string(1, static_cast<char>(AByte)));
 }
 
 std::string TVornDevice::LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador) {
@@ -263,6 +275,7 @@ std::string TVornDevice::LeString(int ATimeOutMilissegundos, int NumBytes, const
              true);
     std::string recebido = fsDeviceAtivo->LeString(ATimeOutMilissegundos, NumBytes, Terminador);
     GravaLog("  " + recebido, true);
+    if (fsCaptura) fsCaptura->Recebido(recebido);
     return recebido;
 }
 
@@ -271,12 +284,14 @@ std::uint8_t TVornDevice::LeByte(int ATimeOutMilissegundos) {
     GravaLog("LeByte(" + std::to_string(ATimeOutMilissegundos) + ")");
     const std::uint8_t b = fsDeviceAtivo->LeByte(ATimeOutMilissegundos);
     GravaLog("  " + std::to_string(b));
+    if (fsCaptura) fsCaptura->Recebido(std::string(1, static_cast<char>(b)));
     return b;
 }
 
 void TVornDevice::Limpar() {
     GravaLog("Limpar");
     fsDeviceAtivo->Limpar();
+    if (fsCaptura) fsCaptura->Limpo();
 }
 
 int TVornDevice::BytesParaLer() {

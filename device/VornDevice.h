@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/VornBlockChannel.h"
+#include "device/VornCaptura.h"
 #include "device/serial/VornSerialPort.h"
 #include "device/tcp/VornTCPSocket.h"
 #include "device/VornDeviceClass.h"
@@ -140,6 +141,11 @@ public:
     void SetArqLOG(const std::string& v);
     bool TemArqLog() const noexcept { return !fsArqLOG.empty(); }
     void GravaLog(const std::string& AString, bool Traduz = false);
+    // --- capture: every chunk read and written, timed (see VornCaptura.h);
+    // empty: none. Raises Exception when the file cannot be opened.
+    const std::string& ArqCaptura() const noexcept;
+    void SetArqCaptura(const std::string& caminho);
+    TVornCaptura* Captura() noexcept { return fsCaptura.get(); }
     // Logs "<class name>: <message>", then raises e.
     template <class E>
     [[noreturn]] void DoException(const E& e) {
@@ -186,6 +192,7 @@ private:
     int fsSendBytesInterval = 0;
     bool fProcessMessages = true;
     std::string fsArqLOG;
+    std::unique_ptr<TVornCaptura> fsCaptura;
 };
 
 }  // namespace vornbal

@@ -1,6 +1,7 @@
 #include "scale/VornBAL.h"
 
 #include "scale/VornBALModelos.h"
+#include "util/VornConversao.h"
 
 namespace vornbal {
 
@@ -46,6 +47,8 @@ void TVornBAL::Ativar() {
     fsBAL->Ativar();
     fsAtivo = true;
     SetIntervalo(fsIntervalo);
+    if (TVornCaptura* captura = fsDevice->Captura())
+        captura->Iniciar({ToString(fsModelo), fsDevice->Porta(), fsDevice->DeviceToString(false), SeparadorDecimal()});
 }
 
 void TVornBAL::Desativar() {
@@ -69,6 +72,7 @@ void TVornBAL::SetMonitorarBalanca(bool Value) {
 }
 
 void TVornBAL::DispararLePeso() {
+    if (TVornCaptura* captura = fsDevice->Captura()) captura->Leitura(fsBAL->Leitura().Status, fsBAL->Leitura().Peso);
     if (fsOnLePeso) fsOnLePeso(fsBAL->UltimoPesoLido(), fsBAL->UltimaResposta());
 }
 

@@ -93,6 +93,10 @@ public:
     void SetMonitorarBalanca(bool Value);
     const std::string& ArqLOG() const noexcept { return fsBAL->ArqLOG(); }
     void SetArqLOG(const std::string& v) { fsBAL->SetArqLOG(v); }
+    // Records every chunk of the line's traffic, timed, and each reading
+    // (see device/VornCaptura.h); empty: none.
+    const std::string& ArqCaptura() const noexcept { return fsDevice->ArqCaptura(); }
+    void SetArqCaptura(const std::string& v) { fsDevice->SetArqCaptura(v); }
     int PosIni() const noexcept { return fsBAL->PosIni(); }
     void SetPosIni(int v) noexcept { fsBAL->SetPosIni(v); }
     int PosFim() const noexcept { return fsBAL->PosFim(); }

@@ -56,37 +56,22 @@ struct TLinha {
     std::optional<double> Peso;
 };
 
-std::optional<std::string_view> Membro(std::string_view linha, std::string_view chave) {
-    const std::string marca = "\"" + std::string(chave) + "\":";
-    std::size_t onde = linha.find("{" + marca);
-    if (onde == std::string_view::npos) onde = linha.find("," + marca);
-    if (onde == std::string_view::npos) return std::nullopt;
-    std::string_view resto = linha.substr(onde + 1 + marca.size());
-    if (!resto.empty() && resto.front() == '"') {
-        std::size_t fim = 1;
-        while (fim < resto.size() && resto[fim] != '"') fim += resto[fim] == '\\' ? 2 : 1;
-        return fim < resto.size() ? std::optional(resto.substr(1, fim - 1)) : std::nullopt;
-    }
-    const std::size_t fim = resto.find_first_of(",}");
-    return fim == std::string_view::npos ? std::nullopt : std::optional(resto.substr(0, fim));
-}
-
 TLinha Analisar(std::string_view texto) {
     TLinha l;
     const std::size_t marca = texto.rfind(kMarcaHash);
     if (texto.rfind("{\"n\":", 0) != 0 || marca == std::string_view::npos) return l;
     const std::string_view cauda = texto.substr(marca + kMarcaHash.size());
     if (cauda.size() != 66 || cauda.substr(64) != "\"}" || !Hex64(cauda.substr(0, 64))) return l;
-    const auto n = Membro(texto, "n");
-    const auto prev = Membro(texto, "prev");
-    const auto evento = Membro(texto, "event");
+    const auto n = MembroJson(texto, "n");
+    const auto prev = MembroJson(texto, "prev");
+    const auto evento = MembroJson(texto, "event");
     if (!n || !prev || !evento || !Hex64(*prev)) return l;
     const auto [fimN, ecN] = std::from_chars(n->data(), n->data() + n->size(), l.N);
     if (ecN != std::errc() || fimN != n->data() + n->size()) return l;
     l.Prev = *prev;
     l.Hash = cauda.substr(0, 64);
     l.Evento = *evento;
-    if (const auto peso = Membro(texto, "weight")) {
+    if (const auto peso = MembroJson(texto, "weight")) {
         double valor = 0;
         const auto [fim, ec] = std::from_chars(peso->data(), peso->data() + peso->size(), valor);
         if (ec == std::errc() && fim == peso->data() + peso->size()) l.Peso = valor;

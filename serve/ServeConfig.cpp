@@ -90,7 +90,7 @@ std::string TokenValido(std::string token, const std::string& onde) {
 
 }  // namespace
 
-unsigned GruposDeBalanca() { return gModel | gPort | gTimeout | gSerial | gJanela | gLog | gWatch; }
+unsigned GruposDeBalanca() { return gModel | gPort | gTimeout | gSerial | gJanela | gLog | gWatch | gCaptura; }
 
 TBalancaConfig BalancaDeTexto(std::string_view texto) {
     const std::string onde = "--scale " + std::string(texto);

@@ -99,6 +99,10 @@ void TSimulador::Executar() {
     std::optional<TRelogio::time_point> proximo;
     if (fs_config.ContinuoMs > 0) proximo = TRelogio::now() + intervalo;
     const auto inicio = TRelogio::now();
+    if (fs_config.Reproducao) {
+        fs_reproducao = std::make_unique<TReproducao>(*fs_config.Reproducao, fs_config.Velocidade);
+        fs_reproducao->Iniciar(inicio);
+    }
     std::size_t passo = 0;  // the script's next step
     const auto quandoDoPasso = [&] {
         const auto segundos = std::chrono::duration<double>(fs_config.Roteiro[passo].Segundos);
@@ -124,6 +128,8 @@ void TSimulador::Executar() {
         std::optional<TRelogio::time_point> prazo = proximo;
         if (const auto byte = ProximoByte(); byte && (!prazo || *byte < *prazo)) prazo = byte;
         if (passo < fs_config.Roteiro.size() && (!prazo || quandoDoPasso() < *prazo)) prazo = quandoDoPasso();
+        const auto pedaco = fs_reproducao ? fs_reproducao->Proximo() : std::nullopt;
+        if (pedaco && (!prazo || *pedaco < *prazo)) prazo = pedaco;
         int espera = -1;
         if (prazo) {
             const auto resta = std::chrono::ceil<std::chrono::milliseconds>(*prazo - TRelogio::now()).count();
@@ -146,6 +152,12 @@ void TSimulador::Executar() {
                 Aceitar();
         }
         if (fds[3].revents != 0 && fs_cliente) Receber(fs_cliente.Get());
+        // A replay's chunks go out whole at their recorded times.
+        if (fs_reproducao)
+            for (const auto& pedaco : fs_reproducao->Devidos(TRelogio::now())) {
+                Registrar("TX ->", pedaco);
+                Entregar(pedaco);
+            }
         if (proximo && TRelogio::now() >= *proximo) {
             EnviarContinuo();
             // Keep the pace without a burst of catch-up frames after a stall.
@@ -175,6 +187,12 @@ void TSimulador::Receber(int fd) {
     if (n > 0) {
         const std::string bytes(bloco, static_cast<std::size_t>(n));
         Registrar("RX <-", bytes);
+        if (fs_reproducao) {
+            std::string aviso;
+            fs_reproducao->Receber(bytes, TRelogio::now(), aviso);
+            if (!aviso.empty()) std::fprintf(stderr, "%s", aviso.c_str());
+            return;
+        }
         fs_recebido += bytes;
         Responder();
         return;

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "sim/SimComandos.h"
+#include "sim/SimReplay.h"
 #include "sim/SimModelos.h"
 #include "util/VornFd.h"
 
@@ -35,6 +37,9 @@ struct TSimConfig {
     int BitsParada = 1;
     bool Dividir = false;                  // each frame in two pieces, a pause between them
     std::vector<TPassoRoteiro> Roteiro;    // the weight over time, from the start
+    // A capture to play instead of the model's replies, and how fast.
+    std::optional<TCapturaLida> Reproducao;
+    double Velocidade = 1;
     std::optional<std::uint32_t> Semente;  // repeatable random choices
 };
 
@@ -91,6 +96,7 @@ private:
     TVornFd fs_escravo;  // our own pty slave, held so the master never hangs up
     TVornFd fs_escuta;   // listening socket
     TVornFd fs_cliente;  // the one client
+    std::unique_ptr<TReproducao> fs_reproducao;
     std::string fs_recebido;
     std::mt19937 fs_aleatorio;
     int fs_bitsPorByte = 10;

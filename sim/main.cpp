@@ -57,6 +57,12 @@ constexpr const char* kAjuda =
     "  --seed N           repeat the random choices (where frames are cut, the\n"
     "                     pauses, garbage bytes) of an earlier run with the\n"
     "                     same N, 0 to 4294967295 (default: new each run)\n"
+    "  --replay FILE      play a capture (vornbal read --capture) instead of the\n"
+    "                     model: each request is answered with the reply\n"
+    "                     recorded after it, in its chunks and at its times;\n"
+    "                     what came without a request is sent as it came.\n"
+    "                     --model is then the recorded one unless given\n"
+    "  --speed X          replay X times as fast, 0.01 to 100 (default 1)\n"
     "  --script FILE      play a weight over time: a step a line, \"SECONDS\n"
     "                     WEIGHT STATE\" (e.g. \"0.5 1.250 unstable\"), seconds\n"
     "                     from the start, never going back; '#' comments.\n"
@@ -81,7 +87,7 @@ public:
 
 enum : int {
     oModel = 256, oPty, oTcp, oWeight, oState, oContinuous, oLog, oTemplate, oFormat,
-    oBaud, oFraming, oSplit, oSeed, oScript
+    oBaud, oFraming, oSplit, oSeed, oScript, oReplay, oSpeed
 };
 
 long long Inteiro(const char* opcao, std::string_view texto, long long minimo, long long maximo) {
@@ -139,6 +145,8 @@ TArgumentos LerArgumentos(int argc, char** argv) {
         {"split", no_argument, nullptr, oSplit},
         {"seed", required_argument, nullptr, oSeed},
         {"script", required_argument, nullptr, oScript},
+        {"replay", required_argument, nullptr, oReplay},
+        {"speed", required_argument, nullptr, oSpeed},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -148,7 +156,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     bool temModelo = false, temTcp = false, temContinuo = false;
     TVornBALModelo modelo{};
     std::string notacao(TemplatePadrao);
-    std::string formato, textoPeso, roteiro;
+    std::string formato, textoPeso, roteiro, reproducao;
     opterr = 0;
     for (;;) {
         const int op = getopt_long(argc, argv, ":h", kOpcoes, nullptr);
@@ -187,6 +195,12 @@ TArgumentos LerArgumentos(int argc, char** argv) {
             case oSplit: c.Dividir = true; break;
             case oSeed: c.Semente = static_cast<std::uint32_t>(Inteiro("seed", valor, 0, 4294967295LL)); break;
             case oScript: roteiro = std::string(valor); break;
+            case oReplay: reproducao = std::string(valor); break;
+            case oSpeed:
+                c.Velocidade = TextoParaDoubleDef(valor, NAN);
+                if (!std::isfinite(c.Velocidade) || c.Velocidade < 0.01 || c.Velocidade > 100)
+                    throw TErroUso("invalid value '" + std::string(valor) + "' for --speed (expected 0.01 to 100)");
+                break;
             case ':': throw TErroUso("option '" + std::string(argv[optind - 1]) + "' requires an argument");
             default:
                 throw TErroUso(
@@ -196,6 +210,21 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     }
     if (r.Ajuda || r.Versao) return r;
     if (optind < argc) throw TErroUso("unexpected argument '" + std::string(argv[optind]) + "'");
+    if (!reproducao.empty()) {
+        try {
+            c.Reproducao = LerCaptura(reproducao);
+        } catch (const std::exception& e) {
+            throw TErroUso(std::string("--replay: ") + e.what());
+        }
+        if (!c.Reproducao->Aviso.empty()) std::fprintf(stderr, "vornbal-sim: %s\n", c.Reproducao->Aviso.c_str());
+        if (c.Reproducao->Sessoes.empty()) throw TErroUso("--replay " + reproducao + ": the capture is empty");
+        // The model recorded, for the log and the options that need one.
+        if (!temModelo) temModelo = ModeloDeTexto(c.Reproducao->Sessoes.front().Modelo, modelo);
+        if (!temModelo) {
+            modelo = TVornBALModelo::balNenhum;
+            temModelo = true;
+        }
+    }
     if (!temModelo) throw TErroUso("option '--model' is required");
     if (c.Pty == temTcp) throw TErroUso("give exactly one of --pty and --tcp PORT");
 
@@ -226,6 +255,8 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     }
     // A scale that is never asked must talk on its own to be of any use.
     if (c.Modelo->SomenteContinuo && !temContinuo) c.ContinuoMs = 500;
+    // A replay sends only what was recorded.
+    if (c.Reproducao) c.ContinuoMs = 0;
     return r;
 }
 

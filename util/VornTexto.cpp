@@ -1,5 +1,6 @@
 #include "util/VornTexto.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -268,6 +269,69 @@ std::string HoraIsoUtc(long long ms) {
     std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
     return texto;
+}
+
+std::optional<std::string_view> MembroJson(std::string_view linha, std::string_view chave) {
+    const std::string marca = "\"" + std::string(chave) + "\":";
+    std::size_t onde = linha.find("{" + marca);
+    if (onde == std::string_view::npos) onde = linha.find("," + marca);
+    if (onde == std::string_view::npos) return std::nullopt;
+    const std::string_view resto = linha.substr(onde + 1 + marca.size());
+    if (!resto.empty() && resto.front() == '"') {
+        std::size_t fim = 1;
+        while (fim < resto.size() && resto[fim] != '"') fim += resto[fim] == '\\' ? 2 : 1;
+        return fim < resto.size() ? std::optional(resto.substr(1, fim - 1)) : std::nullopt;
+    }
+    const std::size_t fim = resto.find_first_of(",}");
+    return fim == std::string_view::npos ? std::nullopt : std::optional(resto.substr(0, fim));
+}
+
+std::string SemEscapesJson(std::string_view texto) {
+    std::string r;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        if (texto[i] != '\\' || i + 1 >= texto.size()) {
+            r += texto[i];
+            continue;
+        }
+        const char c = texto[++i];
+        switch (c) {
+            case 'b': r += '\b'; break;
+            case 'f': r += '\f'; break;
+            case 'n': r += '\n'; break;
+            case 'r': r += '\r'; break;
+            case 't': r += '\t'; break;
+            case 'u': {
+                unsigned codigo = 0;
+                bool valido = i + 4 < texto.size();
+                for (std::size_t k = 1; valido && k <= 4; ++k) {
+                    const char h = texto[i + k];
+                    const int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                                                 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                    valido = v >= 0;
+                    codigo = codigo * 16 + static_cast<unsigned>(std::max(v, 0));
+                }
+                if (!valido) {
+                    r += "\\u";
+                    break;
+                }
+                i += 4;
+                // What LiteralJson escapes: control characters, one byte.
+                if (codigo < 0x80) {
+                    r += static_cast<char>(codigo);
+                } else if (codigo < 0x800) {
+                    r += static_cast<char>(0xC0 | (codigo >> 6));
+                    r += static_cast<char>(0x80 | (codigo & 0x3F));
+                } else {
+                    r += static_cast<char>(0xE0 | (codigo >> 12));
+                    r += static_cast<char>(0x80 | ((codigo >> 6) & 0x3F));
+                    r += static_cast<char>(0x80 | (codigo & 0x3F));
+                }
+                break;
+            }
+            default: r += c; break;
+        }
+    }
+    return r;
 }
 
 }  // namespace vornbal

@@ -3,6 +3,7 @@
 // 0 included). Positions are 1-based, as the drivers count them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,12 @@ std::string Utf8Valido(std::string_view texto);
 std::string TextoDeUmaLinha(std::string_view texto);
 // A JSON string literal, quotes included, always valid UTF-8.
 std::string LiteralJson(std::string_view texto);
+// A member of a one-line JSON object of our own writing, by its key: the
+// text of a string (still escaped) or of a number. Inside a string every
+// quote is escaped, so ,"key": or {"key": only ever match a member.
+std::optional<std::string_view> MembroJson(std::string_view linha, std::string_view chave);
+// A string member's text unescaped (\" \\ \/ \b \f \n \r \t \uXXXX).
+std::string SemEscapesJson(std::string_view texto);
 // ISO 8601 in UTC with milliseconds, "2026-12-15T17:20:00.123Z", of a
 // time in milliseconds since the epoch.
 std::string HoraIsoUtc(long long ms);
