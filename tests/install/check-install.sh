@@ -36,4 +36,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 "$scratch/consumer-pc"
 
 echo "== vornbal serve, installed beside vornbal"
-"$prefix/bin/vornbal" serve --help | grep -q "GET  /scales/ID/weight"
+# The whole help first: grep -q leaving early would end the writer with
+# SIGPIPE, a failure under pipefail.
+help=$("$prefix/bin/vornbal" serve --help)
+grep -q "GET  /scales/ID/weight" <<<"$help"
