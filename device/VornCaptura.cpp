@@ -11,6 +11,7 @@
 
 #include "device/VornSystemError.h"
 #include "util/VornException.h"
+#include "util/VornNotacao.h"
 #include "util/VornTexto.h"
 
 #ifndef VORNBAL_VERSION
@@ -20,30 +21,6 @@
 namespace vornbal {
 
 namespace {
-
-std::string Hex(const std::string& bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string texto;
-    texto.reserve(2 * bytes.size());
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        texto += kHex[b >> 4];
-        texto += kHex[b & 15];
-    }
-    return texto;
-}
-
-std::optional<std::string> DeHex(std::string_view texto) {
-    if (texto.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < texto.size(); i += 2) {
-        unsigned valor = 0;
-        const auto [fim, ec] = std::from_chars(texto.data() + i, texto.data() + i + 2, valor, 16);
-        if (ec != std::errc() || fim != texto.data() + i + 2) return std::nullopt;
-        bytes += static_cast<char>(valor);
-    }
-    return bytes;
-}
 
 std::string Numero(double valor) {
     char texto[32];
@@ -85,11 +62,11 @@ void TVornCaptura::Evento(const std::string& corpo) {
 }
 
 void TVornCaptura::Enviado(const std::string& bytes) {
-    Evento("\"dir\":\"tx\",\"len\":" + std::to_string(bytes.size()) + ",\"hex\":\"" + Hex(bytes) + "\"");
+    Evento("\"dir\":\"tx\",\"len\":" + std::to_string(bytes.size()) + ",\"hex\":\"" + HexadecimalDeBytes(bytes) + "\"");
 }
 
 void TVornCaptura::Recebido(const std::string& bytes) {
-    Evento("\"dir\":\"rx\",\"len\":" + std::to_string(bytes.size()) + ",\"hex\":\"" + Hex(bytes) + "\"");
+    Evento("\"dir\":\"rx\",\"len\":" + std::to_string(bytes.size()) + ",\"hex\":\"" + HexadecimalDeBytes(bytes) + "\"");
 }
 
 void TVornCaptura::Limpo() { Evento("\"dir\":\"clear\""); }
@@ -165,9 +142,8 @@ TCapturaLida LerCaptura(const std::string& caminho) {
         if (ec != std::errc() || fim != t->data() + t->size() || e.Micros < 0) throw erro("tempo inválido");
         if (*dir == "tx" || *dir == "rx") {
             e.Tipo = *dir == "tx" ? TEventoCaptura::TTipo::Enviado : TEventoCaptura::TTipo::Recebido;
-            const auto bytes = DeHex(MembroJson(linha, "hex").value_or("x"));
-            if (!bytes) throw erro("bytes inválidos");
-            e.Bytes = *bytes;
+            const auto hex = MembroJson(linha, "hex");
+            if (!hex || !BytesDeHexadecimal(*hex, e.Bytes)) throw erro("bytes inválidos");
         } else if (*dir == "clear") {
             e.Tipo = TEventoCaptura::TTipo::Limpo;
         } else if (*dir == "reading") {

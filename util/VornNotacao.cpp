@@ -91,4 +91,16 @@ bool BytesDeHexadecimal(std::string_view texto, std::string& bytes) {
     return true;
 }
 
+std::string HexadecimalDeBytes(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string texto;
+    texto.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        texto += kHex[b >> 4];
+        texto += kHex[b & 15];
+    }
+    return texto;
+}
+
 }  // namespace vornbal

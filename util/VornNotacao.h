@@ -20,5 +20,7 @@ std::string BytesDeNotacao(std::string_view notacao);
 // colons between pairs are ignored. False, with bytes untouched, when a
 // character is not hexadecimal or a pair is left incomplete.
 bool BytesDeHexadecimal(std::string_view texto, std::string& bytes);
+// Bytes as lower-case hexadecimal digits, two a byte, nothing between.
+std::string HexadecimalDeBytes(std::string_view bytes);
 
 }  // namespace vornbal

@@ -6,6 +6,7 @@
 
 #include "device/VornBibliotecaDinamica.h"
 #include "util/VornException.h"
+#include "util/VornNotacao.h"
 
 namespace vornbal {
 
@@ -41,14 +42,7 @@ std::string Sha256Hex(std::string_view dados) {
     n.Iniciar(&contexto);
     n.Juntar(&contexto, dados.size(), reinterpret_cast<const std::uint8_t*>(dados.data()));
     n.Concluir(&contexto, sizeof resumo, resumo);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string texto;
-    texto.reserve(2 * sizeof resumo);
-    for (const std::uint8_t b : resumo) {
-        texto += kHex[b >> 4];
-        texto += kHex[b & 15];
-    }
-    return texto;
+    return HexadecimalDeBytes(std::string_view(reinterpret_cast<const char*>(resumo), sizeof resumo));
 }
 
 }  // namespace vornbal
