@@ -98,8 +98,8 @@ def main():
     parser.add_argument("--scale", action="append", default=[])
     parser.add_argument("--interval", type=int, default=200)
     args = parser.parse_args()
-    for spec in args.scale:
-        sid, rest = spec.split("=", 1)
+    for option in args.scale:
+        sid, rest = option.split("=", 1)
         port, *flags = rest.split(",")
         SCALES[sid] = Scale(sid, port, "poll" in flags, "continuous" in flags)
     for s in SCALES.values():
