@@ -61,6 +61,12 @@ struct TOpcoes {
     std::optional<double> MinimoKg;
     std::optional<int> AssentarMs;
     std::optional<std::string> Diario;
+    // detect: every --port given, the models and rates to try, the file
+    // to write the settings found to.
+    std::vector<std::string> Portas;
+    std::vector<TVornBALModelo> ListaModelos;
+    std::vector<int> Bauds;
+    std::optional<std::string> EscreverConfig;
     bool Ajuda = false;
     int Intervalo = 200;
     std::optional<long long> Count;
@@ -172,5 +178,6 @@ int ExecutarWatch(const TOpcoes&);
 int ExecutarPrice(const TOpcoes&);
 int ExecutarPorts(const TOpcoes&);
 int ExecutarJournal(const TOpcoes&);
+int ExecutarDetect(const TOpcoes&);
 
 }  // namespace vornbal::cli

@@ -29,6 +29,9 @@ enum TOpcaoId : int {
     oMin,
     oSettle,
     oJournal,
+    oModels,
+    oBauds,
+    oWriteConfig,
 };
 
 // Option groups, as masks for TComando::Opcoes and Obrigatorias.
@@ -44,6 +47,7 @@ enum TGrupo : unsigned {
     gHex = 1U << 8,
     gWatch = 1U << 9,  // --interval --count --seconds --poll
     gVenda = 1U << 10,  // --sale --min --settle --journal
+    gDetect = 1U << 11,  // --models --bauds --write-config
 };
 
 }  // namespace vornbal::cli
