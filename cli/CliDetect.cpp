@@ -57,6 +57,34 @@ bool Plausivel(const TLeituraPeso& leitura) {
     return true;
 }
 
+// Lines of devices a detection meets on serial ports that some scale
+// grammars, read loosely, would take for a weight: an NMEA sentence (a GPS)
+// with its checksum right, and a modem's result codes.
+bool SentencaNmeaEm(std::string_view bytes) {
+    for (std::size_t i = bytes.find('$'); i != std::string_view::npos; i = bytes.find('$', i + 1)) {
+        const std::string_view resto = bytes.substr(i + 1, 82);
+        const std::size_t asterisco = resto.find('*');
+        if (asterisco == std::string_view::npos || asterisco < 6 || asterisco + 2 >= resto.size()) continue;
+        unsigned char soma = 0;
+        for (std::size_t k = 0; k < asterisco; ++k) soma ^= static_cast<unsigned char>(resto[k]);
+        unsigned valor = 0;
+        const auto hex = resto.substr(asterisco + 1, 2);
+        if (!EhHexadecimal(hex) || std::sscanf(std::string(hex).c_str(), "%2x", &valor) != 1) continue;
+        if (valor == soma) return true;
+    }
+    return false;
+}
+
+bool CodigoDeModem(std::string_view bytes) {
+    for (const auto& linha : SepararLinhas(bytes)) {
+        const std::string t = MaiusculasAscii(Aparar(linha));
+        for (const char* codigo : {"OK", "ERROR", "RING", "NO CARRIER", "BUSY", "NO DIALTONE", "NO ANSWER"})
+            if (t == codigo) return true;
+        if (t.rfind("CONNECT", 0) == 0) return true;
+    }
+    return false;
+}
+
 int Especificidade(const TFormatoQuadro& f) {
     if (f.Tamanho > 0) return 3;
     if (!f.Abertura.empty() && !f.Fechos.empty()) return 2;
@@ -176,6 +204,8 @@ TDecisao Decidir(const std::string& recebido, int baud, const std::string& pedid
             for (char& c : eco) c = static_cast<char>(c & 0x7F);
         if (dados.rfind(eco, 0) == 0) dados.erase(0, eco.size());
     }
+    // What a GPS or a modem says is no weight, however a grammar reads it.
+    if (SentencaNmeaEm(dados) || CodigoDeModem(dados)) return d;
     d.Candidatos = Reconhecer(dados, modelos);
     if (!d.Candidatos.empty()) d.Quadro = d.Candidatos.front().Leitura.Resposta;
     return d;
@@ -234,11 +264,30 @@ std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<M>&
     const std::string texto(bytes);
     for (const M modelo : modelos) {
         bal.SetModelo(modelo);
-        const TLeituraPeso leitura = bal.BAL().LerResposta(texto);
+        int posIni = 0, posFim = 0;
+        // Its window is set by the user: the first number of the reply.
+        if (modelo == M::balMarte) {
+            const auto inicio = texto.find_first_of("0123456789");
+            if (inicio == std::string::npos) continue;
+            const auto fim = texto.find_first_not_of("0123456789.,", inicio);
+            posIni = static_cast<int>(inicio) + 1;
+            posFim = static_cast<int>((fim == std::string::npos ? texto.size() : fim) - inicio);
+            if (posFim < 3) continue;
+            bal.SetPosIni(posIni);
+            bal.SetPosFim(posFim);
+        }
+        TLeituraPeso leitura;
+        try {
+            leitura = bal.BAL().LerResposta(texto);
+        } catch (const std::exception&) {
+            continue;
+        }
         if (!Plausivel(leitura)) continue;
-        itens.push_back({{modelo, leitura}, Especificidade(bal.BAL().FormatoQuadro())});
+        itens.push_back({{modelo, leitura, posIni, posFim}, Especificidade(bal.BAL().FormatoQuadro())});
     }
     std::stable_sort(itens.begin(), itens.end(), [](const TItem& a, const TItem& b) {
+        const bool soContinuoA = !PedePeso(a.Candidato.Modelo), soContinuoB = !PedePeso(b.Candidato.Modelo);
+        if (soContinuoA != soContinuoB) return soContinuoA;
         if (a.Especificidade != b.Especificidade) return a.Especificidade > b.Especificidade;
         return a.Candidato.Leitura.Resposta.size() > b.Candidato.Leitura.Resposta.size();
     });
@@ -315,14 +364,21 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
     bool soUmPerguntado = false;
     std::string soUmPedido;
 
-    // Listening writes nothing.
+    // Listening writes nothing. A model read through the user's window fits
+    // any number, and is known only by its request; the scales that only
+    // ever send on their own come first among look-alikes.
+    std::vector<M> ouvidos;
+    for (const M m : o.Modelos)
+        if (m != M::balMarte && !PedePeso(m)) ouvidos.push_back(m);
+    for (const M m : o.Modelos)
+        if (m != M::balMarte && PedePeso(m)) ouvidos.push_back(m);
     for (const int baud : o.Bauds) {
         if (canal::NowMs() >= fim) break;
         dizer(baud, "listening");
         sonda.Ajustar(baud);
         TDecisao d;
         sonda.Escutar(std::min(fim, canal::NowMs() + kEscutaMs), [&](const std::string& r) {
-            d = Decidir(r, baud, {}, o.Modelos);
+            d = Decidir(r, baud, {}, ouvidos);
             return !d.Candidatos.empty();
         });
         if (d.Candidatos.empty()) continue;
@@ -334,7 +390,7 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
         // A second frame, from bytes not seen before.
         TDecisao segunda;
         sonda.Escutar(std::min(fim, canal::NowMs() + kConfirmacaoMs), [&](const std::string& r) {
-            segunda = Decidir(r, baud, {}, o.Modelos);
+            segunda = Decidir(r, baud, {}, ouvidos);
             segunda.Candidatos = EmAmbos(d.Candidatos, segunda.Candidatos);
             return !segunda.Candidatos.empty();
         });
@@ -445,6 +501,9 @@ std::string ConfigDeServe(const std::vector<TAchado>& achados) {
         texto += "data = " + std::to_string(a.Ajuste.BitsDados) + "\n";
         texto += std::string("parity = ") + NomeParidade(a.Ajuste.Paridade) + "\n";
         texto += "stop = " + std::to_string(a.Ajuste.BitsParada) + "\n";
+        if (a.Candidatos.front().PosFim > 0)
+            texto += "pos-ini = " + std::to_string(a.Candidatos.front().PosIni) + "\npos-fim = " +
+                     std::to_string(a.Candidatos.front().PosFim) + "\n";
         // Found by asking: it answers requests, and is asked each interval.
         if (a.Perguntado && PedePeso(modelo)) texto += "poll = yes\n";
     }
@@ -479,6 +538,7 @@ std::string LinhaDoAchado(const TOpcoes& o, const TAchado& a) {
             .Numero("weight", PesoDaLeitura(c.Leitura))
             .Texto("unit", UnidadeDoPeso(c.Modelo))
             .Texto("status", ToString(c.Leitura.Status));
+        if (c.PosFim > 0) resto.Inteiro("pos_ini", c.PosIni).Inteiro("pos_fim", c.PosFim);
         return objeto + "," + resto.Fechar().substr(1);
     }
     if (!a.Achou) return TextoDeUmaLinha(a.Porta) + "\t" + a.Mensagem;

@@ -35,13 +35,17 @@ TAjusteLinha EnquadramentoDosBytes(std::string_view bytes, int baud, std::string
 struct TCandidato {
     TVornBALModelo Modelo{};
     TLeituraPeso Leitura;
+    // For balMarte, whose reply is read through a window: where the weight
+    // was found in it (1-based) and how long it is; else 0.
+    int PosIni = 0;
+    int PosFim = 0;
 };
 
 // The models (of those given) whose drivers find in `bytes` a whole frame
 // that decodes to a plausible reading: a weight, zero or a state, within a
 // scale's range. Most specific first: frames of fixed length before frames
 // with an opening and a closing byte, before frames closed only, then the
-// longer frame.
+// longer frame. A driver that raises on the bytes does not take them.
 std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<TVornBALModelo>& modelos);
 
 // The models the detection tries by default: all but the generic ones,
