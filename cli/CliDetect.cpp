@@ -194,7 +194,7 @@ struct TDecisao {
 // The bytes read at a rate, taken in the framing they show, less the echo
 // of a request.
 TDecisao Decidir(const std::string& recebido, int baud, const std::string& pedido,
-                 const std::vector<M>& modelos) {
+                 const std::vector<M>& modelos, bool meioDeQuadro = false) {
     TDecisao d;
     std::string dados;
     d.Ajuste = EnquadramentoDosBytes(recebido, baud, dados);
@@ -206,7 +206,7 @@ TDecisao Decidir(const std::string& recebido, int baud, const std::string& pedid
     }
     // What a GPS or a modem says is no weight, however a grammar reads it.
     if (SentencaNmeaEm(dados) || CodigoDeModem(dados)) return d;
-    d.Candidatos = Reconhecer(dados, modelos);
+    d.Candidatos = Reconhecer(dados, modelos, meioDeQuadro);
     if (!d.Candidatos.empty()) d.Quadro = d.Candidatos.front().Leitura.Resposta;
     return d;
 }
@@ -253,7 +253,7 @@ TAjusteLinha EnquadramentoDosBytes(std::string_view bytes, int baud, std::string
     return a;
 }
 
-std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<M>& modelos) {
+std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<M>& modelos, bool meioDeQuadro) {
     struct TItem {
         TCandidato Candidato;
         int Especificidade;
@@ -261,9 +261,20 @@ std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<M>&
     std::vector<TItem> itens;
     if (bytes.empty()) return {};
     TVornBAL bal;
-    const std::string texto(bytes);
     for (const M modelo : modelos) {
         bal.SetModelo(modelo);
+        std::string texto(bytes);
+        const TFormatoQuadro& formato = bal.BAL().FormatoQuadro();
+        // A frame with no opening byte starts after the first closing text.
+        if (meioDeQuadro && formato.Abertura.empty() && !formato.Fechos.empty()) {
+            std::size_t corte = std::string::npos;
+            for (const auto& fecho : formato.Fechos)
+                if (const auto i = texto.find(fecho); i != std::string::npos)
+                    corte = std::min(corte, i + fecho.size());
+            if (corte == std::string::npos) continue;
+            if (corte < texto.size() && texto[corte - 1] == '\r' && texto[corte] == '\n') ++corte;
+            texto.erase(0, corte);
+        }
         int posIni = 0, posFim = 0;
         // Its window is set by the user: the first number of the reply.
         if (modelo == M::balMarte) {
@@ -378,7 +389,7 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
         sonda.Ajustar(baud);
         TDecisao d;
         sonda.Escutar(std::min(fim, canal::NowMs() + kEscutaMs), [&](const std::string& r) {
-            d = Decidir(r, baud, {}, ouvidos);
+            d = Decidir(r, baud, {}, ouvidos, true);
             return !d.Candidatos.empty();
         });
         if (d.Candidatos.empty()) continue;
@@ -390,7 +401,7 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
         // A second frame, from bytes not seen before.
         TDecisao segunda;
         sonda.Escutar(std::min(fim, canal::NowMs() + kConfirmacaoMs), [&](const std::string& r) {
-            segunda = Decidir(r, baud, {}, ouvidos);
+            segunda = Decidir(r, baud, {}, ouvidos, true);
             segunda.Candidatos = EmAmbos(d.Candidatos, segunda.Candidatos);
             return !segunda.Candidatos.empty();
         });

@@ -46,7 +46,10 @@ struct TCandidato {
 // scale's range. Most specific first: frames of fixed length before frames
 // with an opening and a closing byte, before frames closed only, then the
 // longer frame. A driver that raises on the bytes does not take them.
-std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<TVornBALModelo>& modelos);
+// With meioDeQuadro, the bytes may start inside a frame (a line listened
+// to): what comes before a model's first frame boundary is not its frame.
+std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<TVornBALModelo>& modelos,
+                                   bool meioDeQuadro = false);
 
 // The models the detection tries by default: all but the generic ones,
 // whose reply is whatever window the user sets and so fits anything.
