@@ -263,21 +263,23 @@ std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<M>&
     TVornBAL bal;
     for (const M modelo : modelos) {
         bal.SetModelo(modelo);
-        std::string texto(bytes);
+        // A frame with no opening byte starts after a closing text: on a line
+        // listened to, the bytes before the first one may be a frame's end.
+        // They are a whole frame only when listening began between frames.
+        std::vector<std::string> textos{std::string(bytes)};
         const TFormatoQuadro& formato = bal.BAL().FormatoQuadro();
-        // A frame with no opening byte starts after the first closing text.
         if (meioDeQuadro && formato.Abertura.empty() && !formato.Fechos.empty()) {
             std::size_t corte = std::string::npos;
             for (const auto& fecho : formato.Fechos)
-                if (const auto i = texto.find(fecho); i != std::string::npos)
-                    corte = std::min(corte, i + fecho.size());
+                if (const auto i = bytes.find(fecho); i != std::string::npos) corte = std::min(corte, i + fecho.size());
             if (corte == std::string::npos) continue;
-            if (corte < texto.size() && texto[corte - 1] == '\r' && texto[corte] == '\n') ++corte;
-            texto.erase(0, corte);
+            if (corte < bytes.size() && bytes[corte - 1] == '\r' && bytes[corte] == '\n') ++corte;
+            textos.insert(textos.begin(), std::string(bytes.substr(corte)));
         }
         int posIni = 0, posFim = 0;
         // Its window is set by the user: the first number of the reply.
         if (modelo == M::balMarte) {
+            const std::string& texto = textos.front();
             const auto inicio = texto.find_first_of("0123456789");
             if (inicio == std::string::npos) continue;
             const auto fim = texto.find_first_not_of("0123456789.,", inicio);
@@ -288,12 +290,16 @@ std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<M>&
             bal.SetPosFim(posFim);
         }
         TLeituraPeso leitura;
-        try {
-            leitura = bal.BAL().LerResposta(texto);
-        } catch (const std::exception&) {
-            continue;
+        bool plausivel = false;
+        for (const auto& texto : textos) {
+            try {
+                leitura = bal.BAL().LerResposta(texto);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if ((plausivel = Plausivel(leitura))) break;
         }
-        if (!Plausivel(leitura)) continue;
+        if (!plausivel) continue;
         itens.push_back({{modelo, leitura, posIni, posFim}, Especificidade(bal.BAL().FormatoQuadro())});
     }
     std::stable_sort(itens.begin(), itens.end(), [](const TItem& a, const TItem& b) {
@@ -387,11 +393,11 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
         if (canal::NowMs() >= fim) break;
         dizer(baud, "listening");
         sonda.Ajustar(baud);
-        TDecisao d;
-        sonda.Escutar(std::min(fim, canal::NowMs() + kEscutaMs), [&](const std::string& r) {
-            d = Decidir(r, baud, {}, ouvidos, true);
-            return !d.Candidatos.empty();
-        });
+        // The whole window: a frame caught halfway may fit a loose grammar
+        // before the next whole one shows whose it is.
+        const TDecisao d =
+            Decidir(sonda.Escutar(std::min(fim, canal::NowMs() + kEscutaMs), [](const std::string&) { return false; }),
+                    baud, {}, ouvidos, true);
         if (d.Candidatos.empty()) continue;
         dizer(baud, "confirming " + Lista([&] {
                         std::vector<M> m;
@@ -403,7 +409,7 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
         sonda.Escutar(std::min(fim, canal::NowMs() + kConfirmacaoMs), [&](const std::string& r) {
             segunda = Decidir(r, baud, {}, ouvidos, true);
             segunda.Candidatos = EmAmbos(d.Candidatos, segunda.Candidatos);
-            return !segunda.Candidatos.empty();
+            return segunda.Candidatos.size() == d.Candidatos.size();
         });
         if (!segunda.Candidatos.empty()) return achou(segunda, true, false, {});
         if (!soUmQuadro) soUmQuadro = d;

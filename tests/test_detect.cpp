@@ -412,6 +412,10 @@ TEST(DetectSimLinha, AReaderAtAnotherRateGetsGarbleAndItsRequestsAreNotUnderstoo
     }
     const TVornFd errado = AbrirA(sim->porta, B2400);
     ASSERT_TRUE(errado);
+    // What reached the buffer, or the line's queue, before the rate changed
+    // came at the old rate.
+    ::tcflush(errado.Get(), TCIFLUSH);
+    LerPor(errado.Get(), 250);
     const std::string lido = LerPor(errado.Get(), 600);
     EXPECT_FALSE(lido.empty());
     EXPECT_EQ(lido.find("1.250"), std::string::npos) << VisualizarBytes(lido);
