@@ -28,10 +28,10 @@ using M = TVornBALModelo;
 // How long a rate is listened to before anything is written, and how long
 // a second frame may take to confirm the first: scales that send on their
 // own do so several times a second.
-constexpr int kEscutaMs = 1000;
-constexpr int kConfirmacaoMs = 2000;
+constexpr int kEscutaMs = 900;
+constexpr int kConfirmacaoMs = 1500;
 // After its driver's pause, a scale has this long to start its reply...
-constexpr int kInicioRespostaMs = 350;
+constexpr int kInicioRespostaMs = 250;
 // ...which has ended when the line stays quiet this long (or this many
 // character times at a slow rate), and in any case this long after the request.
 constexpr int kSilencioMs = 100;
@@ -183,6 +183,14 @@ std::string ComParidade(std::string_view bytes, char tipo) {
         c = static_cast<char>(b | (Paridade7(b, tipo) << 7));
     }
     return r;
+}
+
+// A request plain, and with an even parity bit for the 7E1 scales that
+// check it, when that makes other bytes.
+std::vector<std::string> FormasDoPedido(const std::string& pedido) {
+    std::vector<std::string> formas{pedido};
+    if (std::string par = ComParidade(pedido, 'E'); par != pedido) formas.push_back(std::move(par));
+    return formas;
 }
 
 struct TDecisao {
@@ -352,7 +360,8 @@ std::vector<TGrupoPedido> GruposDePedido(const std::vector<M>& modelos) {
 long long OrcamentoMs(const TOpcoesDeteccao& o) {
     long long porBaud = kEscutaMs;
     if (o.Perguntar)
-        for (const auto& g : GruposDePedido(o.Modelos)) porBaud += g.PausaMs + kInicioRespostaMs;
+        for (const auto& g : GruposDePedido(o.Modelos))
+            porBaud += static_cast<long long>(FormasDoPedido(g.Pedido).size()) * (g.PausaMs + kInicioRespostaMs);
     // One confirmation at most: the sweep ends with it.
     return static_cast<long long>(o.Bauds.size()) * porBaud + kConfirmacaoMs;
 }
@@ -438,10 +447,7 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
                     return Decidir(r, baud, pedido, g.Modelos);
                 };
                 dizer(baud, "asking " + VisualizarBytes(g.Pedido) + " for " + Lista(g.Modelos));
-                // Plain, and with an even parity bit for the 7E1 scales that check it.
-                std::vector<std::string> formas{g.Pedido};
-                if (const std::string par = ComParidade(g.Pedido, 'E'); par != g.Pedido) formas.push_back(par);
-                for (const auto& forma : formas) {
+                for (const auto& forma : FormasDoPedido(g.Pedido)) {
                     if (canal::NowMs() >= fim) break;
                     const TDecisao primeira = trocar(forma);
                     if (primeira.Candidatos.empty()) continue;
