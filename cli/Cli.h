@@ -64,6 +64,12 @@ struct TOpcoes {
     // read, watch, price: where to record the line's traffic; decode: the
     // capture to decode.
     std::optional<std::string> Captura;
+    // detect: every --port given, the models and rates to try, the file
+    // to write the settings found to.
+    std::vector<std::string> Portas;
+    std::vector<TVornBALModelo> ListaModelos;
+    std::vector<int> Bauds;
+    std::optional<std::string> EscreverConfig;
     bool Ajuda = false;
     int Intervalo = 200;
     std::optional<long long> Count;
@@ -175,5 +181,6 @@ int ExecutarWatch(const TOpcoes&);
 int ExecutarPrice(const TOpcoes&);
 int ExecutarPorts(const TOpcoes&);
 int ExecutarJournal(const TOpcoes&);
+int ExecutarDetect(const TOpcoes&);
 
 }  // namespace vornbal::cli

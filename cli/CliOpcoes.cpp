@@ -1,5 +1,6 @@
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -51,6 +52,9 @@ constexpr TOpcaoLonga kOpcoes[] = {
     {"settle", required_argument, oSettle, gVenda},
     {"journal", required_argument, oJournal, gVenda},
     {"capture", required_argument, oCapture, gCaptura},
+    {"models", required_argument, oModels, gDetect},
+    {"bauds", required_argument, oBauds, gDetect},
+    {"write-config", required_argument, oWriteConfig, gDetect},
 };
 
 // The identifier of a one-letter option, or id itself.
@@ -95,6 +99,17 @@ double Segundos(int id, std::string_view texto) {
         valor <= 0 || valor > 1e6)
         Invalido(id, texto, "a number of seconds above 0");
     return valor;
+}
+
+// "a,b,c" as its items; "" gives one empty item, for the caller to refuse.
+std::vector<std::string> PorVirgulas(std::string_view texto) {
+    std::vector<std::string> itens;
+    for (;;) {
+        const auto virgula = texto.find(',');
+        itens.emplace_back(Aparar(texto.substr(0, virgula)));
+        if (virgula == std::string_view::npos) return itens;
+        texto.remove_prefix(virgula + 1);
+    }
 }
 
 TVornBALModelo Modelo(std::string_view texto) {
@@ -227,6 +242,7 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
         case oPort:
             if (valor.empty()) Invalido(id, valor, "a port name");
             r.Porta = std::string(valor);
+            r.Portas.emplace_back(valor);
             break;
         case oTimeout: r.TimeOut = static_cast<int>(Inteiro(id, valor, 1, 86400000)); break;
         case oBaud: r.Baud = static_cast<int>(Inteiro(id, valor, Faixas::BaudMin, Faixas::BaudMax)); break;
@@ -269,6 +285,27 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
         case oCapture:
             if (valor.empty()) Invalido(id, valor, "a file");
             r.Captura = std::string(valor);
+            break;
+        case oModels:
+            r.ListaModelos.clear();
+            for (const auto& nome : PorVirgulas(valor)) {
+                const TVornBALModelo m = Modelo(nome);
+                if (std::find(r.ListaModelos.begin(), r.ListaModelos.end(), m) == r.ListaModelos.end())
+                    r.ListaModelos.push_back(m);
+            }
+            if (r.ListaModelos.empty()) Invalido(id, valor, "model names separated by commas");
+            break;
+        case oBauds:
+            r.Bauds.clear();
+            for (const auto& texto : PorVirgulas(valor)) {
+                const int b = static_cast<int>(Inteiro(id, texto, Faixas::BaudMin, Faixas::BaudMax));
+                if (std::find(r.Bauds.begin(), r.Bauds.end(), b) == r.Bauds.end()) r.Bauds.push_back(b);
+            }
+            if (r.Bauds.empty()) Invalido(id, valor, "baud rates separated by commas");
+            break;
+        case oWriteConfig:
+            if (valor.empty()) Invalido(id, valor, "a file");
+            r.EscreverConfig = std::string(valor);
             break;
         default: break;
     }

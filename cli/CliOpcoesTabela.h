@@ -30,6 +30,9 @@ enum TOpcaoId : int {
     oSettle,
     oJournal,
     oCapture,
+    oModels,
+    oBauds,
+    oWriteConfig,
 };
 
 // Option groups, as masks for TComando::Opcoes and Obrigatorias.
@@ -46,6 +49,7 @@ enum TGrupo : unsigned {
     gWatch = 1U << 9,  // --interval --count --seconds --poll
     gVenda = 1U << 10,  // --sale --min --settle --journal
     gCaptura = 1U << 11,  // --capture
+    gDetect = 1U << 12,  // --models --bauds --write-config
 };
 
 }  // namespace vornbal::cli

@@ -29,6 +29,7 @@ constexpr const char* kUso =
     "  watch    print every weight the scale sends\n"
     "  price    send a price per kilogram\n"
     "  ports    list the serial ports, printers, USB and Bluetooth devices found\n"
+    "  detect   find the model, baud and framing of the scale on a serial port\n"
     "  journal  check a sales journal: vornbal journal verify FILE\n"
     "  serve    share scales with web pages over local HTTP\n"
     "  help     describe a command: vornbal help COMMAND\n"
@@ -195,6 +196,47 @@ constexpr const char* kAjudaPorts =
     "owns them; without Bluetooth the reason is written there too.\n"
     "VORNBAL_SYSFS_ROOT names another sysfs tree to look in.\n";
 
+constexpr const char* kAjudaDetect =
+    "Usage: vornbal detect [--port P]... [--models M,...] [--bauds B,...] [--json]\n"
+    "                      [--write-config FILE]\n"
+    "Find which scale model talks on each port, at which baud and framing.\n"
+    "Each rate is first listened to, writing nothing, for a scale that sends on\n"
+    "its own; then each model's own request is sent, once per rate for all the\n"
+    "models that share it (ENQ, P, W, {RW}, ENQ D05). A model counts when a\n"
+    "whole frame decodes, by its driver, to a weight, zero or a state, and is\n"
+    "confirmed by a second frame or exchange. Models whose replies look alike\n"
+    "are named together, the most specific first. An echoing modem or\n"
+    "terminal, a GPS, a printer or a silent port is \"nenhuma balança\n"
+    "encontrada\", never a model. The framing is read from the eighth bit of\n"
+    "what the scale sends (8N1, 7E1 or 7O1); one stop bit reads a line of two.\n"
+    "\n"
+    "  -p, --port P              a serial port to try (COM1, /dev/ttyUSB0,\n"
+    "                            /dev/serial/by-id/...); may be repeated.\n"
+    "                            Without it, the serial ports 'vornbal ports'\n"
+    "                            lists that no other program holds are only\n"
+    "                            listened to: nothing is written to a port not\n"
+    "                            named, nor to one another program holds\n"
+    "  --models M,...            the models to try (default: all but\n"
+    "                            balNenhum and balGenerica, whose reply is the\n"
+    "                            window the user sets)\n"
+    "  --bauds B,...             the rates to try, in order (default\n"
+    "                            9600,4800,2400,19200)\n"
+    "  --json                    one JSON object per port: port, found, model,\n"
+    "                            also (the look-alikes), baud, data_bits,\n"
+    "                            parity, stop_bits, confidence (confirmed or\n"
+    "                            single), asked, request, frame, weight, unit,\n"
+    "                            status; or message when none was found\n"
+    "  --write-config FILE       write the scales found as a new 'vornbal serve'\n"
+    "                            configuration file ([scale ID] sections);\n"
+    "                            an existing file is never overwritten\n"
+    "\n"
+    "A progress line for each step goes to standard error, with the most one\n"
+    "port may take: at the default rates, 20 s at most, less when a scale\n"
+    "that sends on its own is heard early. Plain output, a line per port:\n"
+    "port, TAB, model (look-alikes after \" or \"), TAB, baud and framing, TAB,\n"
+    "confidence, TAB, the frame that decided it. Exit status 0 when a scale was\n"
+    "found, 3 when none, 2 when a port could not be opened.\n";
+
 constexpr unsigned kLeitura = gModel | gPort | gTimeout | gSerial | gJanela | gLog | gCaptura | gSeparador | gJson;
 
 constexpr TComando kComandos[] = {
@@ -210,6 +252,7 @@ constexpr TComando kComandos[] = {
      "VALUE, the price per kilogram"},
     {"ports", ExecutarPorts, kAjudaPorts, gJson, 0, 0, 0, ""},
     {"journal", ExecutarJournal, kAjudaJournal, gJson, 0, 2, 2, "verify FILE"},
+    {"detect", ExecutarDetect, kAjudaDetect, gPort | gDetect | gJson, 0, 0, 0, ""},
 };
 
 const TComando* AcharComando(std::string_view nome) {

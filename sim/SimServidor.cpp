@@ -66,6 +66,8 @@ std::string TSimulador::Abrir() {
         fs_escravo.Reset(escravo);
         NaoBloqueante(mestre);
         ::fcntl(escravo, F_SETFD, FD_CLOEXEC);
+        // A reader that sets nothing reads the line at its own rate.
+        if (!AplicarQuadro(escravo, Quadro())) FalhaSistema("setting the pseudo-terminal's rate");
         char nome[128] = {};
         if (::ptsname_r(mestre, nome, sizeof nome) != 0) FalhaSistema("ptsname");
         return nome;
@@ -86,6 +88,15 @@ std::string TSimulador::Abrir() {
     if (::getsockname(fs_escuta.Get(), reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
         FalhaSistema("getsockname");
     return "TCP:127.0.0.1:" + std::to_string(ntohs(endereco.sin_port));
+}
+
+TQuadroUart TSimulador::Quadro() const {
+    return {fs_config.Baud, fs_config.BitsDados, fs_config.LetraParidade, fs_config.BitsParada, false};
+}
+
+std::optional<TQuadroUart> TSimulador::Leitor() const {
+    if (!fs_config.Pty) return std::nullopt;
+    return QuadroDoLeitor(fs_escravo.Get(), Quadro());
 }
 
 int TSimulador::Linha() const noexcept { return fs_config.Pty ? fs_mestre.Get() : fs_cliente.Get(); }
@@ -185,7 +196,9 @@ void TSimulador::Receber(int fd) {
     char bloco[4096];
     const ssize_t n = ::read(fd, bloco, sizeof bloco);
     if (n > 0) {
-        const std::string bytes(bloco, static_cast<std::size_t>(n));
+        std::string bytes(bloco, static_cast<std::size_t>(n));
+        // Written at the reader's rate, taken at ours.
+        if (const auto leitor = Leitor()) bytes = Atravessar(bytes, *leitor, Quadro());
         Registrar("RX <-", bytes);
         if (fs_reproducao) {
             std::string aviso;
@@ -212,6 +225,11 @@ std::string TSimulador::Lixo() {
 }
 
 void TSimulador::Responder() {
+    if (fs_config.Par != TPar::Balanca) {
+        Enviar(RespostaDoPar(fs_config.Par, fs_pendentePar, fs_recebido));
+        fs_recebido.clear();
+        return;
+    }
     const TSimModelo& modelo = *fs_config.Modelo;
     const TContexto contexto{fs_config.Template, fs_config.Formato};
     for (;;) {
@@ -242,6 +260,9 @@ void TSimulador::Enviar(std::string bytes) {
         const auto mascara = static_cast<unsigned char>((1u << fs_config.BitsDados) - 1u);
         for (char& c : bytes) c = static_cast<char>(static_cast<unsigned char>(c) & mascara);
     }
+    // Sent at our rate, taken at the reader's.
+    if (const auto leitor = Leitor()) bytes = Atravessar(bytes, Quadro(), *leitor);
+    if (bytes.empty()) return;
     // An empty queue takes any frame, so that one longer than the queue
     // (a long template) still goes out.
     if (!fs_fila.empty() && fs_filaBytes + bytes.size() > kFilaMaxima) {
@@ -322,6 +343,10 @@ void TSimulador::Entregar(const std::string& bytes) {
 
 void TSimulador::EnviarContinuo() {
     if (fs_modo == TModo::Silencioso) return;
+    if (fs_config.Par != TPar::Balanca) {
+        Enviar(SaidaDoPar(fs_config.Par, fs_saidasPar++));
+        return;
+    }
     const TContexto contexto{fs_config.Template, fs_config.Formato};
     Enviar(fs_modo == TModo::Lixo ? Lixo() : fs_config.Modelo->Resposta(fs_config.Leitura, contexto));
 }

@@ -16,7 +16,9 @@
 
 #include "sim/SimComandos.h"
 #include "sim/SimReplay.h"
+#include "sim/SimLinha.h"
 #include "sim/SimModelos.h"
+#include "sim/SimModos.h"
 #include "util/VornFd.h"
 
 namespace vornbal::sim {
@@ -34,6 +36,7 @@ struct TSimConfig {
     int Baud = 9600;
     int BitsDados = 8;
     bool Paridade = false;
+    char LetraParidade = 'N';  // N O E M S
     int BitsParada = 1;
     bool Dividir = false;                  // each frame in two pieces, a pause between them
     std::vector<TPassoRoteiro> Roteiro;    // the weight over time, from the start
@@ -41,6 +44,7 @@ struct TSimConfig {
     std::optional<TCapturaLida> Reproducao;
     double Velocidade = 1;
     std::optional<std::uint32_t> Semente;  // repeatable random choices
+    TPar Par = TPar::Balanca;              // or a peer that is no scale
 };
 
 // At most this many bytes wait for the line, as in a Linux serial driver's
@@ -85,6 +89,9 @@ private:
     void Desconectar();
     int Linha() const noexcept;  // where replies go, -1 when nobody is there
     void Registrar(const char* direcao, const std::string& bytes) const;
+    TQuadroUart Quadro() const;
+    // What the reader's end of the line is set to; none on TCP.
+    std::optional<TQuadroUart> Leitor() const;
 
     TSimConfig fs_config;
     TModo fs_modo = TModo::Normal;
@@ -105,6 +112,8 @@ private:
     std::size_t fs_entregues = 0;    // of the first piece, already on the line
     TRelogio::time_point fs_inicio;  // when the first piece's first start bit goes out
     TRelogio::time_point fs_livre;   // when the line has sent all it was given
+    std::string fs_pendentePar;      // a peer's request split across reads
+    unsigned fs_saidasPar = 0;       // what a peer sent on its own so far
 };
 
 }  // namespace vornbal::sim

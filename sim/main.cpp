@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "sim/SimModelos.h"
+#include "sim/SimModos.h"
 #include "sim/SimServidor.h"
 #include "util/VornNotacao.h"
 #include "util/VornUtil.h"
@@ -26,11 +28,17 @@ using namespace vornbal;
 using namespace vornbal::sim;
 
 constexpr const char* kAjuda =
-    "Usage: vornbal-sim --model M (--pty | --tcp PORT) [OPTIONS]\n"
+    "Usage: vornbal-sim (--model M | --mode PEER) (--pty | --tcp PORT) [OPTIONS]\n"
     "Simulate a scale. The first line of output is the port to give programs:\n"
     "a pseudo-terminal path (/dev/pts/4) or TCP:127.0.0.1:<port>.\n"
     "\n"
     "  --model M          model name (case ignored) or ordinal\n"
+    "  --mode PEER        a peer that is no scale, instead of a model: echo\n"
+    "                     (sends back what it receives, as a modem or a\n"
+    "                     terminal with echo on), nmea (a GPS: two NMEA\n"
+    "                     sentences every second), printer (a receipt printer:\n"
+    "                     answers DLE EOT n with its status byte only) or\n"
+    "                     silent; scale (the default) is the model's scale\n"
     "  --pty              serve on a pseudo-terminal\n"
     "  --tcp PORT         listen on 127.0.0.1:PORT (0: any free port)\n"
     "  --weight KG        weight on the plate (default 0); refused when the\n"
@@ -52,6 +60,10 @@ constexpr const char* kAjuda =
     "                     8N1 (default, 10 bits a byte), 7E1, 8N2; parity N,\n"
     "                     O, E, M or S; fewer than 8 data bits clear the\n"
     "                     high bits\n"
+    "                     On the pseudo-terminal a reader set to another rate\n"
+    "                     gets what a UART at that rate would take from the\n"
+    "                     line (other bytes, 0 bytes for framing errors), and\n"
+    "                     what it writes reaches the scale so garbled too\n"
     "  --split            send each frame in two pieces, cut at a random byte,\n"
     "                     with a random pause of 5 to 50 ms between them\n"
     "  --seed N           repeat the random choices (where frames are cut, the\n"
@@ -87,7 +99,7 @@ public:
 
 enum : int {
     oModel = 256, oPty, oTcp, oWeight, oState, oContinuous, oLog, oTemplate, oFormat,
-    oBaud, oFraming, oSplit, oSeed, oScript, oReplay, oSpeed
+    oBaud, oFraming, oSplit, oSeed, oScript, oReplay, oSpeed, oMode
 };
 
 long long Inteiro(const char* opcao, std::string_view texto, long long minimo, long long maximo) {
@@ -121,6 +133,7 @@ void Enquadramento(std::string_view texto, TSimConfig& c) {
     c.BitsDados = texto[0] - '0';
     c.Paridade = texto[1] != 'N' && texto[1] != 'n';
     c.BitsParada = texto[2] - '0';
+    c.LetraParidade = static_cast<char>(std::toupper(static_cast<unsigned char>(texto[1])));
 }
 
 struct TArgumentos {
@@ -147,6 +160,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
         {"script", required_argument, nullptr, oScript},
         {"replay", required_argument, nullptr, oReplay},
         {"speed", required_argument, nullptr, oSpeed},
+        {"mode", required_argument, nullptr, oMode},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -201,6 +215,11 @@ TArgumentos LerArgumentos(int argc, char** argv) {
                 if (!std::isfinite(c.Velocidade) || c.Velocidade < 0.01 || c.Velocidade > 100)
                     throw TErroUso("invalid value '" + std::string(valor) + "' for --speed (expected 0.01 to 100)");
                 break;
+            case oMode:
+                if (!ParDeTexto(valor, c.Par))
+                    throw TErroUso("invalid value '" + std::string(valor) +
+                                   "' for --mode (expected scale, echo, nmea, printer or silent)");
+                break;
             case ':': throw TErroUso("option '" + std::string(argv[optind - 1]) + "' requires an argument");
             default:
                 throw TErroUso(
@@ -225,7 +244,9 @@ TArgumentos LerArgumentos(int argc, char** argv) {
             temModelo = true;
         }
     }
-    if (!temModelo) throw TErroUso("option '--model' is required");
+    if (temModelo && c.Par != TPar::Balanca)
+        throw TErroUso(std::string("--mode ") + ToString(c.Par) + " is no scale: give it without --model");
+    if (!temModelo && c.Par == TPar::Balanca) throw TErroUso("option '--model' is required");
     if (c.Pty == temTcp) throw TErroUso("give exactly one of --pty and --tcp PORT");
 
     c.Modelo = &SimModeloDe(modelo);
@@ -257,6 +278,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     if (c.Modelo->SomenteContinuo && !temContinuo) c.ContinuoMs = 500;
     // A replay sends only what was recorded.
     if (c.Reproducao) c.ContinuoMs = 0;
+    if (c.Par != TPar::Balanca && !temContinuo) c.ContinuoMs = IntervaloDoPar(c.Par);
     return r;
 }
 

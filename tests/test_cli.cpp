@@ -463,7 +463,8 @@ TEST(CliRead, OutputAndLogsFollowTheDecimalSeparatorOption) {
 }
 
 TEST(CliRead, SerialOptionsReachTheDevice) {
-    const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--weight", "1"});
+    // The line runs at the rate the reader sets; at another one it reads garbage.
+    const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--weight", "1", "--baud", "4800"});
     ASSERT_TRUE(sim);
     test::TempDir pasta;
     const std::string log = pasta.File("driver.log");

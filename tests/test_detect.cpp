@@ -1,0 +1,451 @@
+// Finding a scale's model, baud and framing: the line two mismatched UARTs
+// make, the decisions on bytes, and `vornbal detect` against the simulator
+// on pseudo-terminals, scales and peers that are no scale.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ProcessFixtures.h"
+#include "TestSupport.h"
+#include "cli/CliDetect.h"
+#include "cli/CliOpcoesTabela.h"
+#include "scale/VornBALModelos.h"
+#include "sim/SimLinha.h"
+#include "sim/SimModelos.h"
+#include "sim/SimModos.h"
+#include "util/VornFd.h"
+#include "util/VornIni.h"
+#include "util/VornSistema.h"
+#include "util/VornUtil.h"
+
+namespace vornbal {
+namespace {
+
+using M = TVornBALModelo;
+using sim::TQuadroUart;
+
+const std::string kToledo = std::string(1, Byte::STX) + "01.250" + std::string(1, Byte::ETX);
+
+TQuadroUart Uart(int baud, int bits, char paridade, int parada = 1) { return {baud, bits, paridade, parada, false}; }
+
+std::string Aleatorios(std::size_t n, std::uint32_t semente) {
+    std::mt19937 g(semente);
+    std::uniform_int_distribution<int> b(0, 255);
+    std::string r(n, '\0');
+    for (char& c : r) c = static_cast<char>(b(g));
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// The line between two UARTs
+
+TEST(DetectUart, ALineReadAsItIsSentComesThroughWhole) {
+    const std::string bytes = Aleatorios(300, 1);
+    struct Caso {
+        const char* nome;
+        TQuadroUart emissor, receptor;
+    };
+    const Caso casos[] = {
+        {"same 9600 8N1", Uart(9600, 8, 'N'), Uart(9600, 8, 'N')},
+        // Extra stop bits are idle line to a receiver of one.
+        {"8N2 read as 8N1", Uart(4800, 8, 'N', 2), Uart(4800, 8, 'N', 1)},
+        // A UART samples mid-bit: a rate a fraction of a percent off still reads.
+        {"4800 read at 4810", Uart(4800, 8, 'N'), Uart(4810, 8, 'N')},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(sim::Atravessar(bytes, c.emissor, c.receptor), bytes);
+    }
+}
+
+TEST(DetectUart, SevenBitsWithParityReadAtEightCarryTheParityBitHigh) {
+    const std::string texto = "[STX]01.250 kg W P";
+    std::string par, impar;
+    for (const char c : texto) {
+        const int uns = __builtin_popcount(static_cast<unsigned char>(c));
+        par += static_cast<char>(c | ((uns % 2) << 7));
+        impar += static_cast<char>(c | ((1 - uns % 2) << 7));
+    }
+    EXPECT_EQ(sim::Atravessar(texto, Uart(2400, 7, 'E'), Uart(2400, 8, 'N')), par);
+    EXPECT_EQ(sim::Atravessar(texto, Uart(2400, 7, 'O'), Uart(2400, 8, 'N')), impar);
+    // And the other way: an 8N1 byte read as 7E1 keeps its low seven bits.
+    EXPECT_EQ(sim::Atravessar(par, Uart(2400, 8, 'N'), Uart(2400, 7, 'E')), texto);
+    // A receiver that checks parity takes a wrong bit as a 0 byte.
+    TQuadroUart confere = Uart(2400, 7, 'E');
+    confere.ConfereParidade = true;
+    EXPECT_EQ(sim::Atravessar(impar, Uart(2400, 8, 'N'), confere), std::string(texto.size(), '\0'));
+}
+
+TEST(DetectUart, ALineReadAtAnotherRateIsGarbage) {
+    const std::string quadro = kToledo + kToledo + kToledo;
+    for (const auto& [de, para] : std::vector<std::pair<int, int>>{{9600, 2400}, {9600, 4800}, {2400, 9600}, {19200, 9600}}) {
+        SCOPED_TRACE(std::to_string(de) + " read at " + std::to_string(para));
+        const std::string lido = sim::Atravessar(quadro, Uart(de, 8, 'N'), Uart(para, 8, 'N'));
+        EXPECT_NE(lido, quadro);
+        EXPECT_EQ(lido.find("01.250"), std::string::npos);
+        EXPECT_TRUE(cli::Reconhecer(lido, cli::ModelosDetectaveis()).empty()) << VisualizarBytes(lido);
+    }
+    // A slower reader sees stop bits where data was: framing errors, 0 bytes.
+    const std::string lento = sim::Atravessar(quadro, Uart(9600, 8, 'N'), Uart(2400, 8, 'N'));
+    EXPECT_LT(lento.size(), quadro.size());
+    EXPECT_NE(lento.find('\0'), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Decisions on bytes
+
+TEST(DetectBytes, TheFramingIsReadFromTheEighthBit) {
+    struct Caso {
+        const char* nome;
+        TQuadroUart emissor;
+        int bits;
+        char paridade;
+    };
+    const Caso casos[] = {
+        {"8N1", Uart(9600, 8, 'N'), 8, 'N'},
+        {"7E1", Uart(9600, 7, 'E'), 7, 'E'},
+        {"7O1", Uart(9600, 7, 'O'), 7, 'O'},
+        {"7E2", Uart(9600, 7, 'E', 2), 7, 'E'},
+    };
+    const std::string quadro = kToledo + "[" + "1.234" + "]";
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string dados;
+        const auto a = cli::EnquadramentoDosBytes(sim::Atravessar(quadro, c.emissor, Uart(9600, 8, 'N')), 9600, dados);
+        EXPECT_EQ(a.BitsDados, c.bits);
+        EXPECT_EQ(a.Paridade, c.paridade);
+        EXPECT_EQ(dados, quadro);
+    }
+    // Eight data bits whose high bits follow no parity stay 8N1, as sent.
+    const std::string alto = "0\xb1\xb2\xb3.250E\r\n";
+    std::string dados;
+    const auto a = cli::EnquadramentoDosBytes(alto, 2400, dados);
+    EXPECT_EQ(a.BitsDados, 8);
+    EXPECT_EQ(dados, alto);
+}
+
+TEST(DetectBytes, ScaleFramesAreTakenAndOtherLinesAreNot) {
+    const auto todos = cli::ModelosDetectaveis();
+    EXPECT_EQ(std::count(todos.begin(), todos.end(), M::balNenhum), 0);
+    EXPECT_EQ(std::count(todos.begin(), todos.end(), M::balGenerica), 0);
+
+    const auto toledo = cli::Reconhecer(kToledo, todos);
+    ASSERT_FALSE(toledo.empty());
+    EXPECT_TRUE(std::any_of(toledo.begin(), toledo.end(), [](const auto& c) { return c.Modelo == M::balToledo; }));
+    EXPECT_DOUBLE_EQ(toledo.front().Leitura.Peso, 1.25);
+
+    // What peers that are no scale send; the detection takes none of it.
+    // (The GPS and modem lines are refused before any grammar reads them.)
+    std::string nmea;
+    for (unsigned n = 0; n < 3; ++n) nmea += sim::SaidaDoPar(sim::TPar::Nmea, n);
+    const std::string enq(1, Byte::ENQ);
+    EXPECT_TRUE(cli::Reconhecer(enq, todos).empty());
+    EXPECT_TRUE(cli::Reconhecer("", todos).empty());
+    EXPECT_TRUE(cli::Reconhecer("{RW}", todos).empty());
+    EXPECT_TRUE(cli::Reconhecer(std::string(1, 0x12), todos).empty());  // a printer's status byte
+    // The grammars alone would take some of these lines for weights, which
+    // is why the detection looks for them first.
+    EXPECT_FALSE(cli::Reconhecer(nmea, todos).empty()) << "the check below proves nothing";
+}
+
+TEST(DetectBytes, RequestsComeFromTheDriversGroupedEnqFirst) {
+    const auto grupos = cli::GruposDePedido(cli::ModelosDetectaveis());
+    ASSERT_GE(grupos.size(), 5u);
+    const std::string enq(1, Byte::ENQ);
+    EXPECT_EQ(grupos.front().Pedido, enq);
+    EXPECT_EQ(grupos.back().Pedido, enq + "D05");
+    EXPECT_EQ(grupos.back().Modelos, std::vector<M>{M::balMarte});
+    const auto grupo = [&](const std::string& pedido) -> const cli::TGrupoPedido* {
+        for (const auto& g : grupos)
+            if (g.Pedido == pedido) return &g;
+        return nullptr;
+    };
+    for (const auto& [pedido, modelo] : std::vector<std::pair<std::string, M>>{
+             {"P", M::balMagna}, {"W", M::balMagellan}, {"{RW}", M::balWeighTRUTest}}) {
+        ASSERT_NE(grupo(pedido), nullptr) << pedido;
+        EXPECT_EQ(grupo(pedido)->Modelos, std::vector<M>{modelo});
+    }
+    // Each request is sent once per rate; scales never asked are not asked.
+    std::size_t modelos = 0;
+    for (const auto& g : grupos) {
+        modelos += g.Modelos.size();
+        for (const M m : g.Modelos) EXPECT_TRUE(PedePeso(m)) << ToString(m);
+        EXPECT_EQ(std::count_if(grupos.begin(), grupos.end(), [&](const auto& o) { return o.Pedido == g.Pedido; }), 1);
+    }
+    EXPECT_EQ(modelos, static_cast<std::size_t>(std::count_if(
+                           Modelos().begin(), Modelos().end(), [](const auto& i) {
+                               return PedePeso(i.Modelo) && i.Modelo != M::balNenhum && i.Modelo != M::balGenerica;
+                           })));
+    EXPECT_EQ(grupo(enq)->PausaMs, 600);  // balUranoPOP's pause
+    // The stated budget at the default rates.
+    EXPECT_LE(cli::OrcamentoMs({}), 20000);
+}
+
+// ---------------------------------------------------------------------------
+// vornbal detect against the simulator
+
+nlohmann::json Json(const std::string& linha) {
+    const auto j = nlohmann::json::parse(linha, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << linha;
+    return j;
+}
+
+struct TDeteccao {
+    std::unique_ptr<TSim> sim;
+    std::unique_ptr<TProcesso> detect;
+};
+
+// Every model but the generic ones, on its own pseudo-terminal at a rate
+// and framing chosen at random (seeded, so a failure repeats), tried
+// against a wrong rate first: found, at its rate, confirmed.
+TEST(DetectSim, EveryModelIsFoundAtARandomRateAndFraming) {
+    const std::uint32_t semente = 25;
+    SCOPED_TRACE("seed " + std::to_string(semente));
+    std::mt19937 aleatorio(semente);
+    const int bauds[] = {1200, 2400, 4800, 9600, 19200, 38400};
+    const char* enquadramentos[] = {"8N1", "7E1", "7O1", "8N2", "7E2", "8E1"};
+    std::uniform_int_distribution<int> qualBaud(0, 5), qualQuadro(0, 5);
+    struct TCaso {
+        M modelo;
+        int baud;
+        std::string quadro;
+        int errado;
+    };
+    std::vector<TCaso> casos;
+    for (const M m : cli::ModelosDetectaveis()) {
+        const int b = qualBaud(aleatorio);
+        casos.push_back({m, bauds[b], enquadramentos[qualQuadro(aleatorio)], bauds[(b + 1 + qualBaud(aleatorio) % 5) % 6]});
+    }
+    // A few at a time: each sweep waits on its line, not on the processor.
+    const std::size_t porVez = 6;
+    for (std::size_t inicio = 0; inicio < casos.size(); inicio += porVez) {
+        std::vector<TDeteccao> emCurso;
+        for (std::size_t i = inicio; i < std::min(casos.size(), inicio + porVez); ++i) {
+            const auto& c = casos[i];
+            TDeteccao d;
+            d.sim = IniciarSim({"--model", ToString(c.modelo), "--pty", "--weight", "1.234", "--baud",
+                                std::to_string(c.baud), "--framing", c.quadro});
+            ASSERT_TRUE(d.sim);
+            d.detect = std::make_unique<TProcesso>(
+                std::vector<std::string>{kCli, "detect", "--port", d.sim->porta, "--json", "--bauds",
+                                         std::to_string(c.errado) + "," + std::to_string(c.baud)},
+                false);
+            emCurso.push_back(std::move(d));
+        }
+        for (std::size_t k = 0; k < emCurso.size(); ++k) {
+            const auto& c = casos[inicio + k];
+            SCOPED_TRACE(std::string(ToString(c.modelo)) + " at " + std::to_string(c.baud) + " " + c.quadro +
+                         ", tried first at " + std::to_string(c.errado));
+            auto& d = emCurso[k];
+            ASSERT_EQ(d.detect->Esperar(60000), 0) << d.detect->Saida() << d.detect->Erros();
+            const auto j = Json(d.detect->Saida());
+            ASSERT_TRUE(j.value("found", false)) << d.detect->Saida();
+            std::vector<std::string> nomes{j["model"].get<std::string>()};
+            for (const auto& t : j["also"]) nomes.push_back(t.get<std::string>());
+            EXPECT_NE(std::find(nomes.begin(), nomes.end(), ToString(c.modelo)), nomes.end()) << d.detect->Saida();
+            EXPECT_EQ(j["baud"], c.baud);
+            EXPECT_EQ(j["confidence"], "confirmed");
+            // The scales that only send on their own were never written to.
+            EXPECT_EQ(j["asked"], PedePeso(c.modelo)) << d.detect->Saida();
+            if (j["model"] == ToString(c.modelo)) {
+                EXPECT_DOUBLE_EQ(j["weight"].get<double>(), j["unit"] == "kg" ? 1.234 : 1234);
+            }
+            d.sim->Comando("quit");
+        }
+    }
+}
+
+TEST(DetectSim, AContinuousSenderIsFoundWithoutAByteWritten) {
+    test::TempDir pasta;
+    const std::string log = pasta.File("sim.log");
+    const auto sim = IniciarSim({"--model", "balLibratek", "--pty", "--weight", "2.5", "--baud", "2400", "--continuous",
+                                 "200", "--log", log});
+    ASSERT_TRUE(sim);
+    const auto r = Vornbal({"detect", "--port", sim->porta, "--json"}, 30000);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto j = Json(r.out);
+    EXPECT_EQ(j["model"], "balLibratek");
+    EXPECT_EQ(j["baud"], 2400);
+    EXPECT_EQ(j["asked"], false);
+    EXPECT_DOUBLE_EQ(j["weight"].get<double>(), 2.5);
+    // Heard early: well within the sweep's budget, and the progress said what it did.
+    EXPECT_NE(r.err.find(sim->porta + " 2400: listening"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("asking"), std::string::npos) << r.err;
+    ASSERT_TRUE(sim->Comando("quit"));
+    EXPECT_EQ(sim->processo->Esperar(5000), 0);
+    const std::string registro = test::ReadFile(log);
+    EXPECT_NE(registro.find("TX ->"), std::string::npos);
+    EXPECT_EQ(registro.find("RX <-"), std::string::npos) << registro;
+}
+
+// Peers that are no scale: asked at their rate and at another, never taken
+// for one.
+TEST(DetectSim, NoScaleIsReportedForPeersThatAreNone) {
+    const char* pares[] = {"echo", "nmea", "printer", "silent"};
+    std::vector<TDeteccao> emCurso;
+    for (const char* par : pares) {
+        TDeteccao d;
+        d.sim = IniciarSim({"--mode", par, "--pty", "--baud", "4800"});
+        ASSERT_TRUE(d.sim);
+        d.detect = std::make_unique<TProcesso>(
+            std::vector<std::string>{kCli, "detect", "--port", d.sim->porta, "--bauds", "9600,4800"}, false);
+        emCurso.push_back(std::move(d));
+    }
+    for (std::size_t i = 0; i < emCurso.size(); ++i) {
+        SCOPED_TRACE(pares[i]);
+        auto& d = emCurso[i];
+        EXPECT_EQ(d.detect->Esperar(60000), 3) << d.detect->Saida() << d.detect->Erros();
+        EXPECT_EQ(d.detect->Saida(), d.sim->porta + "\tnenhuma balança encontrada\n");
+        // It did ask, at both rates.
+        EXPECT_NE(d.detect->Erros().find("4800: asking [ENQ]"), std::string::npos) << d.detect->Erros();
+        d.sim->Comando("quit");
+    }
+}
+
+TEST(DetectCli, TheSettingsFoundBecomeAServeConfiguration) {
+    const auto sim = IniciarSim({"--model", "balMagellan", "--pty", "--weight", "3", "--baud", "2400"});
+    ASSERT_TRUE(sim);
+    test::TempDir pasta;
+    const std::string arquivo = pasta.File("serve.ini");
+    const auto r = Vornbal({"detect", "--port", sim->porta, "--bauds", "2400", "--write-config", arquivo}, 30000);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\t')), sim->porta);
+    EXPECT_NE(r.out.find("\tbalMagellan\t2400 8N1\tconfirmed\t"), std::string::npos) << r.out;
+    TVornIniDocument ini;
+    ini.Carregar(test::ReadFile(arquivo), arquivo);
+    ASSERT_EQ(ini.Secoes().size(), 1u) << test::ReadFile(arquivo);
+    const auto& secao = ini.Secoes().front();
+    EXPECT_EQ(secao.Nome.rfind("SCALE ", 0), 0u);
+    // Every key is one the server takes for a scale.
+    cli::TOpcoes opcoes;
+    for (const auto& chave : secao.Chaves)
+        cli::AplicarChave(opcoes, cli::gModel | cli::gPort | cli::gSerial | cli::gJanela | cli::gWatch,
+                          MinusculasAscii(chave.Nome), chave.Valor);
+    EXPECT_EQ(opcoes.Modelo, M::balMagellan);
+    EXPECT_EQ(opcoes.Porta, sim->porta);
+    EXPECT_EQ(opcoes.Baud, 2400);
+    EXPECT_TRUE(opcoes.Poll);
+
+    // An existing file is refused before anything is tried, and kept.
+    const auto outra = Vornbal({"detect", "--port", sim->porta, "--write-config", arquivo});
+    EXPECT_EQ(outra.status, 1);
+    EXPECT_NE(outra.err.find("already exists"), std::string::npos) << outra.err;
+    EXPECT_EQ(ini.Secoes().size(), 1u);
+    EXPECT_NE(test::ReadFile(arquivo).find("model = balMagellan"), std::string::npos);
+}
+
+TEST(DetectCli, BadOptionsAreUsageErrors) {
+    struct Caso {
+        std::vector<std::string> argumentos;
+        const char* mensagem;
+    };
+    const Caso casos[] = {
+        {{"detect", "--port", "/dev/null", "--bauds", "9600,fast"}, "invalid value 'fast' for --bauds"},
+        {{"detect", "--port", "/dev/null", "--bauds", "9600,,2400"}, "invalid value '' for --bauds"},
+        {{"detect", "--port", "/dev/null", "--bauds", "10"}, "invalid value '10' for --bauds"},
+        {{"detect", "--port", "/dev/null", "--models", "balToledo,nope"}, "unknown model 'nope'"},
+        {{"detect", "--port", "TCP:127.0.0.1:9"}, "is no serial port"},
+        {{"detect", "--timeout", "5"}, "does not apply to detect"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.argumentos.back());
+        const auto r = Vornbal(c.argumentos);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.mensagem), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // A port that is no terminal cannot be swept: a device error, said.
+    const auto r = Vornbal({"detect", "--port", "/dev/null", "--json"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(Json(r.out)["found"], false);
+}
+
+// ---------------------------------------------------------------------------
+// The simulator's line
+
+// The pty's other end at a rate the test chooses.
+TVornFd AbrirA(const std::string& porta, speed_t velocidade) {
+    TVornFd fd(::open(porta.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    termios t{};
+    if (fd && ::tcgetattr(fd.Get(), &t) == 0) {
+        ::cfmakeraw(&t);
+        ::cfsetspeed(&t, velocidade);
+        ::tcsetattr(fd.Get(), TCSANOW, &t);
+    }
+    return fd;
+}
+
+std::string LerPor(int fd, int ms) {
+    std::string r;
+    const long long fim = AgoraMs() + ms;
+    while (AgoraMs() < fim) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max(1LL, fim - AgoraMs()))) <= 0) continue;
+        char bloco[512];
+        const ssize_t n = ::read(fd, bloco, sizeof bloco);
+        if (n > 0) r.append(bloco, static_cast<std::size_t>(n));
+    }
+    return r;
+}
+
+TEST(DetectSimLinha, AReaderAtAnotherRateGetsGarbleAndItsRequestsAreNotUnderstood) {
+    test::TempDir pasta;
+    const std::string log = pasta.File("sim.log");
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25", "--baud", "9600", "--continuous",
+                                 "100", "--log", log});
+    ASSERT_TRUE(sim);
+    {
+        const TVornFd certo = AbrirA(sim->porta, B9600);
+        ASSERT_TRUE(certo);
+        EXPECT_NE(LerPor(certo.Get(), 600).find(kToledo), std::string::npos);
+    }
+    const TVornFd errado = AbrirA(sim->porta, B2400);
+    ASSERT_TRUE(errado);
+    // What reached the buffer, or the line's queue, before the rate changed
+    // came at the old rate.
+    ::tcflush(errado.Get(), TCIFLUSH);
+    LerPor(errado.Get(), 250);
+    const std::string lido = LerPor(errado.Get(), 600);
+    EXPECT_FALSE(lido.empty());
+    EXPECT_EQ(lido.find("1.250"), std::string::npos) << VisualizarBytes(lido);
+    EXPECT_NE(lido.find('\0'), std::string::npos) << VisualizarBytes(lido);
+    ASSERT_TRUE(sim->Comando("quit"));
+    EXPECT_EQ(sim->processo->Esperar(5000), 0);
+}
+
+TEST(DetectSimLinha, PeersAnswerAsTheyWould) {
+    const auto eco = IniciarSim({"--mode", "echo", "--pty"});
+    ASSERT_TRUE(eco);
+    const TVornFd fd = AbrirA(eco->porta, B9600);
+    ASSERT_EQ(::write(fd.Get(), "AT\r", 3), 3);
+    EXPECT_EQ(LerPor(fd.Get(), 400), "AT\r");
+    eco->Comando("quit");
+
+    const auto gps = IniciarSim({"--mode", "nmea", "--pty", "--baud", "4800"});
+    ASSERT_TRUE(gps);
+    const TVornFd fdGps = AbrirA(gps->porta, B4800);
+    const std::string sentencas = LerPor(fdGps.Get(), 2300);
+    EXPECT_NE(sentencas.find("$GPGGA,"), std::string::npos) << sentencas;
+    EXPECT_NE(sentencas.find("\r\n"), std::string::npos);
+    gps->Comando("quit");
+
+    EXPECT_EQ(sim::SentencaNmea("GPGLL,4916.45,N,12311.12,W,225444,A,"), "$GPGLL,4916.45,N,12311.12,W,225444,A,*1D\r\n");
+    // A peer is no model: not both.
+    TProcesso ambos({kSim, "--mode", "echo", "--model", "balToledo", "--pty"}, false);
+    EXPECT_EQ(ambos.Esperar(5000), 1);
+    EXPECT_NE(ambos.Erros().find("--mode echo is no scale"), std::string::npos) << ambos.Erros();
+}
+
+}  // namespace
+}  // namespace vornbal
