@@ -208,63 +208,75 @@ struct TDeteccao {
 
 // Every model but the generic ones, on its own pseudo-terminal at a rate
 // and framing chosen at random (seeded, so a failure repeats), tried
-// against a wrong rate first: found, at its rate, confirmed.
-TEST(DetectSim, EveryModelIsFoundAtARandomRateAndFraming) {
-    const std::uint32_t semente = 25;
-    SCOPED_TRACE("seed " + std::to_string(semente));
-    std::mt19937 aleatorio(semente);
+// against a wrong rate first: found, at its rate, confirmed. The models are
+// dealt into six groups, a group's sweeps at once: each sweep waits on its
+// line, not on the processor, and each test stays well inside its time
+// limit.
+struct TCasoDeteccao {
+    M modelo;
+    int baud;
+    std::string quadro;
+    int errado;
+};
+
+constexpr std::uint32_t kSementeDeteccao = 25;
+constexpr std::size_t kGrupos = 6;
+
+std::vector<TCasoDeteccao> CasosDeteccao() {
+    std::mt19937 aleatorio(kSementeDeteccao);
     const int bauds[] = {1200, 2400, 4800, 9600, 19200, 38400};
     const char* enquadramentos[] = {"8N1", "7E1", "7O1", "8N2", "7E2", "8E1"};
     std::uniform_int_distribution<int> qualBaud(0, 5), qualQuadro(0, 5);
-    struct TCaso {
-        M modelo;
-        int baud;
-        std::string quadro;
-        int errado;
-    };
-    std::vector<TCaso> casos;
+    std::vector<TCasoDeteccao> casos;
     for (const M m : cli::ModelosDetectaveis()) {
         const int b = qualBaud(aleatorio);
         casos.push_back({m, bauds[b], enquadramentos[qualQuadro(aleatorio)], bauds[(b + 1 + qualBaud(aleatorio) % 5) % 6]});
     }
-    // A few at a time: each sweep waits on its line, not on the processor.
-    const std::size_t porVez = 6;
-    for (std::size_t inicio = 0; inicio < casos.size(); inicio += porVez) {
-        std::vector<TDeteccao> emCurso;
-        for (std::size_t i = inicio; i < std::min(casos.size(), inicio + porVez); ++i) {
-            const auto& c = casos[i];
-            TDeteccao d;
-            d.sim = IniciarSim({"--model", ToString(c.modelo), "--pty", "--weight", "1.234", "--baud",
-                                std::to_string(c.baud), "--framing", c.quadro});
-            ASSERT_TRUE(d.sim);
-            d.detect = std::make_unique<TProcesso>(
-                std::vector<std::string>{kCli, "detect", "--port", d.sim->porta, "--json", "--bauds",
-                                         std::to_string(c.errado) + "," + std::to_string(c.baud)},
-                false);
-            emCurso.push_back(std::move(d));
+    return casos;
+}
+
+class DetectSimModelos : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DetectSimModelos, EachModelIsFoundAtARandomRateAndFraming) {
+    SCOPED_TRACE("seed " + std::to_string(kSementeDeteccao));
+    const auto todos = CasosDeteccao();
+    std::vector<TCasoDeteccao> casos;
+    for (std::size_t i = GetParam(); i < todos.size(); i += kGrupos) casos.push_back(todos[i]);
+    std::vector<TDeteccao> emCurso;
+    for (const auto& c : casos) {
+        TDeteccao d;
+        d.sim = IniciarSim({"--model", ToString(c.modelo), "--pty", "--weight", "1.234", "--baud",
+                            std::to_string(c.baud), "--framing", c.quadro});
+        ASSERT_TRUE(d.sim);
+        d.detect = std::make_unique<TProcesso>(
+            std::vector<std::string>{kCli, "detect", "--port", d.sim->porta, "--json", "--bauds",
+                                     std::to_string(c.errado) + "," + std::to_string(c.baud)},
+            false);
+        emCurso.push_back(std::move(d));
+    }
+    for (std::size_t k = 0; k < emCurso.size(); ++k) {
+        const auto& c = casos[k];
+        SCOPED_TRACE(std::string(ToString(c.modelo)) + " at " + std::to_string(c.baud) + " " + c.quadro +
+                     ", tried first at " + std::to_string(c.errado));
+        auto& d = emCurso[k];
+        ASSERT_EQ(d.detect->Esperar(60000), 0) << d.detect->Saida() << d.detect->Erros();
+        const auto j = Json(d.detect->Saida());
+        ASSERT_TRUE(j.value("found", false)) << d.detect->Saida();
+        std::vector<std::string> nomes{j["model"].get<std::string>()};
+        for (const auto& t : j["also"]) nomes.push_back(t.get<std::string>());
+        EXPECT_NE(std::find(nomes.begin(), nomes.end(), ToString(c.modelo)), nomes.end()) << d.detect->Saida();
+        EXPECT_EQ(j["baud"], c.baud);
+        EXPECT_EQ(j["confidence"], "confirmed");
+        // The scales that only send on their own were never written to.
+        EXPECT_EQ(j["asked"], PedePeso(c.modelo)) << d.detect->Saida();
+        if (j["model"] == ToString(c.modelo)) {
+            EXPECT_DOUBLE_EQ(j["weight"].get<double>(), j["unit"] == "kg" ? 1.234 : 1234);
         }
-        for (std::size_t k = 0; k < emCurso.size(); ++k) {
-            const auto& c = casos[inicio + k];
-            SCOPED_TRACE(std::string(ToString(c.modelo)) + " at " + std::to_string(c.baud) + " " + c.quadro +
-                         ", tried first at " + std::to_string(c.errado));
-            auto& d = emCurso[k];
-            ASSERT_EQ(d.detect->Esperar(60000), 0) << d.detect->Saida() << d.detect->Erros();
-            const auto j = Json(d.detect->Saida());
-            ASSERT_TRUE(j.value("found", false)) << d.detect->Saida();
-            std::vector<std::string> nomes{j["model"].get<std::string>()};
-            for (const auto& t : j["also"]) nomes.push_back(t.get<std::string>());
-            EXPECT_NE(std::find(nomes.begin(), nomes.end(), ToString(c.modelo)), nomes.end()) << d.detect->Saida();
-            EXPECT_EQ(j["baud"], c.baud);
-            EXPECT_EQ(j["confidence"], "confirmed");
-            // The scales that only send on their own were never written to.
-            EXPECT_EQ(j["asked"], PedePeso(c.modelo)) << d.detect->Saida();
-            if (j["model"] == ToString(c.modelo)) {
-                EXPECT_DOUBLE_EQ(j["weight"].get<double>(), j["unit"] == "kg" ? 1.234 : 1234);
-            }
-            d.sim->Comando("quit");
-        }
+        d.sim->Comando("quit");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Grupos, DetectSimModelos, ::testing::Range<std::size_t>(0, kGrupos));
 
 TEST(DetectSim, AContinuousSenderIsFoundWithoutAByteWritten) {
     test::TempDir pasta;
