@@ -443,8 +443,10 @@ def check(args, workdir, procs):
 
     page.evaluate("window.checkMark = true")  # gone if the page reloads
     command(procs["sim"], "weight 2.5")
-    page.wait_for("weight 2,500 after the scale changed, without a reload",
-                  lambda c: c["weight"] == "2,500" and c["sameDocument"])
+    # Held still, the new weight turns ready for a sale a moment later, and
+    # that news would replace the time the Read button is about to show.
+    page.wait_for("weight 2,500 after the scale changed, without a reload, settled",
+                  lambda c: c["weight"] == "2,500" and c["sameDocument"] and c["ready"] == "pronto para venda")
 
     before_click = len(browser.events)
     page.click(f"{CARD} button.read")
