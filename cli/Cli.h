@@ -131,6 +131,7 @@ public:
     TObjetoJson& Numero(std::string_view chave, double valor);
     TObjetoJson& Logico(std::string_view chave, bool valor);
     TObjetoJson& Inteiro(std::string_view chave, long long valor);
+    TObjetoJson& ListaDeTextos(std::string_view chave, const std::vector<std::string>& valores);
     std::string Fechar() const { return fs_texto + "}"; }
 
 private:

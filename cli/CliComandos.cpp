@@ -34,6 +34,22 @@ std::string LinhaDaPorta(const TOpcoes& o, const std::string& porta) {
     return o.Json ? TObjetoJson().Texto("port", porta).Fechar() : TextoDeUmaLinha(porta);
 }
 
+// "/dev/ttyUSB0 (/dev/serial/by-id/usb-..., /dev/serial/by-path/...)";
+// with --json, "by_id" and "by_path" when udev gives the port such names.
+std::string LinhaDaPortaSerial(const TOpcoes& o, const TVornPortaListada& porta) {
+    if (porta.PorId.empty() && porta.PorCaminho.empty()) return LinhaDaPorta(o, porta.No);
+    if (o.Json)
+        return TObjetoJson()
+            .Texto("port", porta.No)
+            .ListaDeTextos("by_id", porta.PorId)
+            .ListaDeTextos("by_path", porta.PorCaminho)
+            .Fechar();
+    std::string nomes;
+    for (const auto* lista : {&porta.PorId, &porta.PorCaminho})
+        for (const auto& nome : *lista) nomes += (nomes.empty() ? "" : ", ") + nome;
+    return TextoDeUmaLinha(porta.No + " (" + nomes + ")");
+}
+
 }  // namespace
 
 void Linha(const std::string& texto) {
@@ -309,11 +325,21 @@ int ExecutarPrice(const TOpcoes& o) {
 
 int ExecutarPorts(const TOpcoes& o) {
     TVornDevice device;
+    std::vector<TVornPortaListada> seriais;
+    device.AcharPortasSeriais(seriais);
+    // Each serial port on one line with the names that survive a replug.
     std::vector<std::string> portas;
-    device.AcharPortasSeriais(portas);
+    for (const auto& porta : seriais) {
+        Linha(LinhaDaPortaSerial(o, porta));
+        portas.push_back(porta.No);
+        portas.insert(portas.end(), porta.PorId.begin(), porta.PorId.end());
+        portas.insert(portas.end(), porta.PorCaminho.begin(), porta.PorCaminho.end());
+    }
+    AvisarPortasSemPermissao(portas);
     // A spooler that does not answer is said, and the other kinds are
     // still listed.
     bool completo = true;
+    portas.clear();
     try {
         device.AcharPortasRAW(portas);
     } catch (const std::exception& e) {
@@ -323,7 +349,6 @@ int ExecutarPorts(const TOpcoes& o) {
     // Names come from devices, drivers and printer queues: each stays one
     // line of valid text, whatever bytes it holds.
     for (const auto& porta : portas) Linha(LinhaDaPorta(o, porta));
-    AvisarPortasSemPermissao(portas);
     // USB devices after the others: a discovery error still leaves those listed.
     portas.clear();
     device.AcharPortasUSB(portas);

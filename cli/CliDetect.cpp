@@ -469,11 +469,11 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
     return achado;
 }
 
-std::vector<std::string> PortasLivres(const std::vector<std::string>& listadas, std::vector<std::string>& deixadas) {
+std::vector<std::string> PortasLivres(const std::vector<TVornPortaListada>& listadas, std::vector<std::string>& deixadas) {
     std::vector<std::string> livres;
-    for (const auto& porta : listadas) {
-        // A stable name is a second name of a node listed before it.
-        if (porta.rfind("/dev/serial/", 0) == 0) continue;
+    // Each node once: its stable names are second names of it.
+    for (const auto& listada : listadas) {
+        const std::string& porta = listada.No;
         const TVornDetentorPorta detentor = TVornSerialPort::Detentor(porta);
         if (detentor.Trancada) {
             const std::string dica = DicaDeDetentor(porta, detentor);
@@ -626,7 +626,7 @@ int ExecutarDetect(const TOpcoes& o) {
         // a line whose other end the user has not said is a scale.
         opcoes.Perguntar = false;
         std::vector<std::string> deixadas;
-        portas = PortasLivres(TVornSerialPort::ListarPortas(), deixadas);
+        portas = PortasLivres(TVornSerialPort::ListarPortasComNomes(), deixadas);
         for (const auto& d : deixadas) Progresso("leaving alone " + d);
         if (portas.empty()) {
             Progresso("no free serial port to listen to; name one with --port");

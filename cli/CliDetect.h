@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "device/serial/VornSerialPort.h"
 
 namespace vornbal::cli {
 
@@ -96,7 +97,7 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& opcoes,
 // The serial ports `vornbal ports` lists that a detection may listen on:
 // present, open to this user and held by no other program. Each one left
 // out is said in `deixadas` with the reason.
-std::vector<std::string> PortasLivres(const std::vector<std::string>& listadas, std::vector<std::string>& deixadas);
+std::vector<std::string> PortasLivres(const std::vector<TVornPortaListada>& listadas, std::vector<std::string>& deixadas);
 
 // A `vornbal serve` configuration with a [scale ID] section per scale found.
 std::string ConfigDeServe(const std::vector<TAchado>& achados);

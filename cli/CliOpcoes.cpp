@@ -573,6 +573,12 @@ TObjetoJson& TObjetoJson::Inteiro(std::string_view chave, long long valor) {
     return Campo(chave, std::to_string(valor));
 }
 
+TObjetoJson& TObjetoJson::ListaDeTextos(std::string_view chave, const std::vector<std::string>& valores) {
+    std::string lista = "[";
+    for (const auto& valor : valores) lista += (lista.size() > 1 ? "," : "") + TextoJson(valor);
+    return Campo(chave, lista + "]");
+}
+
 namespace {
 
 TObjetoJson ObjetoDaLeitura(const TLeituraPeso& leitura, std::optional<std::string_view> unidade) {

@@ -97,6 +97,8 @@ void TVornDevice::SetDefaultValues() {
 TVornDeviceType TVornDevice::DeduzirTipoPorta(const std::string& APorta) {
     GravaLog("DeduzirTipoPorta(" + APorta + ")");
     const std::string u = MaiusculasAscii(APorta);
+    // Another folder of device nodes (VORNBAL_DEV_ROOT) holds serial ports only.
+    const std::string raizDev = TVornSerialPort::RaizDev();
     auto deduzir = [&]() -> TVornDeviceType {
         if (APorta == "*") return TVornDeviceType::dtRawPrinter;
         if (ComecaCom(u, "NULL")) return TVornDeviceType::dtNenhum;
@@ -107,7 +109,8 @@ TVornDeviceType TVornDevice::DeduzirTipoPorta(const std::string& APorta) {
         if (ComecaCom(u, "LPT") || ComecaCom(APorta, "/dev/lp") || ComecaCom(APorta, "/dev/parport"))
             return TVornDeviceType::dtParallel;
         if (ComecaCom(u, "COM") || ComecaCom(APorta, "\\\\.\\") ||
-            (ComecaCom(APorta, "/dev/") && !ComecaCom(APorta, "/dev/usb/")))
+            (ComecaCom(APorta, "/dev/") && !ComecaCom(APorta, "/dev/usb/")) ||
+            (raizDev != "/dev" && ComecaCom(APorta, raizDev + "/")))
             return TVornDeviceType::dtSerial;
         if (ComecaCom(u, "DLL")) return TVornDeviceType::dtHook;
         if (ComecaCom(u, "USB") || ComecaCom(MaiusculasAscii(APorta.substr(0, 7)), "\\\\?\\USB") ||
@@ -334,6 +337,10 @@ void TVornDevice::Eject() {
 
 void TVornDevice::AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta) {
     fsDeviceSerial->AcharPortasSeriais(AStringList, UltimaPorta);
+}
+
+void TVornDevice::AcharPortasSeriais(std::vector<TVornPortaListada>& portas, int UltimaPorta) {
+    fsDeviceSerial->AcharPortasSeriais(portas, UltimaPorta);
 }
 
 void TVornDevice::AcharPortasRAW(std::vector<std::string>& AStringList) { fsDeviceRaw->AcharPortasRAW(AStringList); }

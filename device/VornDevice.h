@@ -127,6 +127,8 @@ public:
 
     // --- discovery
     void AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta = 64);
+    // Each serial port with the names that survive a replug (/dev/serial/by-id, by-path).
+    void AcharPortasSeriais(std::vector<TVornPortaListada>& portas, int UltimaPorta = 64);
     // "RAW:<name>" per installed printer; nothing without a spooler service.
     void AcharPortasRAW(std::vector<std::string>& AStringList);
     void AcharPortasUSB(std::vector<std::string>& AStringList);

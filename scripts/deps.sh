@@ -5,7 +5,7 @@
 # Building the library, vornbal, vornbal-sim and vornbal-serve: the
 # configure step asks for every one of these.
 VORNBAL_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libcups2-dev libsystemd-dev libbluetooth-dev
-                        libmicrohttpd-dev nlohmann-json3-dev nettle-dev)
+                        libmicrohttpd-dev libudev-dev nlohmann-json3-dev nettle-dev)
 # gravik, the Qt window (and a font for it).
 VORNBAL_GUI_PACKAGES=(qt6-base-dev fonts-dejavu-core)
 # The test suite (a print server, a system bus, a browser for the page of

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "device/VornBlockChannel.h"
+#include "device/VornSystemError.h"
+#include "device/serial/VornSerialPort.h"
 #include "scale/VornBALModelos.h"
 #include "util/VornUtil.h"
 
@@ -80,12 +84,62 @@ void TBalancaServida::Iniciar() { Conectar(); }
 
 void TBalancaServida::Publicar(const char* evento) { fs_quadro.Atualizar(fs_indice, fs_retrato, evento); }
 
+namespace {
+
+// The node a link of /dev/serial leads to, as udev writes it
+// ("../../ttyUSB1" from /dev/serial/by-id): "/dev/ttyUSB1". Empty when the
+// link is gone.
+std::string NoDoLink(const std::string& link) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path alvo = fs::read_symlink(link, ec);
+    if (ec) return {};
+    const fs::path no = alvo.is_absolute() ? alvo : (fs::path(link).parent_path() / alvo).lexically_normal();
+    return fs::exists(no, ec) ? no.string() : std::string();
+}
+
+std::string Canonico(const std::string& caminho) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(caminho, ec);
+    return ec ? std::string() : real.string();
+}
+
+}  // namespace
+
+bool TBalancaServida::SeguirAdaptador(std::string& erro) {
+    if (fs_nomeEstavel.empty()) return true;
+    const std::string no = NoDoLink(fs_nomeEstavel);
+    if (no.empty()) {
+        // Its node may now be another adapter's: only the adapter's own name is opened.
+        erro = ClassifyErrno(ENOENT, TVornPortOperation::Abrir, fs_nomeEstavel).Message;
+        return false;
+    }
+    if (Canonico(no) == Canonico(TVornSerialPort::DevicePath(Porta()))) return true;
+    SetPorta(no);
+    fs_retrato.Porta = no;
+    std::fprintf(stderr, "vornbal serve: scale %s: its adapter came back as %s (%s)\n", fs_config.Id.c_str(),
+                 no.c_str(), fs_nomeEstavel.c_str());
+    return true;
+}
+
 void TBalancaServida::Conectar() {
     try {
+        std::string erro;
+        if (!SeguirAdaptador(erro)) {
+            Cair(erro);
+            return;
+        }
         Ativar();
     } catch (const std::exception& e) {
         Cair(e.what());
         return;
+    }
+    // Named by its node, the adapter is known by its by-id name from now on.
+    if (Device().IsSerialPort() && fs_nomeEstavel.empty()) {
+        const std::string caminho = TVornSerialPort::DevicePath(Porta());
+        const TVornPortaListada nomes = TVornSerialPort::NomesEstaveis(caminho);
+        if (!nomes.PorId.empty() && caminho.rfind(TVornSerialPort::RaizDev() + "/serial/", 0) != 0)
+            fs_nomeEstavel = nomes.PorId.front();
     }
     const bool voltou = std::exchange(fs_caiu, false);
     fs_religar->SetEnabled(false);
@@ -101,6 +155,12 @@ void TBalancaServida::Conectar() {
         fs_pedidos->SetEnabled(true);
         Pedir();
     }
+}
+
+void TBalancaServida::DispositivoChegou() {
+    if (!fs_caiu || !fs_religar->Enabled()) return;
+    fs_religar->SetEnabled(false);
+    Conectar();
 }
 
 void TBalancaServida::Cair(const std::string& erro) {

@@ -45,12 +45,17 @@ public:
     TResultado LerVenda(const TOpcoesVenda& opcoes);
     TResultado EnviarPreco(Currency valor);
     int TimeOut() const noexcept { return fs_config.Opcoes.TimeOut; }
+    // A device node was plugged in: a scale waiting to reconnect tries now.
+    void DispositivoChegou();
 
 protected:
     void MonitorarTimer() override;
 
 private:
     void Conectar();
+    // Where the scale's adapter is now: its by-id name leads to the node it
+    // has this time. False, with the reason in erro, when it is not plugged in.
+    bool SeguirAdaptador(std::string& erro);
     // The device failed or could not be opened: closed, reported, retried.
     void Cair(const std::string& erro);
     void Pedir();
@@ -71,6 +76,9 @@ private:
     std::unique_ptr<TVornLoopTimer> fs_pedidos;
     std::unique_ptr<TVornLoopTimer> fs_resposta;
     int fs_pausa = PausaInicialMs;
+    // The adapter's by-id name, once connected through a plain node that
+    // has one: a replug may give the adapter another node.
+    std::string fs_nomeEstavel;
     bool fs_caiu = false;  // failed since it last connected
     bool fs_publicouLeitura = false;
     double fs_pesoPublicado = 0;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "cli/CliSinais.h"
+#include "serve/ServeDispositivos.h"
 #include "serve/ServeHttp.h"
 #include "util/VornUtil.h"
 
@@ -94,7 +95,10 @@ constexpr const char* kAjuda =
     "device failed or is away, 504 no turn in time.\n"
     "\n"
     "A scale whose device fails is closed and tried again after 1 s, then\n"
-    "after a pause that doubles up to 30 s; the others keep working. Messages\n"
+    "after a pause that doubles up to 30 s, or at once when a serial or HID\n"
+    "port is plugged in; the others keep working. A scale named by a USB\n"
+    "adapter's node (/dev/ttyUSB0) follows that adapter to the node it gets\n"
+    "when plugged in again, by its /dev/serial/by-id name. Messages\n"
     "go to standard error. SIGINT or SIGTERM close every scale and exit 0.\n";
 
 enum : int { oScale = 300, oConfig, oListen, oAllowOrigin, oToken, oTokenFile, oSeparador };
@@ -218,6 +222,22 @@ int Servir(const TServeConfig& config) {
     TPonte ponte(std::move(loops));
     const TRotas rotas(config, quadro, ponte, acessos);
     for (auto& l : linhas) l->Iniciar();
+    // A port plugged in reaches every scale on its own thread. One pulled
+    // out needs no word: the open port fails at its next use.
+    std::unique_ptr<TVigiaDispositivos> vigia;
+    std::string semAvisos;
+    if (auto fonte = AbrirFonteUdev(semAvisos)) {
+        vigia = std::make_unique<TVigiaDispositivos>(std::move(fonte), [&linhas](const TEventoDispositivo& evento) {
+            if (!evento.Chegou) return;
+            for (auto& l : linhas) {
+                TBalancaServida* balanca = &l->Balanca();
+                l->Loop().Post([balanca] { balanca->DispositivoChegou(); });
+            }
+        });
+    } else {
+        std::fprintf(stderr, "vornbal serve: ports plugged in go unnoticed (%s); scales reconnect after their pause\n",
+                     semAvisos.c_str());
+    }
 
     {
         const TServidorHttp servidor(config, rotas, quadro);
@@ -235,6 +255,7 @@ int Servir(const TServeConfig& config) {
         // at once; only then does the server wait for its connections.
         quadro.Parar();
         ponte.Fechar();
+        vigia.reset();
         servidor.Esvaziar(kEsperaAoParar);
     }
     // A scale busy with a long reading is not waited for: the process ends

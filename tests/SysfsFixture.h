@@ -1,7 +1,7 @@
 #pragma once
 // A sysfs tree the tests build, pointed to by VORNBAL_SYSFS_ROOT while the
 // fixture lives: USB devices, their interfaces and the tty and usbmisc
-// class entries, laid out as the kernel does.
+// class entries, laid out as the kernel does; and a /dev beside it.
 
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +91,54 @@ private:
         fs::create_directories(pasta);
         fs::create_directory_symlink(alvo, pasta / "device");
         fs::create_directory_symlink(pasta, Raiz() / "class" / classe / nome);
+    }
+
+    TempDir fs_dir;
+    std::optional<std::string> fs_antes;
+};
+
+// A /dev the tests build, pointed to by VORNBAL_DEV_ROOT while the fixture
+// lives: nodes are links to real character devices (pseudo-terminals), and
+// serial/by-id and serial/by-path hold links to them relative as udev
+// writes them ("../../ttyUSB0").
+class DevTree {
+public:
+    DevTree() {
+        const char* antes = std::getenv("VORNBAL_DEV_ROOT");
+        if (antes != nullptr) fs_antes = antes;
+        ::setenv("VORNBAL_DEV_ROOT", fs_dir.Path().c_str(), 1);
+        fs::create_directories(Raiz() / "serial/by-id");
+        fs::create_directories(Raiz() / "serial/by-path");
+    }
+    ~DevTree() {
+        if (fs_antes)
+            ::setenv("VORNBAL_DEV_ROOT", fs_antes->c_str(), 1);
+        else
+            ::unsetenv("VORNBAL_DEV_ROOT");
+    }
+    DevTree(const DevTree&) = delete;
+    DevTree& operator=(const DevTree&) = delete;
+    fs::path Raiz() const { return fs_dir.Path(); }
+
+    // Each of these replaces what was there at once (a rename), as a
+    // replug would, and gives the path made.
+    std::string No(const std::string& nome, const std::string& dispositivo) {
+        return Ligar(Raiz() / nome, dispositivo);
+    }
+    std::string PorId(const std::string& nome, const std::string& no) {
+        return Ligar(Raiz() / "serial/by-id" / nome, "../../" + no);
+    }
+    std::string PorCaminho(const std::string& nome, const std::string& no) {
+        return Ligar(Raiz() / "serial/by-path" / nome, "../../" + no);
+    }
+
+private:
+    static std::string Ligar(const fs::path& link, const std::string& alvo) {
+        const fs::path novo = link.string() + ".novo";
+        fs::remove(novo);
+        fs::create_symlink(alvo, novo);
+        fs::rename(novo, link);
+        return link.string();
     }
 
     TempDir fs_dir;

@@ -171,6 +171,100 @@ TEST(CliPortsNomes, SerialPortsComeFromTheSysfsTree) {
 }
 
 // ---------------------------------------------------------------------------
+// Names that survive a replug
+
+// Two USB adapters, one with both stable names, one with its by-id name
+// only; a UART with none; a by-id link whose adapter is gone and one to a
+// node that is no listed port.
+class NomesEstaveis : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::OpenRawPty(fs_mestre0, fs_escravo0, pty0);
+        test::OpenRawPty(fs_mestre1, fs_escravo1, pty1);
+        test::OpenRawPty(fs_mestre2, fs_escravo2, ptyAlheio);
+        t.TtyUSB(t.Interface(t.Dispositivo("1-2", "0403", "6001", "FT232R USB UART"), "ff"), "ttyUSB0");
+        t.TtyUSB(t.Interface(t.Dispositivo("1-3", "067b", "2303", "USB-Serial Controller"), "ff"), "ttyUSB1");
+        t.TtyS("ttyS0");
+        usb0 = d.No("ttyUSB0", pty0);
+        usb1 = d.No("ttyUSB1", pty1);
+        d.No("ttyAlheio", ptyAlheio);
+        id0 = d.PorId("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+        caminho0 = d.PorCaminho("pci-0000:00:14.0-usb-0:2:1.0-port0", "ttyUSB0");
+        id1 = d.PorId("usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0", "ttyUSB1");
+        d.PorId("usb-Gone_Adapter_X1-if00-port0", "ttyUSB7");
+        d.PorCaminho("pci-0000:00:14.0-usb-0:9:1.0-port0", "ttyAlheio");
+    }
+
+    SysfsTree t;
+    test::DevTree d;
+    std::string pty0, pty1, ptyAlheio, usb0, usb1, id0, caminho0, id1;
+
+private:
+    TVornFd fs_mestre0, fs_escravo0, fs_mestre1, fs_escravo1, fs_mestre2, fs_escravo2;
+};
+
+TEST_F(NomesEstaveis, StandBesideTheirNode) {
+    const auto portas = TVornSerialPort::ListarPortasComNomes();
+    ASSERT_EQ(portas.size(), 3u);
+    EXPECT_EQ(portas[0].No, (d.Raiz() / "ttyS0").string());
+    EXPECT_TRUE(portas[0].PorId.empty() && portas[0].PorCaminho.empty());
+    EXPECT_EQ(portas[1].No, usb0);
+    EXPECT_EQ(portas[1].PorId, std::vector<std::string>{id0});
+    EXPECT_EQ(portas[1].PorCaminho, std::vector<std::string>{caminho0});
+    EXPECT_EQ(portas[2].No, usb1);
+    EXPECT_EQ(portas[2].PorId, std::vector<std::string>{id1});
+    EXPECT_TRUE(portas[2].PorCaminho.empty());
+    // Flat, for a list of names to choose from: nodes first.
+    EXPECT_EQ(TVornSerialPort::ListarPortas(),
+              (std::vector<std::string>{(d.Raiz() / "ttyS0").string(), usb0, usb1, id0, id1, caminho0}));
+    // One port's names, asked by its node or by one of them.
+    for (const std::string& nome : {usb0, id0, caminho0}) {
+        const auto nomes = TVornSerialPort::NomesEstaveis(nome);
+        EXPECT_EQ(nomes.PorId, std::vector<std::string>{id0}) << nome;
+        EXPECT_EQ(nomes.PorCaminho, std::vector<std::string>{caminho0}) << nome;
+    }
+}
+
+TEST_F(NomesEstaveis, PortsShowsThemOnTheNodesLine) {
+    const SemBarramento barramento;
+    const auto r = Vornbal({"ports"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto linhas = SepararLinhas(r.out);
+    for (const std::string& esperada : {usb0 + " (" + id0 + ", " + caminho0 + ")", usb1 + " (" + id1 + ")"})
+        EXPECT_NE(std::find(linhas.begin(), linhas.end(), esperada), linhas.end()) << esperada << "\n" << r.out;
+    // A second name is no second port.
+    for (const auto& linha : linhas) EXPECT_FALSE(linha.starts_with((d.Raiz() / "serial").string())) << r.out;
+
+    const auto json = Vornbal({"ports", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    bool achado = false;
+    for (const auto& linha : SepararLinhas(json.out)) {
+        const auto objeto = nlohmann::json::parse(linha);
+        if (objeto.at("port") != usb0) continue;
+        achado = true;
+        EXPECT_EQ(objeto.at("by_id"), nlohmann::json::array({id0})) << linha;
+        EXPECT_EQ(objeto.at("by_path"), nlohmann::json::array({caminho0})) << linha;
+    }
+    EXPECT_TRUE(achado) << json.out;
+}
+
+// A scale is read through either stable name, colons of a by-path name
+// and all.
+TEST(NomesEstaveisLeitura, ReadThroughEitherStableName) {
+    test::DevTree d;
+    auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    d.No("ttyUSB0", sim->porta);
+    const std::string id = d.PorId("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+    const std::string caminho = d.PorCaminho("pci-0000:00:14.0-usb-0:2:1.0-port0", "ttyUSB0");
+    for (const auto& porta : {id, caminho}) {
+        const auto r = Vornbal({"read", "-m", "balToledo", "-p", porta, "--json"});
+        ASSERT_EQ(r.status, 0) << porta << ": " << r.err;
+        EXPECT_DOUBLE_EQ(nlohmann::json::parse(r.out).at("weight").get<double>(), 1.25) << r.out;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Who holds a port
 
 // A child process named "minicom" that holds a lock on a path until the

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "HttpFixtures.h"
+#include "SysfsFixture.h"
 #include "ProcessFixtures.h"
 #include "ScaleFixtures.h"
 #include "ServeFixtures.h"
@@ -588,16 +589,33 @@ struct TBalancaMuda {
 // Each scale's work runs apart: a scale that never answers holds only its
 // own requests. The silent scale is a TCP listener the system accepts for
 // and nobody reads; its reading is under way once its request arrives.
-TEST(ServeBalancasLadoALado, ASilentScaleHoldsOnlyItsOwnRequests) {
+// The server with the silent scale "m" after the scales given, all of them
+// connected, and the silent scale's connection taken.
+class ServeBalancasLadoALado : public ::testing::Test {
+protected:
+    void Servir(const std::vector<std::string>& outras = {}) {
+        std::vector<std::string> argumentos;
+        std::vector<std::string> ids;
+        for (const auto& b : outras) {
+            argumentos.insert(argumentos.end(), {"--scale", b});
+            ids.push_back(b.substr(0, b.find('=')));
+        }
+        argumentos.insert(argumentos.end(), {"--scale", "m=balToledo@" + muda.Porta + ",timeout=1000"});
+        ids.push_back("m");
+        serve = IniciarServe(argumentos);
+        ASSERT_TRUE(serve);
+        for (const auto& id : ids) ASSERT_TRUE(serve->EsperarEstado(id, "connected", 5000)) << id;
+        ASSERT_TRUE(muda.Aceitar());
+    }
+
+    TBalancaMuda muda;
+    std::unique_ptr<TServe> serve;
+};
+
+TEST_F(ServeBalancasLadoALado, ASilentScaleHoldsOnlyItsOwnRequests) {
     auto toledo = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
     ASSERT_TRUE(toledo);
-    TBalancaMuda muda;
-    auto serve = IniciarServe({"--scale", "a=balToledo@" + toledo->porta + ",timeout=1000", "--scale",
-                               "m=balToledo@" + muda.Porta + ",timeout=1000"});
-    ASSERT_TRUE(serve);
-    ASSERT_TRUE(serve->EsperarEstado("a", "connected", 5000));
-    ASSERT_TRUE(serve->EsperarEstado("m", "connected", 5000));
-    ASSERT_TRUE(muda.Aceitar());
+    ASSERT_NO_FATAL_FAILURE(Servir({"a=balToledo@" + toledo->porta + ",timeout=1000"}));
 
     std::atomic<bool> mudaRespondeu{false};
     int statusMuda = 0;
@@ -619,12 +637,8 @@ TEST(ServeBalancasLadoALado, ASilentScaleHoldsOnlyItsOwnRequests) {
 // SIGTERM while a reading waits on a scale that never answers (up to a
 // minute): the waiting client gets 503 and the server ends, without waiting
 // for the reading.
-TEST(ServeBalancasLadoALado, SigtermDuringALongReadingAnswers503AndEnds) {
-    TBalancaMuda muda;
-    auto serve = IniciarServe({"--scale", "m=balToledo@" + muda.Porta + ",timeout=1000"});
-    ASSERT_TRUE(serve);
-    ASSERT_TRUE(serve->EsperarEstado("m", "connected", 5000));
-    ASSERT_TRUE(muda.Aceitar());
+TEST_F(ServeBalancasLadoALado, SigtermDuringALongReadingAnswers503AndEnds) {
+    ASSERT_NO_FATAL_FAILURE(Servir());
 
     http::TResposta resposta;
     std::thread leitura([&] { resposta = serve->Get("/scales/m/weight?timeout=60000"); });
@@ -641,12 +655,8 @@ TEST(ServeBalancasLadoALado, SigtermDuringALongReadingAnswers503AndEnds) {
 
 // A client that gives up while its reading waits in the scale's queue: the
 // reading is dropped, and the scale is not asked for it.
-TEST(ServeBalancasLadoALado, AReadingWhoseClientHasGoneIsNotStarted) {
-    TBalancaMuda muda;
-    auto serve = IniciarServe({"--scale", "m=balToledo@" + muda.Porta + ",timeout=1000"});
-    ASSERT_TRUE(serve);
-    ASSERT_TRUE(serve->EsperarEstado("m", "connected", 5000));
-    ASSERT_TRUE(muda.Aceitar());
+TEST_F(ServeBalancasLadoALado, AReadingWhoseClientHasGoneIsNotStarted) {
+    ASSERT_NO_FATAL_FAILURE(Servir());
 
     // The first reading holds the scale for 4 s.
     int statusPrimeira = 0;
@@ -662,6 +672,125 @@ TEST(ServeBalancasLadoALado, AReadingWhoseClientHasGoneIsNotStarted) {
     std::thread terceira([&] { serve->Get("/scales/m/weight?timeout=1000"); });
     EXPECT_EQ(muda.Pedidos(5000), 1);
     terceira.join();
+}
+
+// ---------------------------------------------------------------------------
+// Ports plugged in again
+
+// Polls (every 100 ms) until the scale's entry in /scales satisfies pronto.
+template <class Pronto>
+bool EsperarBalanca(const TServe& serve, const std::string& id, int prazoMs, Pronto pronto) {
+    const long long prazo = Agora() + prazoMs;
+    do {
+        const auto j = json::parse(serve.Get("/scales/" + id).Corpo, nullptr, false);
+        if (!j.is_discarded() && pronto(j)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Agora() < prazo);
+    return false;
+}
+
+// A scale named by its adapter's node follows the adapter, by its by-id
+// name, to the node it gets when plugged in again; the old node, now
+// another adapter's, is left alone.
+TEST(ServeReplug, FollowsTheAdapterToItsNewNode) {
+    test::DevTree d;
+    auto antes = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    auto depois = IniciarSim({"--model", "balToledo", "--pty", "--weight", "2.5"});
+    auto outra = IniciarSim({"--model", "balToledo", "--pty", "--weight", "7.75"});
+    ASSERT_TRUE(antes && depois && outra);
+    const std::string usb0 = d.No("ttyUSB0", antes->porta);
+    const std::string porId = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::string id = d.PorId(porId, "ttyUSB0");
+    auto serve = IniciarServe({"--scale", "a=balToledo@" + usb0 + ",poll=yes,interval=200,timeout=1000"});
+    ASSERT_TRUE(serve);
+    ASSERT_TRUE(EsperarBalanca(*serve, "a", 10000, [](const json& j) {
+        return j.value("state", "") == "connected" && j.contains("weight") && j["weight"] == 1.25;
+    })) << serve->Get("/scales/a").Corpo;
+
+    // Unplugged and plugged in again: the adapter comes back as ttyUSB1,
+    // and another adapter takes ttyUSB0.
+    const std::string usb1 = d.No("ttyUSB1", depois->porta);
+    d.PorId(porId, "ttyUSB1");
+    d.No("ttyUSB0", outra->porta);
+    antes.reset();
+
+    EXPECT_TRUE(EsperarBalanca(*serve, "a", 15000, [&](const json& j) {
+        return j.value("state", "") == "connected" && j.value("port", "") == usb1;
+    })) << serve->Get("/scales/a").Corpo;
+    const auto r = serve->Get("/scales/a/weight?timeout=2000");
+    ASSERT_EQ(r.Status, 200) << r.Corpo;
+    EXPECT_DOUBLE_EQ(json::parse(r.Corpo).at("weight").get<double>(), 2.5);
+
+    serve->processo->Sinal(SIGTERM);
+    ASSERT_TRUE(serve->processo->Esperar(20000));
+    EXPECT_NE(serve->processo->Erros().find("its adapter came back as " + usb1 + " (" + id + ")"), std::string::npos)
+        << serve->processo->Erros();
+}
+
+// Gone with no node for it, the adapter is not looked for under its old
+// node, which may be another adapter's now.
+TEST(ServeReplug, AnAdapterAwayIsNotTakenForTheOneOnItsOldNode) {
+    test::DevTree d;
+    auto antes = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    auto outra = IniciarSim({"--model", "balToledo", "--pty", "--weight", "7.75"});
+    ASSERT_TRUE(antes && outra);
+    const std::string usb0 = d.No("ttyUSB0", antes->porta);
+    const std::string id = d.PorId("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+    auto serve = IniciarServe({"--scale", "a=balToledo@" + usb0 + ",poll=yes,interval=200,timeout=1000"});
+    ASSERT_TRUE(serve);
+    ASSERT_TRUE(serve->EsperarEstado("a", "connected", 10000));
+
+    std::filesystem::remove(id);
+    d.No("ttyUSB0", outra->porta);
+    antes.reset();
+    ASSERT_TRUE(EsperarBalanca(*serve, "a", 10000, [&](const json& j) {
+        return j.value("state", "") == "disconnected" && j.value("error", "").find(id) != std::string::npos;
+    })) << serve->Get("/scales/a").Corpo;
+    // Through a pause of 2 s or more the other adapter's weight never shows.
+    EXPECT_FALSE(EsperarBalanca(*serve, "a", 4000, [](const json& j) { return j.value("state", "") == "connected"; }))
+        << serve->Get("/scales/a").Corpo;
+}
+
+// The attempts to open a port, counted in the device log.
+int Tentativas(const std::string& log) {
+    std::ifstream arquivo(log);
+    int n = 0;
+    for (std::string linha; std::getline(arquivo, linha);)
+        if (linha.find("Ativar - Porta") != std::string::npos) ++n;
+    return n;
+}
+
+// A port plugged in ends a scale's wait to reconnect: the kernel's
+// announcement of a device added (a synthetic uevent, written as root)
+// wakes it long before its pause of 8 s is over.
+TEST(ServeReplug, APortPluggedInEndsTheWaitAtOnce) {
+    std::string uevent;
+    std::error_code ec;
+    for (fs::directory_iterator it("/sys/class/tty", ec), fim; !ec && it != fim; it.increment(ec))
+        if (::access((it->path() / "uevent").c_str(), W_OK) == 0) {
+            uevent = (it->path() / "uevent").string();
+            break;
+        }
+    if (uevent.empty()) GTEST_SKIP() << "no uevent this user may write in /sys/class/tty";
+
+    test::DevTree d;
+    TempDir dir;
+    const std::string log = (fs::path(dir.Path()) / "device.log").string();
+    const std::string usb0 = (d.Raiz() / "ttyUSB0").string();  // not plugged in yet
+    auto serve = IniciarServe(
+        {"--scale", "a=balToledo@" + usb0 + ",poll=yes,interval=200,timeout=1000,device-log=" + log});
+    ASSERT_TRUE(serve);
+    // Attempts come after pauses of 1, 2 and 4 s; after the fourth the
+    // pause is 8 s.
+    const long long prazo = Agora() + 30000;
+    while (Tentativas(log) < 4 && Agora() < prazo) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(Tentativas(log), 4);
+
+    auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    d.No("ttyUSB0", sim->porta);
+    std::ofstream(uevent) << "add";
+    EXPECT_TRUE(serve->EsperarEstado("a", "connected", 6000)) << serve->Get("/scales/a").Corpo;
 }
 
 }  // namespace

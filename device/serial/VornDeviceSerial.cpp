@@ -319,18 +319,28 @@ void TVornDeviceSerial::Limpar() {
     Relatar([&] { fsSerial->Purge(); });
 }
 
-void TVornDeviceSerial::AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta) {
+void TVornDeviceSerial::AcharPortasSeriais(std::vector<TVornPortaListada>& portas, int UltimaPorta) {
     GravaLog("AcharPortasSeriais(" + std::to_string(UltimaPorta) + ")");
     int listadas = 0;
-    for (const std::string& nome : TVornSerialPort::ListarPortas()) {
+    for (auto& porta : TVornSerialPort::ListarPortasComNomes()) {
         if (listadas >= UltimaPorta) break;
         // Listing must not touch a port: no open, no settings, no byte.
-        const int erro = TVornSerialPort::Sondar(nome);
+        const int erro = TVornSerialPort::Sondar(porta.No);
         if (erro != ErroPorta::PortaInexistente && erro != ErroPorta::AcessoNegado && erro != ErroPorta::DadosInvalidos) {
-            AStringList.push_back(nome);
+            portas.push_back(std::move(porta));
             ++listadas;
         }
     }
+}
+
+void TVornDeviceSerial::AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta) {
+    std::vector<TVornPortaListada> portas;
+    AcharPortasSeriais(portas, UltimaPorta);
+    // The nodes first, as the port lists always began; their stable names after.
+    for (const auto& porta : portas) AStringList.push_back(porta.No);
+    for (const auto& porta : portas) AStringList.insert(AStringList.end(), porta.PorId.begin(), porta.PorId.end());
+    for (const auto& porta : portas)
+        AStringList.insert(AStringList.end(), porta.PorCaminho.begin(), porta.PorCaminho.end());
 }
 
 }  // namespace vornbal

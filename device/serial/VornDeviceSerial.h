@@ -58,6 +58,8 @@ public:
     void Limpar() override;
 
     void AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta);
+    // The same ports, each with its stable names.
+    void AcharPortasSeriais(std::vector<TVornPortaListada>& portas, int UltimaPorta);
 
 private:
     std::unique_ptr<TVornSerialPort> fsSerial;

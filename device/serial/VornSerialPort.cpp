@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -397,35 +398,85 @@ int TVornSerialPort::Sondar(const std::string& name) {
     return ErroPorta::Nenhum;
 }
 
-std::vector<std::string> TVornSerialPort::ListarPortas() {
+std::string TVornSerialPort::RaizDev() {
+    const char* raiz = std::getenv("VORNBAL_DEV_ROOT");
+    return raiz != nullptr && *raiz != '\0' ? std::string(raiz) : std::string("/dev");
+}
+
+namespace {
+
+// The links of one folder of <RaizDev>/serial, each with the node it leads
+// to; a dangling link (a node gone) is left out.
+std::vector<std::pair<std::string, std::filesystem::path>> LinksSeriais(const char* pasta) {
     namespace fs = std::filesystem;
-    std::vector<std::string> ports;
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, fs::path>> links;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(TVornSerialPort::RaizDev()) / "serial" / pasta, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        fs::path alvo = fs::canonical(it->path(), linkError);
+        if (!linkError) links.emplace_back(it->path().string(), std::move(alvo));
+    }
+    std::sort(links.begin(), links.end());
+    return links;
+}
+
+void JuntarNomes(TVornPortaListada& porta, const std::filesystem::path& alvo,
+                 const std::vector<std::pair<std::string, std::filesystem::path>>& porId,
+                 const std::vector<std::pair<std::string, std::filesystem::path>>& porCaminho) {
+    for (const auto& [link, destino] : porId)
+        if (destino == alvo) porta.PorId.push_back(link);
+    for (const auto& [link, destino] : porCaminho)
+        if (destino == alvo) porta.PorCaminho.push_back(link);
+}
+
+}  // namespace
+
+std::vector<TVornPortaListada> TVornSerialPort::ListarPortasComNomes() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> nomes;
     std::error_code ec;
     // Only ttys backed by a device: the virtual consoles and ptys have none.
     for (fs::directory_iterator it(fs::path(SysfsRoot()) / "class" / "tty", ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code linkError;
-        if (fs::exists(fs::symlink_status(it->path() / "device", linkError))) {
-            names.push_back(it->path().filename().string());
-            ports.push_back("/dev/" + names.back());
-        }
+        if (fs::exists(fs::symlink_status(it->path() / "device", linkError)))
+            nomes.push_back(RaizDev() + "/" + it->path().filename().string());
     }
-    std::sort(ports.begin(), ports.end(), NaturalLess);
+    std::sort(nomes.begin(), nomes.end(), NaturalLess);
 
-    // The stable names of the ports above; a link to anything else (a tree
-    // of another sysfs, a node gone) is not one of them.
-    std::vector<std::string> byId;
-    for (fs::directory_iterator it("/dev/serial/by-id", ec), end; !ec && it != end; it.increment(ec)) {
+    // A link to anything else (a tree of another sysfs, a node gone) is
+    // no name of these ports.
+    const auto porId = LinksSeriais("by-id");
+    const auto porCaminho = LinksSeriais("by-path");
+    std::vector<TVornPortaListada> portas;
+    for (auto& nome : nomes) {
+        TVornPortaListada porta;
+        porta.No = std::move(nome);
         std::error_code linkError;
-        const fs::path target = fs::canonical(it->path(), linkError);
-        if (!linkError && std::find(names.begin(), names.end(), target.filename().string()) != names.end())
-            byId.push_back(it->path().string());
+        const fs::path alvo = fs::canonical(porta.No, linkError);
+        if (!linkError) JuntarNomes(porta, alvo, porId, porCaminho);
+        portas.push_back(std::move(porta));
     }
-    std::sort(byId.begin(), byId.end());
-    for (auto& path : byId)
-        if (std::find(ports.begin(), ports.end(), path) == ports.end()) ports.push_back(std::move(path));
-    return ports;
+    return portas;
+}
+
+std::vector<std::string> TVornSerialPort::ListarPortas() {
+    const auto portas = ListarPortasComNomes();
+    std::vector<std::string> nomes;
+    for (const auto& porta : portas) nomes.push_back(porta.No);
+    for (const auto& porta : portas) nomes.insert(nomes.end(), porta.PorId.begin(), porta.PorId.end());
+    for (const auto& porta : portas) nomes.insert(nomes.end(), porta.PorCaminho.begin(), porta.PorCaminho.end());
+    return nomes;
+}
+
+TVornPortaListada TVornSerialPort::NomesEstaveis(const std::string& name) {
+    TVornPortaListada porta;
+    porta.No = name;
+    std::error_code ec;
+    const std::filesystem::path alvo = std::filesystem::canonical(DevicePath(name), ec);
+    if (!ec) JuntarNomes(porta, alvo, LinksSeriais("by-id"), LinksSeriais("by-path"));
+    return porta;
 }
 
 }  // namespace vornbal

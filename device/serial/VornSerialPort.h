@@ -15,6 +15,13 @@ struct TVornDetentorPorta {
     std::string Programa;   // its name (/proc/<pid>/comm); empty when unknown
 };
 
+// A serial port and the names udev gives it that survive a replug.
+struct TVornPortaListada {
+    std::string No;                       // "/dev/ttyUSB0": may change at the next plug
+    std::vector<std::string> PorId;       // /dev/serial/by-id/...: the adapter (vendor, model, serial)
+    std::vector<std::string> PorCaminho;  // /dev/serial/by-path/...: the socket it is plugged in
+};
+
 // Serial port over termios.
 class TVornSerialPort : public TVornBlockChannel {
 public:
@@ -40,8 +47,15 @@ public:
     // Maps a port name to the device path: "COMn" -> /dev/ttyS(n-1).
     static std::string DevicePath(const std::string& name);
     // Serial devices present: class/tty/*/device of the sysfs tree
-    // (SysfsRoot), then the /dev/serial/by-id links to those.
+    // (SysfsRoot), each with its stable names from <RaizDev>/serial.
+    static std::vector<TVornPortaListada> ListarPortasComNomes();
+    // The same flat: the nodes, then their by-id names, then their by-path names.
     static std::vector<std::string> ListarPortas();
+    // The stable names of one port (a node or a link to it); No is the
+    // name as given. Empty lists when udev gives it none.
+    static TVornPortaListada NomesEstaveis(const std::string& name);
+    // Where the device nodes live: VORNBAL_DEV_ROOT, else /dev.
+    static std::string RaizDev();
     // Whether a port could be opened, found without opening it (opening a
     // tty raises its modem lines; a full Connect would also reconfigure a
     // port another program holds): ErroPorta::PortaInexistente,
