@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ProcessFixtures.h"
+#include "ServeFixtures.h"
 #include "SysfsFixture.h"
 #include "TestSupport.h"
 #include "device/VornDevice.h"
@@ -512,6 +513,27 @@ TEST(HIDSimulador, TheToolsReadTheSimulatedScaleAndNeverItsOldReport) {
     const auto w = Vornbal({"watch", "-m", "balHID", "-p", sim->porta, "--count", "2"});
     EXPECT_EQ(w.status, 0) << w.err;
     EXPECT_EQ(w.out, "3\t[ETX][4][STX][NUL][184][11]\n3\t[ETX][4][STX][NUL][184][11]\n");
+}
+
+TEST(HIDSimulador, TheServerReadsTheScaleAndSeesItUnplugged) {
+    auto sim = IniciarSim({"--model", "balHID", "--weight", "2.5", "--continuous", "50"});
+    ASSERT_TRUE(sim);
+    const auto serve = IniciarServe({"--scale", "h=balHID@" + sim->porta + ",interval=100,timeout=3000"});
+    ASSERT_TRUE(serve);
+    ASSERT_TRUE(serve->EsperarEstado("h", "connected", 10000));
+    const auto r = serve->Get("/scales/h/weight?timeout=3000");
+    ASSERT_EQ(r.Status, 200) << r.Corpo;
+    const auto leitura = nlohmann::json::parse(r.Corpo);
+    EXPECT_EQ(leitura["weight"], 2.5);
+    EXPECT_EQ(leitura["status"], "ok");
+    // The scale goes away: its socket closes, as a node whose device was
+    // unplugged ends.
+    sim->processo->Sinal(SIGKILL);
+    ASSERT_TRUE(serve->EsperarEstado("h", "disconnected", 10000));
+    // (The words are the transport's, checked above; a retry may have
+    // replaced them already with why the socket refuses.)
+    const auto h = serve->Json("/scales/h");
+    EXPECT_FALSE(h["error"].get<std::string>().empty()) << h.dump();
 }
 
 TEST(HIDSimulador, AHIDScaleIsServedOnlyOnItsSocket) {
