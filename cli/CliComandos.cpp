@@ -22,6 +22,9 @@ namespace {
 // JSON numbers always take ".".
 void MostrarLeitura(const TOpcoes& o, TVornBALModelo modelo, const TLeituraPeso& leitura, bool umaLinha) {
     const std::string peso = TextoPeso(leitura.Valor, o.SeparadorDecimal.value_or('.'));
+    // What the scale says of itself ("balança precisa ser zerada") is no
+    // part of the reading's line.
+    if (!o.Json && !leitura.Detalhe.empty()) std::fprintf(stderr, "vornbal: %s\n", leitura.Detalhe.c_str());
     if (o.Json)
         Linha(ObjetoJson(leitura, UnidadeDoPeso(modelo)));
     else if (leitura.Resposta.empty())
@@ -144,7 +147,8 @@ int ExecutarDecode(const TOpcoes& o) {
     std::vector<std::string> respostas;
     for (const auto& argumento : o.Argumentos) {
         std::string bytes;
-        if (!o.Hex)
+        // A HID report is binary: written in hexadecimal, always.
+        if (!o.Hex && !LeRelatoriosHID(*o.Modelo))
             bytes = BytesDeNotacao(argumento);
         else if (!BytesDeHexadecimal(argumento, bytes))
             throw TErroUso("'" + argumento + "' is not hexadecimal bytes");
@@ -155,6 +159,7 @@ int ExecutarDecode(const TOpcoes& o) {
     TLeituraPeso leitura;
     for (const auto& resposta : respostas) {
         leitura = bal.BAL().LerResposta(resposta);
+        if (!o.Json && !leitura.Detalhe.empty()) std::fprintf(stderr, "vornbal: %s\n", leitura.Detalhe.c_str());
         Linha(o.Json ? ObjetoJson(leitura, UnidadeDoPeso(bal.Modelo()))
                      : TextoPeso(leitura.Valor, o.SeparadorDecimal.value_or('.')));
     }

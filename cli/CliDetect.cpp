@@ -324,7 +324,9 @@ std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<M>&
 std::vector<M> ModelosDetectaveis() {
     std::vector<M> r;
     for (const auto& info : Modelos())
-        if (info.Modelo != M::balNenhum && info.Modelo != M::balGenerica) r.push_back(info.Modelo);
+        // A HID scale is no serial line's.
+        if (info.Modelo != M::balNenhum && info.Modelo != M::balGenerica && !LeRelatoriosHID(info.Modelo))
+            r.push_back(info.Modelo);
     return r;
 }
 

@@ -586,6 +586,7 @@ TObjetoJson ObjetoDaLeitura(const TLeituraPeso& leitura, std::optional<std::stri
     objeto.Numero("weight", PesoDaLeitura(leitura));
     if (unidade) objeto.Texto("unit", *unidade);
     objeto.Texto("reply", VisualizarBytes(leitura.Resposta)).Texto("status", ToString(leitura.Status));
+    if (!leitura.Detalhe.empty()) objeto.Texto("detail", leitura.Detalhe);
     return objeto;
 }
 

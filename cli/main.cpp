@@ -12,6 +12,7 @@
 #include "cli/Cli.h"
 #include "cli/CliOpcoesTabela.h"
 #include "device/VornSystemError.h"
+#include "device/hid/VornHIDSysfs.h"
 #include "util/VornSistema.h"
 
 namespace {
@@ -31,6 +32,7 @@ constexpr const char* kUso =
     "  ports    list the serial ports, printers, USB and Bluetooth devices found\n"
     "  detect   find the model, baud and framing of the scale on a serial port\n"
     "  journal  check a sales journal: vornbal journal verify FILE\n"
+    "  hid-scale  tell udev whether a hidraw node is a scale: vornbal hid-scale NAME\n"
     "  serve    share scales with web pages over local HTTP\n"
     "  help     describe a command: vornbal help COMMAND\n"
     "\n"
@@ -58,7 +60,8 @@ constexpr const char* kUso =
     "  -m, --model M             model name (case ignored) or ordinal; see\n"   \
     "                            'vornbal models'\n"                            \
     "  -p, --port P              COM1, /dev/ttyUSB0, /dev/pts/4,\n"             \
-    "                            TCP:host:port, NULL, ...\n"
+    "                            TCP:host:port, USB:name, /dev/hidraw0,\n"    \
+    "                            NULL, ...\n"
 
 #define VORNBAL_LEITURA                                                         \
     "  --pos-ini N               generic model: where the weight starts\n"      \
@@ -87,6 +90,18 @@ constexpr const char* kAjudaModels =
     "a price per kilogram ('vornbal price'), \"-\" for the others; --json gives\n"
     "it as \"price\": true or false.\n";
 
+constexpr const char* kAjudaHidScale =
+    "Usage: vornbal hid-scale NAME\n"
+    "Tell whether the hidraw node NAME (hidraw0 or /dev/hidraw0) is a scale:\n"
+    "whether its report descriptor, read from sysfs\n"
+    "(/sys/class/hidraw/NAME/device/report_descriptor), declares the Scale usage\n"
+    "page (0x8D). Prints nothing and opens no device. Exit status: 0 a scale,\n"
+    "1 not a scale, 2 a bad name or a descriptor that cannot be read.\n"
+    "For a udev rule that lets group dialout read the scales:\n"
+    "  SUBSYSTEM==\"hidraw\", PROGRAM=\"/usr/bin/vornbal hid-scale %k\", "
+    "GROUP=\"dialout\", MODE=\"0660\"\n"
+    "VORNBAL_SYSFS_ROOT names another sysfs tree to look in.\n";
+
 constexpr const char* kAjudaDecode =
     "Usage: vornbal decode --model M [OPTIONS] REPLY...\n"
     "Decode each REPLY in order with one driver, as if a read had received it\n"
@@ -105,7 +120,9 @@ constexpr const char* kAjudaDecode =
     "  --decimal-separator C     decimal separator of the weights printed\n"
     "                            (default .; --json keeps .); replies are read\n"
     "                            with . and , alike\n"
-    "  --hex                     each REPLY is hexadecimal bytes (\"02 31 03\")\n"
+    "  --hex                     each REPLY is hexadecimal bytes (\"02 31 03\");\n"
+    "                            always so for balHID, whose REPLY is a HID\n"
+    "                            report (\"03 04 02 00 E8 03\": 1000 g)\n"
     "  --json                    one JSON object per reply, as read --json\n"
     "\n"
     "  --capture FILE            decode a capture (read --capture) instead:\n"
@@ -155,8 +172,8 @@ constexpr const char* kAjudaWatch =
     "Ends after --count readings or --seconds, on SIGINT or SIGTERM, or with\n"
     "exit status 2 when the device fails. Each reading takes what the scale has\n"
     "sent when a tick finds bytes waiting. The models read by request (all but\n"
-    "balLider, balLibratek, balPrecision and balLenkeLK2500) send nothing on\n"
-    "their own unless the scale is set to: watch them with --poll.\n"
+    "balLider, balLibratek, balPrecision, balLenkeLK2500 and balHID) send\n"
+    "nothing on their own unless the scale is set to: watch them with --poll.\n"
     "\n" VORNBAL_MODELO_PORTA VORNBAL_OPCOES_SERIAIS VORNBAL_LEITURA
     "  --interval MS             monitoring interval, 1 to 86400000 (default\n"
     "                            200)\n"
@@ -190,7 +207,9 @@ constexpr const char* kAjudaJournal =
 constexpr const char* kAjudaPorts =
     "Usage: vornbal ports [--json]\n"
     "List the serial ports found, then RAW:<name> for each installed printer,\n"
-    "the USB devices (\"USB:\" names) and the paired Bluetooth devices\n"
+    "the USB devices (\"USB:\" names: HID scales first, found by the Scale\n"
+    "usage page their report descriptor declares, whatever their vendor, then\n"
+    "printers, serial adapters and known devices) and the paired Bluetooth devices\n"
     "(BTH:name), one per line, usable as --port. Ports that could not be looked\n"
     "at for lack of permission are named on standard error, with the group that\n"
     "owns them; without Bluetooth the reason is written there too.\n"
@@ -300,6 +319,22 @@ int Servir(char** argv) {
     return Saida::Erro;
 }
 
+// For udev's PROGRAM: nothing printed, the answer in the exit status
+// alone, and the name taken as it stands (no options).
+int ClassificarHID(int argc, char** argv) {
+    if (argc == 3 && (std::string_view(argv[2]) == "--help" || std::string_view(argv[2]) == "-h")) {
+        std::fputs(kAjudaHidScale, stdout);
+        return 0;
+    }
+    if (argc != 3) return 2;
+    switch (vornbal::ClassificarHidraw(vornbal::SysfsRoot(), argv[2])) {
+        case vornbal::TBalancaHID::Balanca: return 0;
+        case vornbal::TBalancaHID::Outro: return 1;
+        case vornbal::TBalancaHID::Ilegivel: return 2;
+    }
+    return 2;
+}
+
 int ErroDeUso(const char* comando, const char* mensagem, bool json = false) {
     if (json) return Erro(true, Saida::Uso, mensagem);
     if (comando != nullptr)
@@ -331,6 +366,10 @@ int main(int argc, char** argv) {
             std::fputs(kUso, stdout);
             return Saida::Ok;
         }
+        if (argc == 3 && std::string_view(argv[2]) == "hid-scale") {
+            std::fputs(kAjudaHidScale, stdout);
+            return Saida::Ok;
+        }
         if (argc == 3 && std::string_view(argv[2]) == "serve") {
             char* ajuda[] = {argv[0], argv[2], const_cast<char*>("--help"), nullptr};
             return Servir(ajuda);
@@ -345,6 +384,7 @@ int main(int argc, char** argv) {
         return Saida::Ok;
     }
     if (primeiro == "serve") return Servir(argv);
+    if (primeiro == "hid-scale") return ClassificarHID(argc, argv);
     const TComando* comando = AcharComando(primeiro);
     const bool json = PedeJson(argc, argv);
     if (comando == nullptr) {

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "device/bluetooth/VornDeviceBlueTooth.h"
+#include "device/hid/VornDeviceHID.h"
 #include "device/hook/VornDeviceHook.h"
 #include "device/printer/VornDeviceLPT.h"
 #include "device/printer/VornDeviceRaw.h"
@@ -33,6 +34,7 @@ TVornDevice::TVornDevice() {
     fsDeviceRaw = std::make_unique<TVornDeviceRaw>(this);
     fsDeviceWinUSB = std::make_unique<TVornDeviceWinUSB>(this);
     fsDeviceBlueTooth = std::make_unique<TVornDeviceBlueTooth>(this);
+    fsDeviceHID = std::make_unique<TVornDeviceHID>(this);
     fsDeviceAtivo = fsDeviceNenhum.get();
     SetDefaultValues();
 }
@@ -48,6 +50,7 @@ TVornDevice::~TVornDevice() {
     fsDeviceRaw.reset();
     fsDeviceWinUSB.reset();
     fsDeviceBlueTooth.reset();
+    fsDeviceHID.reset();
 }
 
 TVornDeviceClass* TVornDevice::TransporteDo(TVornDeviceType tipo) noexcept {
@@ -105,6 +108,8 @@ TVornDeviceType TVornDevice::DeduzirTipoPorta(const std::string& APorta) {
         if (ComecaCom(u, "TCP:")) return TVornDeviceType::dtTCP;
         if (ComecaCom(u, "RAW:")) return TVornDeviceType::dtRawPrinter;
         if (ComecaCom(u, "BTH:")) return TVornDeviceType::dtBlueTooth;
+        // A HID scale's reports, whatever the node's name.
+        if (ComecaCom(u, "HID:") || ComecaCom(APorta, "/dev/hidraw")) return TVornDeviceType::dtUSB;
         if (u.ends_with(".TXT") || ComecaCom(u, "FILE:")) return TVornDeviceType::dtFile;
         if (ComecaCom(u, "LPT") || ComecaCom(APorta, "/dev/lp") || ComecaCom(APorta, "/dev/parport"))
             return TVornDeviceType::dtParallel;

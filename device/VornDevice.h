@@ -25,6 +25,7 @@ class TVornDeviceLPT;
 class TVornDeviceRaw;
 class TVornDeviceWinUSB;
 class TVornDeviceBlueTooth;
+class TVornDeviceHID;
 class IVornBluetooth;
 
 struct TVornPoint {
@@ -168,6 +169,8 @@ public:
     TVornDeviceLPT& DeviceLPT() noexcept { return *fsDeviceLPT; }
     TVornDeviceRaw& DeviceRaw() noexcept { return *fsDeviceRaw; }
     TVornDeviceBlueTooth& DeviceBlueTooth() noexcept { return *fsDeviceBlueTooth; }
+    // HID scales' reports, reached through USB port names.
+    TVornDeviceHID& DeviceHID() const noexcept { return *fsDeviceHID; }
     IVornBluetooth& BlueTooth();
 
 private:
@@ -184,6 +187,7 @@ private:
     std::unique_ptr<TVornDeviceRaw> fsDeviceRaw;
     std::unique_ptr<TVornDeviceWinUSB> fsDeviceWinUSB;
     std::unique_ptr<TVornDeviceBlueTooth> fsDeviceBlueTooth;
+    std::unique_ptr<TVornDeviceHID> fsDeviceHID;
     TVornPoint fsPosImp;
     std::string fsPorta;
     std::string fsNomeDocumento;

@@ -140,6 +140,18 @@ TVornPortFailure InvalidSettingFailure(const std::string& name, const std::strin
     return {ErroPorta::DadosInvalidos, "Dados inválidos para a porta " + name + " (" + detail + ")"};
 }
 
+const char* const RegraUdevHID =
+    "SUBSYSTEM==\"hidraw\", PROGRAM=\"/usr/bin/vornbal hid-scale %k\", GROUP=\"dialout\", MODE=\"0660\"";
+
+TVornPortFailure ClassifyHIDOpenErrno(int err, const std::string& name) {
+    if (err == EACCES || err == EPERM)
+        return {ErroPorta::AcessoNegado,
+                "Sem permissão para abrir " + name +
+                    ": os nós hidraw são só do root; a regra udev " + RegraUdevHID +
+                    " dá às balanças HID o grupo dialout (README, seção \"USB HID scales\")"};
+    return ClassifyErrno(err, TVornPortOperation::Abrir, name);
+}
+
 TVornPortFailure ServiceNotFoundFailure(const std::string& name) {
     return {ErroPorta::PortaInexistente, "Serviço de porta serial (SPP) não encontrado em " + name};
 }

@@ -34,6 +34,13 @@ TVornPortFailure InvalidSettingFailure(const std::string& name, const std::strin
 // A failure on a plain file named by the user (a file port): the file
 // system's own words, naming the file rather than a port.
 TVornPortFailure ClassifyFileErrno(int err, TVornPortOperation operation, const std::string& name);
+// Opening a HID device's node (or report socket): refused for lack of
+// permission, the udev rule that grants it and where the README explains
+// it; other failures as ClassifyErrno words an open.
+TVornPortFailure ClassifyHIDOpenErrno(int err, const std::string& name);
+// The udev rule that lets group dialout read HID scales.
+extern const char* const RegraUdevHID;
+
 // The device offers no Serial Port Profile service to connect to.
 TVornPortFailure ServiceNotFoundFailure(const std::string& name);
 

@@ -50,9 +50,11 @@ enum class TVornBALModelo : std::uint8_t {
     balCapital,
     balMarte,
     balLenkeLK2500,
-    balWeighTRUTest
+    balWeighTRUTest,
+    // Past the first 35: scales of the HID Scale usage page.
+    balHID
 };
-constexpr int QuantidadeModelos = 35;
+constexpr int QuantidadeModelos = 36;
 
 // The enumeration name ("balToledo"); empty outside the enumeration.
 const char* ToString(TVornBALModelo value) noexcept;

@@ -130,6 +130,7 @@ void TVornBALClass::Registrar(const TPesoLido& resultado) {
     fpLeitura.Peso = resultado.Kg;
     fpLeitura.Status = resultado.Status;
     fpLeitura.Resposta = fpUltimaResposta;
+    fpLeitura.Detalhe = resultado.Nota != nullptr ? resultado.Nota : "";
     fpLeitura.Hora = std::chrono::system_clock::now();
 }
 
@@ -206,6 +207,7 @@ TLeituraPeso TVornBALClass::LerResposta(const std::string& bytes) {
     leitura.Peso = resultado.Kg;
     leitura.Status = resultado.Status;
     leitura.Resposta = fpUltimaResposta;
+    leitura.Detalhe = resultado.Nota != nullptr ? resultado.Nota : "";
     leitura.Hora = std::chrono::system_clock::now();
     fpUltimaResposta = respostaAntes;
     fpArqLOG = arqLog;

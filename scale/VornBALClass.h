@@ -34,6 +34,7 @@ struct TLeituraPeso {
     double Valor = 0;  // the number LePeso returned for it (a code where there is no weight)
     TStatusPeso Status = TStatusPeso::SemResposta;
     std::string Resposta;  // the reply bytes decoded (or what arrived of them)
+    std::string Detalhe;   // an error the scale names itself; else empty
     std::chrono::system_clock::time_point Hora{};
 };
 

@@ -9,6 +9,7 @@
 #include "scale/drivers/VornBALDigitron.h"
 #include "scale/drivers/VornBALDigitron_UL.h"
 #include "scale/drivers/VornBALFilizola.h"
+#include "scale/drivers/VornBALHID.h"
 #include "scale/drivers/VornBALLenkeLK2500.h"
 #include "scale/drivers/VornBALLibratek.h"
 #include "scale/drivers/VornBALLibratekWT3000IR.h"
@@ -87,6 +88,7 @@ constexpr std::array<TVornBALModeloInfo, QuantidadeModelos> kModelos{{
     {M::balMarte, "balMarte", Criar<TVornBALMarte>},
     {M::balLenkeLK2500, "balLenkeLK2500", Criar<TVornBALLenkeLK2500>},
     {M::balWeighTRUTest, "balWeighTRUTest", Criar<TVornBALWeighTRUTest>},
+    {M::balHID, "balHID", Criar<TVornBALHID>},
 }};
 
 static_assert([] {
@@ -135,12 +137,15 @@ const char* UnidadeDoPeso(TVornBALModelo modelo) noexcept { return PesoEmQuilos(
 // Only the Toledo driver has the price command.
 bool AceitaPrecoKg(TVornBALModelo modelo) noexcept { return modelo == TVornBALModelo::balToledo; }
 
+bool LeRelatoriosHID(TVornBALModelo modelo) noexcept { return modelo == TVornBALModelo::balHID; }
+
 bool PedePeso(TVornBALModelo modelo) noexcept {
     switch (modelo) {
         case TVornBALModelo::balLider:
         case TVornBALModelo::balLibratek:
         case TVornBALModelo::balPrecision:
-        case TVornBALModelo::balLenkeLK2500: return false;
+        case TVornBALModelo::balLenkeLK2500:
+        case TVornBALModelo::balHID: return false;
         default: return true;
     }
 }

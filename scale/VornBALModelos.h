@@ -30,7 +30,10 @@ bool AceitaPrecoKg(TVornBALModelo modelo) noexcept;
 // scale answers requests, and sends on its own only when set up to, so
 // monitoring it needs a request every interval (SolicitarPeso). False for
 // the scales that send on their own and are never asked (Lider, Libratek,
-// Precision, Lenke).
+// Precision, Lenke, HID scales).
 bool PedePeso(TVornBALModelo modelo) noexcept;
+// True for the models read from a HID device's reports (balHID), which
+// no serial line or network port carries.
+bool LeRelatoriosHID(TVornBALModelo modelo) noexcept;
 
 }  // namespace vornbal

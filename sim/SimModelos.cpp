@@ -441,6 +441,66 @@ constexpr std::string_view kFormatoUnico[] = {"template"};
 constexpr std::string_view kFormatoFixo[] = {"default"};
 constexpr TSimModelo kGenerico{M::balNenhum, "\x05"sv, RespostaGenerica, false, false, kFormatoUnico, {}};
 
+// ---------------------------------------------------------------------------
+// HID scales: the data report, report id 3 (see scale/drivers/VornBALHID.cpp):
+//   03 | status | unit | exponent (signed) | value, 16 bits little-endian
+// Each form is a unit and exponent the scale reports in.
+struct TFormaHID {
+    unsigned char Unidade;
+    signed char Expoente;
+    double QuilosPorUnidade;
+};
+constexpr TFormaHID kFormasHID[] = {
+    {2, 0, 0.001},           // g: whole grams
+    {3, -2, 1},              // kg: hundredths
+    {11, -1, 0.028349523125},  // oz: tenths
+    {12, -2, 0.45359237},    // lb: hundredths
+};
+constexpr std::string_view kFormatosHID[] = {"g", "kg", "oz", "lb"};
+static_assert(std::size(kFormasHID) == std::size(kFormatosHID));
+
+const TFormaHID& FormaHID(int formato) {
+    return formato >= 0 && static_cast<std::size_t>(formato) < std::size(kFormasHID)
+               ? kFormasHID[static_cast<std::size_t>(formato)]
+               : kFormasHID[0];
+}
+
+long long ValorHID(const TFormaHID& forma, double pesoKg) {
+    double escala = 1;
+    for (int i = 0; i < -forma.Expoente; ++i) escala *= 10;
+    return std::llround(std::fabs(pesoKg) / forma.QuilosPorUnidade * escala);
+}
+
+std::string RespostaHID(const TLeitura& leitura, const TContexto& contexto) {
+    const TFormaHID& forma = FormaHID(contexto.Formato);
+    const long long valor = std::min(ValorHID(forma, leitura.PesoKg), 65535LL);
+    unsigned char status = 4;
+    switch (leitura.Estado) {
+        case TEstado::Estavel: status = valor == 0 ? 2 : 4; break;
+        case TEstado::Instavel: status = 3; break;
+        case TEstado::Negativo: status = 5; break;
+        case TEstado::Sobrepeso: status = 6; break;
+    }
+    const unsigned char relatorio[] = {3,
+                                       status,
+                                       forma.Unidade,
+                                       static_cast<unsigned char>(forma.Expoente),
+                                       static_cast<unsigned char>(valor & 0xFF),
+                                       static_cast<unsigned char>(valor >> 8)};
+    return std::string(reinterpret_cast<const char*>(relatorio), sizeof relatorio);
+}
+
+std::string ForaDoCampoHID(int formato, double pesoKg) {
+    const TFormaHID& forma = FormaHID(formato);
+    if (ValorHID(forma, pesoKg) <= 65535) return {};
+    double escala = 1;
+    for (int i = 0; i < -forma.Expoente; ++i) escala *= 10;
+    char maior[48];
+    std::snprintf(maior, sizeof maior, "%.3f", 65535 / escala * forma.QuilosPorUnidade);
+    return "the balHID report (form " + std::string(kFormatosHID[&forma - kFormasHID]) + ") holds -" + maior + " to " +
+           maior + " kg";
+}
+
 constexpr std::array kModelos{
     kGenerico,
     TSimModelo{M::balGenerica, "\x05"sv, RespostaGenerica, false, false, kFormatoUnico, {}},
@@ -482,10 +542,14 @@ constexpr std::array kModelos{
     // is read through the configurable window, hence the template.
     TSimModelo{M::balMarte, "\x05" "D05"sv, RespostaGenerica, false, false, kFormatoUnico, {}},
     TSimModelo{M::balWeighTRUTest, "{RW}"sv, RespostaWeighTRUTest, false, false, kFormatoFixo, kCamposWeighTRUTest},
+    // Reports on its own, a few times a second, as such scales do.
+    TSimModelo{M::balHID, ""sv, RespostaHID, false, true, kFormatosHID, {}, ForaDoCampoHID, true},
 };
 
-// Every form has its field, or the reply is the template.
+// Every form has its field, or the reply is the template, or the binary
+// reply says itself what it holds.
 static_assert(std::ranges::all_of(kModelos, [](const TSimModelo& m) {
+    if (m.ForaDoCampo != nullptr) return m.Campos.empty();
     return m.Campos.empty() ? m.Resposta == RespostaGenerica : m.Campos.size() == m.Formatos.size();
 }));
 
@@ -525,6 +589,7 @@ std::string EscreverCampo(const TCampoPeso& campo, double pesoKg) {
 }
 
 std::string PesoForaDoCampo(const TSimModelo& modelo, const TContexto& contexto, double pesoKg) {
+    if (modelo.ForaDoCampo != nullptr) return modelo.ForaDoCampo(contexto.Formato, pesoKg);
     if (modelo.Campos.empty()) {
         // The template's %Nd fields of grams, where a "-" takes a byte.
         for (std::size_t i = 0; i < contexto.Template.size(); ++i) {

@@ -54,8 +54,13 @@ struct TSimModelo {
     bool SomenteContinuo;  // the scale only ever sends on its own
     std::span<const std::string_view> Formatos;  // names of the reply forms --format chooses from
     // The weight field of each form, in the order of Formatos; empty when
-    // the reply is the template, whose %d directives are the fields.
+    // the reply is the template, whose %d directives are the fields, or
+    // when the reply is binary and ForaDoCampo says what it holds.
     std::span<const TCampoPeso> Campos;
+    // Empty when the form holds the weight, else why not (a binary reply).
+    std::string (*ForaDoCampo)(int formato, double pesoKg) = nullptr;
+    // The reply is a HID report, one a packet, on a socket of packets.
+    bool RelatorioHID = false;
 };
 
 // Empty when the reply form the context chooses can hold the weight; else

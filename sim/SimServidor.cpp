@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -40,6 +42,20 @@ void NaoBloqueante(int fd) {
 }
 
 }  // namespace
+
+TSocketLocal::~TSocketLocal() {
+    if (!fs_caminho.empty()) ::unlink(fs_caminho.c_str());
+    if (!fs_pasta.empty()) ::rmdir(fs_pasta.c_str());
+}
+
+std::string TSocketLocal::Criar(const char* nome) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string modelo = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vornbal-sim-XXXXXX";
+    if (::mkdtemp(modelo.data()) == nullptr) FalhaSistema("mkdtemp " + modelo);
+    fs_pasta = modelo;
+    fs_caminho = fs_pasta + "/" + nome;
+    return fs_caminho;
+}
 
 TSimulador::TSimulador(TSimConfig config)
     : fs_config(std::move(config)),
@@ -71,6 +87,21 @@ std::string TSimulador::Abrir() {
         char nome[128] = {};
         if (::ptsname_r(mestre, nome, sizeof nome) != 0) FalhaSistema("ptsname");
         return nome;
+    }
+
+    if (fs_config.Hid) {
+        fs_escuta.Reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fs_escuta) FalhaSistema("socket");
+        const std::string caminho = fs_socketHid.Criar("hidraw");
+        sockaddr_un endereco{};
+        endereco.sun_family = AF_UNIX;
+        if (caminho.size() >= sizeof endereco.sun_path)
+            throw std::runtime_error("the socket's path " + caminho + " is too long (set TMPDIR to a shorter folder)");
+        std::memcpy(endereco.sun_path, caminho.c_str(), caminho.size() + 1);
+        if (::bind(fs_escuta.Get(), reinterpret_cast<const sockaddr*>(&endereco), sizeof endereco) != 0)
+            FalhaSistema("bind " + caminho);
+        if (::listen(fs_escuta.Get(), 4) != 0) FalhaSistema("listen");
+        return "HID:" + caminho;
     }
 
     fs_escuta.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -181,10 +212,20 @@ void TSimulador::Executar() {
 void TSimulador::Aceitar() {
     TVornFd cliente(::accept4(fs_escuta.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!cliente) return;  // gone before we took it; poll tells us of the next
-    const int sim = 1;
-    ::setsockopt(cliente.Get(), IPPROTO_TCP, TCP_NODELAY, &sim, sizeof sim);
+    if (!fs_config.Hid) {
+        const int sim = 1;
+        ::setsockopt(cliente.Get(), IPPROTO_TCP, TCP_NODELAY, &sim, sizeof sim);
+    }
     fs_cliente = std::move(cliente);
     fs_recebido.clear();
+    // A HID scale may hand a new reader at once a report it held from
+    // before: an empty plate here, which the reader must not take.
+    if (fs_config.Hid && fs_modo != TModo::Silencioso) {
+        const TContexto contexto{fs_config.Template, fs_config.Formato};
+        const std::string antigo = fs_config.Modelo->Resposta(TLeitura{}, contexto);
+        Registrar("TX (held from before) ->", antigo);
+        Entregar(antigo);
+    }
 }
 
 void TSimulador::Desconectar() {
@@ -255,6 +296,12 @@ void TSimulador::Responder() {
 // Queues a frame for the line, in two pieces with --split.
 void TSimulador::Enviar(std::string bytes) {
     if (bytes.empty()) return;
+    // A report is one packet, whole, at once: no line paces it.
+    if (fs_config.Hid) {
+        Registrar("TX ->", bytes);
+        Entregar(bytes);
+        return;
+    }
     // Fewer data bits carry only the low bits of each byte.
     if (fs_config.BitsDados < 8) {
         const auto mascara = static_cast<unsigned char>((1u << fs_config.BitsDados) - 1u);

@@ -31,7 +31,10 @@ struct TSimConfig {
     int ContinuoMs = 0;  // 0: only answers
     std::string Log;
     bool Pty = false;
-    int PortaTcp = 0;  // with Pty false; 0 picks a free port
+    // A HID scale: reports, one a packet, on a unix socket of packets in a
+    // folder of its own ("HID:<path>"), as a hidraw node hands them over.
+    bool Hid = false;
+    int PortaTcp = 0;  // with Pty and Hid false; 0 picks a free port
     // The line: bytes leave at the pace of a UART at this rate and framing.
     int Baud = 9600;
     int BitsDados = 8;
@@ -52,14 +55,30 @@ struct TSimConfig {
 // newest is lost, as when the reader's buffer is full.
 constexpr std::size_t kFilaMaxima = 4096;
 
+// A unix socket's file in a folder made for it, both removed at the end.
+class TSocketLocal {
+public:
+    TSocketLocal() = default;
+    TSocketLocal(const TSocketLocal&) = delete;
+    TSocketLocal& operator=(const TSocketLocal&) = delete;
+    ~TSocketLocal();
+    // Makes the folder under the temporary folder; the socket's path in it.
+    std::string Criar(const char* nome);
+
+private:
+    std::string fs_pasta;
+    std::string fs_caminho;
+};
+
 class TSimulador {
 public:
     explicit TSimulador(TSimConfig config);
     TSimulador(const TSimulador&) = delete;
     TSimulador& operator=(const TSimulador&) = delete;
 
-    // Opens the line and returns the name clients use: the pty's path or
-    // "TCP:127.0.0.1:<port>". Raises std::runtime_error on failure.
+    // Opens the line and returns the name clients use: the pty's path,
+    // "TCP:127.0.0.1:<port>" or "HID:<socket path>". Raises
+    // std::runtime_error on failure.
     std::string Abrir();
     // Serves until quit, SIGINT or SIGTERM.
     void Executar();
@@ -101,6 +120,7 @@ private:
     std::string fs_stdin;
     TVornFd fs_mestre;   // pty master
     TVornFd fs_escravo;  // our own pty slave, held so the master never hangs up
+    TSocketLocal fs_socketHid;  // removed after fs_escuta closes (declared first)
     TVornFd fs_escuta;   // listening socket
     TVornFd fs_cliente;  // the one client
     std::unique_ptr<TReproducao> fs_reproducao;

@@ -28,9 +28,10 @@ using namespace vornbal;
 using namespace vornbal::sim;
 
 constexpr const char* kAjuda =
-    "Usage: vornbal-sim (--model M | --mode PEER) (--pty | --tcp PORT) [OPTIONS]\n"
+    "Usage: vornbal-sim (--model M | --mode PEER) (--pty | --tcp PORT | --hid) [OPTIONS]\n"
     "Simulate a scale. The first line of output is the port to give programs:\n"
-    "a pseudo-terminal path (/dev/pts/4) or TCP:127.0.0.1:<port>.\n"
+    "a pseudo-terminal path (/dev/pts/4), TCP:127.0.0.1:<port> or\n"
+    "HID:<socket path>.\n"
     "\n"
     "  --model M          model name (case ignored) or ordinal\n"
     "  --mode PEER        a peer that is no scale, instead of a model: echo\n"
@@ -41,6 +42,12 @@ constexpr const char* kAjuda =
     "                     silent; scale (the default) is the model's scale\n"
     "  --pty              serve on a pseudo-terminal\n"
     "  --tcp PORT         listen on 127.0.0.1:PORT (0: any free port)\n"
+    "  --hid              a HID scale (--model balHID, which implies it):\n"
+    "                     its data reports, one a packet, on a unix socket of\n"
+    "                     packets in a new folder under TMPDIR, every 200 ms\n"
+    "                     (--continuous); a new reader first gets a report\n"
+    "                     held from before (an empty plate), as a scale's\n"
+    "                     may hand over. --format: g (default), kg, oz, lb\n"
     "  --weight KG        weight on the plate (default 0); refused when the\n"
     "                     model's reply form has no room for it\n"
     "  --state S          stable, unstable, negative or overload\n"
@@ -99,7 +106,7 @@ public:
 
 enum : int {
     oModel = 256, oPty, oTcp, oWeight, oState, oContinuous, oLog, oTemplate, oFormat,
-    oBaud, oFraming, oSplit, oSeed, oScript, oReplay, oSpeed, oMode
+    oBaud, oFraming, oSplit, oSeed, oScript, oReplay, oSpeed, oMode, oHid
 };
 
 long long Inteiro(const char* opcao, std::string_view texto, long long minimo, long long maximo) {
@@ -161,6 +168,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
         {"replay", required_argument, nullptr, oReplay},
         {"speed", required_argument, nullptr, oSpeed},
         {"mode", required_argument, nullptr, oMode},
+        {"hid", no_argument, nullptr, oHid},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -184,6 +192,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
                 temModelo = true;
                 break;
             case oPty: c.Pty = true; break;
+            case oHid: c.Hid = true; break;
             case oTcp:
                 c.PortaTcp = static_cast<int>(Inteiro("tcp", valor, 0, 65535));
                 temTcp = true;
@@ -247,9 +256,18 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     if (temModelo && c.Par != TPar::Balanca)
         throw TErroUso(std::string("--mode ") + ToString(c.Par) + " is no scale: give it without --model");
     if (!temModelo && c.Par == TPar::Balanca) throw TErroUso("option '--model' is required");
-    if (c.Pty == temTcp) throw TErroUso("give exactly one of --pty and --tcp PORT");
-
     c.Modelo = &SimModeloDe(modelo);
+    // A HID scale is no line: its reports go on a socket of packets.
+    if (c.Par == TPar::Balanca && c.Modelo->RelatorioHID && !c.Pty && !temTcp) c.Hid = true;
+    if (c.Hid && (c.Par != TPar::Balanca || !c.Modelo->RelatorioHID))
+        throw TErroUso("--hid serves a HID scale's reports: give it with --model balHID");
+    if (c.Hid && (c.Pty || temTcp)) throw TErroUso("--model balHID sends HID reports: serve it with --hid");
+    if (c.Hid && (c.Dividir || !reproducao.empty()))
+        throw TErroUso(std::string(c.Dividir ? "--split" : "--replay") + " is for a line: a HID report comes whole");
+    if (!c.Hid && c.Par == TPar::Balanca && c.Modelo->RelatorioHID)
+        throw TErroUso("--model balHID sends HID reports: serve it with --hid");
+    if (!c.Hid && c.Pty == temTcp) throw TErroUso("give exactly one of --pty, --tcp PORT and --hid");
+
     if (!formato.empty()) {
         c.Formato = FormatoDe(*c.Modelo, formato);
         if (c.Formato < 0) {
@@ -275,7 +293,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
                 throw TErroUso("--script " + roteiro + ": weight " + DoubleParaTexto(p.PesoKg) + " does not fit: " + fora);
     }
     // A scale that is never asked must talk on its own to be of any use.
-    if (c.Modelo->SomenteContinuo && !temContinuo) c.ContinuoMs = 500;
+    if (c.Modelo->SomenteContinuo && !temContinuo) c.ContinuoMs = c.Hid ? 200 : 500;
     // A replay sends only what was recorded.
     if (c.Reproducao) c.ContinuoMs = 0;
     if (c.Par != TPar::Balanca && !temContinuo) c.ContinuoMs = IntervaloDoPar(c.Par);

@@ -78,6 +78,18 @@ public:
         Classe("tty", nome, pasta, uart);
         Escrever(pasta / "type", std::to_string(tipo) + "\n");
     }
+    // A HID device below a USB interface (its folder named bus:vendor:
+    // product.instance, holding report_descriptor and uevent) and its
+    // hidraw node, class/hidraw/NAME.
+    fs::path Hidraw(const fs::path& interface, const std::string& nome, const std::string& descritor,
+                    const std::string& hidId, const std::string& hidNome) {
+        return HidrawEm(interface, nome, descritor, hidId, hidNome);
+    }
+    // The same on another bus (Bluetooth): no USB device above it.
+    fs::path HidrawVirtual(const std::string& nome, const std::string& descritor, const std::string& hidId,
+                           const std::string& hidNome) {
+        return HidrawEm(Raiz() / "devices/virtual/misc/uhid", nome, descritor, hidId, hidNome);
+    }
     // A tty with no device behind it: a virtual console, a pty master.
     void TtyVirtual(const std::string& nome) {
         const fs::path pasta = Raiz() / "devices/virtual/tty" / nome;
@@ -87,6 +99,16 @@ public:
 
 private:
     static std::string Ler(const fs::path& p) { return Aparar(ReadFile(p.string())); }
+    fs::path HidrawEm(const fs::path& pai, const std::string& nome, const std::string& descritor,
+                      const std::string& hidId, const std::string& hidNome) {
+        const fs::path hid = pai / (hidId + "." + std::to_string(++fs_hids));
+        Escrever(hid / "report_descriptor", descritor);
+        Escrever(hid / "uevent", "DRIVER=hid-generic\nHID_ID=" + hidId.substr(0, 4) + ":0000" + hidId.substr(5, 4) +
+                                     ":0000" + hidId.substr(10, 4) + "\nHID_NAME=" + hidNome + "\n");
+        fs::create_directories(Raiz() / "class/hidraw");
+        Classe("hidraw", nome, hid / "hidraw" / nome, hid);
+        return hid;
+    }
     void Classe(const std::string& classe, const std::string& nome, const fs::path& pasta, const fs::path& alvo) {
         fs::create_directories(pasta);
         fs::create_directory_symlink(alvo, pasta / "device");
@@ -95,6 +117,7 @@ private:
 
     TempDir fs_dir;
     std::optional<std::string> fs_antes;
+    int fs_hids = 0;
 };
 
 // A /dev the tests build, pointed to by VORNBAL_DEV_ROOT while the fixture

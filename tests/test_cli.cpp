@@ -50,10 +50,10 @@ TEST(CliModels, ListsEveryModelWithItsNameDriverNameUnitAndPrice) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto linhas = SepararLinhas(r.out);
     const auto json = SepararLinhas(Vornbal({"models", "--json"}).out);
-    ASSERT_EQ(linhas.size(), 35u);
-    ASSERT_EQ(json.size(), 35u);
+    ASSERT_EQ(linhas.size(), 36u);
+    ASSERT_EQ(json.size(), 36u);
     TVornBAL bal;
-    for (int i = 0; i < 35; ++i) {
+    for (int i = 0; i < 36; ++i) {
         const auto modelo = static_cast<TVornBALModelo>(i);
         bal.SetModelo(modelo);
         // Only this model reports the number as the scale sends it, and only
@@ -72,6 +72,7 @@ TEST(CliModels, ListsEveryModelWithItsNameDriverNameUnitAndPrice) {
     EXPECT_EQ(linhas[11], "11\tbalLider\tLider\tkg\t-");
     EXPECT_EQ(linhas[20], "20\tbalToledo9091_8530_8540\tToledo 9091 8530 8540\traw\t-");
     EXPECT_EQ(linhas[34].substr(0, 19), "34\tbalWeighTRUTest\t");
+    EXPECT_EQ(linhas[35], "35\tbalHID\tHID\tkg\t-");
 }
 
 struct CasoDecode {
@@ -874,7 +875,7 @@ TEST(CliUso, MistakesExitOneWithAHint) {
         {"read", "--port", "NULL"},
         {"read", "--model", "0"},
         {"read", "--model", "balNada", "--port", "NULL"},
-        {"read", "--model", "35", "--port", "NULL"},
+        {"read", "--model", "36", "--port", "NULL"},
         {"read", "--model", "0", "--port", "NULL", "--bogus"},
         {"read", "--model", "0", "--port", "NULL", "--timeout"},
         {"read", "--model", "0", "--port", "NULL", "--timeout", "2s"},

@@ -38,18 +38,21 @@ TEST_F(ComponentFixture, StateAfterConstruction) {
     EXPECT_FALSE(timer->Enabled());
 }
 
-TEST(ModelRegistry, ThirtyFiveNamedValues) {
-    ASSERT_EQ(Modelos().size(), 35u);
+TEST(ModelRegistry, ThirtyFiveNamedValuesThenTheHIDScale) {
+    ASSERT_EQ(Modelos().size(), 36u);
     EXPECT_STREQ(ToString(TVornBALModelo::balNenhum), "balNenhum");
     EXPECT_STREQ(ToString(TVornBALModelo::balToledo9091_8530_8540), "balToledo9091_8530_8540");
     EXPECT_STREQ(ToString(TVornBALModelo::balWeighTRUTest), "balWeighTRUTest");
-    EXPECT_STREQ(ToString(static_cast<TVornBALModelo>(35)), "");
+    EXPECT_STREQ(ToString(static_cast<TVornBALModelo>(35)), "balHID");
+    EXPECT_STREQ(ToString(static_cast<TVornBALModelo>(36)), "");
     TVornBALModelo modelo{};
     EXPECT_TRUE(ModeloDeTexto("baltoledo", modelo));
     EXPECT_EQ(modelo, TVornBALModelo::balToledo);
     EXPECT_TRUE(ModeloDeTexto("34", modelo));
     EXPECT_EQ(modelo, TVornBALModelo::balWeighTRUTest);
-    EXPECT_FALSE(ModeloDeTexto("35", modelo));
+    EXPECT_TRUE(ModeloDeTexto("35", modelo));
+    EXPECT_EQ(modelo, TVornBALModelo::balHID);
+    EXPECT_FALSE(ModeloDeTexto("36", modelo));
     EXPECT_FALSE(ModeloDeTexto("balInexistente", modelo));
 }
 

@@ -72,7 +72,7 @@ TEST(ModelFeatures, RequestWhereTheReadingAsksTheScale) {
         EXPECT_EQ(PedePeso(info.Modelo), !b.enviado->empty()) << info.Nome << " sent '" << *b.enviado << "'";
         if (!PedePeso(info.Modelo)) ++semPedido;
     }
-    EXPECT_EQ(semPedido, 4);
+    EXPECT_EQ(semPedido, 5);  // Lider, Libratek, Precision, Lenke and the HID scale
 }
 
 TEST(ModelFeatures, UnitFollowsTheWeightInKilograms) {

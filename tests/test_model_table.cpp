@@ -1,4 +1,4 @@
-// The whole model table: each of the 35 values creates its own driver
+// The whole model table: each model value creates its own driver
 // class, with its model name and its request; the simulator asks for the
 // same bytes.
 
@@ -72,6 +72,7 @@ const LinhaModelo kTabela[] = {
     {M::balMarte, "TVornBALMarte", "Marte", {ENQ, "D05"}},
     {M::balLenkeLK2500, "TVornBALLenkeLK2500", "Lenke LK2500", kNada},
     {M::balWeighTRUTest, "TVornBALWeighTRUTest", "Weigh TRU-Test", {"{RW}"}},
+    {M::balHID, "TVornBALHID", "HID", kNada},
 };
 
 // The driver's dynamic class, without the namespace: "TVornBALToledo".

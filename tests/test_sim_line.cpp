@@ -304,6 +304,8 @@ TEST(SimLinha, AWeightIsAcceptedExactlyWhenItsFieldHoldsIt) {
                             999.994, 999.995, 999.999, 1000,   9999.99, 9999.999, 10000, 99999.99, 99999.999,
                             100000, 1e6,       1e9,     1e11};
     for (const auto& linha : sim::SimModelos()) {
+        // A binary report is always as long; its own test checks it.
+        if (linha.ForaDoCampo != nullptr) continue;
         for (std::size_t f = 0; f < linha.Formatos.size(); ++f) {
             const auto formato = static_cast<int>(f);
             const sim::TContexto contexto{sim::TemplatePadrao, formato};

@@ -39,6 +39,7 @@ struct TPesoLido {
     TStatusPeso Status = TStatusPeso::Invalida;
     double Kg = 0;     // the weight the reply carried (differs from Valor only
                        // where a code stands for a weight that is known)
+    const char* Nota = nullptr;  // an error the scale names itself ("balança precisa ser zerada")
 
     constexpr TPesoLido() = default;
     // A decoder's bare result: a result code, or a weight it worked out.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "device/VornDevice.h"
+#include "device/hid/VornDeviceHID.h"
 #include "device/serial/VornDeviceSerial.h"
 #include "util/VornUtil.h"
 
@@ -14,26 +15,31 @@ TVornDeviceWinUSB::TVornDeviceWinUSB(TVornDevice* AOwner)
     fsWinUSB->SetLogFile(AOwner->ArqLOG());
 }
 
-TVornDeviceClass& TVornDeviceWinUSB::Serial() { return fpOwner->DeviceSerial(); }
+TVornDeviceClass& TVornDeviceWinUSB::Serial() const { return fpOwner->DeviceSerial(); }
+TVornDeviceClass& TVornDeviceWinUSB::HID() const { return fpOwner->DeviceHID(); }
+
+bool TVornDeviceWinUSB::PelaSerial() const noexcept { return fsDelegado != nullptr && fsDelegado == &Serial(); }
+bool TVornDeviceWinUSB::PeloHID() const noexcept { return fsDelegado != nullptr && fsDelegado == &HID(); }
 
 int TVornDeviceWinUSB::GetTimeOutMilissegundos() {
-    return fsPelaSerial ? Serial().GetTimeOutMilissegundos() : fsWinUSB->TimeOut();
+    return fsDelegado != nullptr ? fsDelegado->GetTimeOutMilissegundos() : fsWinUSB->TimeOut();
 }
 
 void TVornDeviceWinUSB::SetTimeOutMilissegundos(int Value) {
     fsWinUSB->SetTimeOut(Value);
-    if (fsPelaSerial) Serial().SetTimeOutMilissegundos(Value);
+    if (fsDelegado != nullptr) fsDelegado->SetTimeOutMilissegundos(Value);
 }
 
 void TVornDeviceWinUSB::Conectar(const std::string& APorta, int ATimeOutMilissegundos) {
     TVornDeviceClass::Conectar(APorta, ATimeOutMilissegundos);
-    if (fsPelaSerial) Desconectar(true);
-    bool terminal = false;
-    const std::string no = fsWinUSB->ResolverNo(APorta, terminal);
-    if (terminal) {
-        GravaLog("  " + APorta + " -> " + no + ": porta serial");
-        Serial().Conectar(no, ATimeOutMilissegundos);
-        fsPelaSerial = true;
+    if (fsDelegado != nullptr) Desconectar(true);
+    TVornTipoNo tipo = TVornTipoNo::USB;
+    const std::string no = fsWinUSB->ResolverNo(APorta, tipo);
+    if (tipo != TVornTipoNo::USB) {
+        TVornDeviceClass& transporte = tipo == TVornTipoNo::Terminal ? Serial() : HID();
+        GravaLog("  " + APorta + " -> " + no + (tipo == TVornTipoNo::Terminal ? ": porta serial" : ": dispositivo HID"));
+        transporte.Conectar(no, ATimeOutMilissegundos);
+        fsDelegado = &transporte;
         return;
     }
     fsWinUSB->Connect(APorta);
@@ -42,15 +48,15 @@ void TVornDeviceWinUSB::Conectar(const std::string& APorta, int ATimeOutMilisseg
 
 void TVornDeviceWinUSB::Desconectar(bool IgnorarErros) {
     TVornDeviceClass::Desconectar(IgnorarErros);
-    if (std::exchange(fsPelaSerial, false)) {
-        Serial().Desconectar(IgnorarErros);
+    if (TVornDeviceClass* delegado = std::exchange(fsDelegado, nullptr)) {
+        delegado->Desconectar(IgnorarErros);
         return;
     }
     fsWinUSB->Close();  // a failure to close is reported even when errors are ignored
 }
 
 void TVornDeviceWinUSB::EnviaString(const std::string& AString) {
-    if (fsPelaSerial) return Serial().EnviaString(AString);
+    if (fsDelegado != nullptr) return fsDelegado->EnviaString(AString);
     GravaLog("  TVornDeviceWinUSB.EnviaString");
     // A negative count from a parameter string is taken as "no chunking".
     const int contagem = fpOwner->SendBytesCount();
@@ -66,31 +72,32 @@ void TVornDeviceWinUSB::EnviaString(const std::string& AString) {
 }
 
 std::string TVornDeviceWinUSB::LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador) {
-    if (fsPelaSerial) return Serial().LeString(ATimeOutMilissegundos, NumBytes, Terminador);
+    if (fsDelegado != nullptr) return fsDelegado->LeString(ATimeOutMilissegundos, NumBytes, Terminador);
     if (NumBytes > 0) return fsWinUSB->ReceiveNumBytes(NumBytes, ATimeOutMilissegundos);
     if (!Terminador.empty()) return fsWinUSB->ReceiveTerminated(Terminador, ATimeOutMilissegundos);
     return fsWinUSB->ReceivePacket(ATimeOutMilissegundos);
 }
 
 void TVornDeviceWinUSB::Limpar() {
-    if (fsPelaSerial) return Serial().Limpar();
+    if (fsDelegado != nullptr) return fsDelegado->Limpar();
     fsWinUSB->Purge();
 }
 
 bool TVornDeviceWinUSB::EmLinha(int ATimeOutMilissegundos) {
-    return fsPelaSerial ? Serial().EmLinha(ATimeOutMilissegundos) : TVornDeviceClass::EmLinha(ATimeOutMilissegundos);
+    return fsDelegado != nullptr ? fsDelegado->EmLinha(ATimeOutMilissegundos)
+                                 : TVornDeviceClass::EmLinha(ATimeOutMilissegundos);
 }
 
 int TVornDeviceWinUSB::BytesParaLer() {
-    return fsPelaSerial ? Serial().BytesParaLer() : TVornDeviceClass::BytesParaLer();
+    return fsDelegado != nullptr ? fsDelegado->BytesParaLer() : TVornDeviceClass::BytesParaLer();
 }
 
 int TVornDeviceWinUSB::GetMaxSendBandwidth() {
-    return fsPelaSerial ? Serial().GetMaxSendBandwidth() : TVornDeviceClass::GetMaxSendBandwidth();
+    return fsDelegado != nullptr ? fsDelegado->GetMaxSendBandwidth() : TVornDeviceClass::GetMaxSendBandwidth();
 }
 
 void TVornDeviceWinUSB::SetMaxSendBandwidth(int Value) {
-    if (fsPelaSerial) Serial().SetMaxSendBandwidth(Value);
+    if (fsDelegado != nullptr) fsDelegado->SetMaxSendBandwidth(Value);
 }
 
 void TVornDeviceWinUSB::AcharPortasUSB(std::vector<std::string>& AStringList) {

@@ -41,13 +41,18 @@ public:
 
     // A serial adapter reached by its USB name: its tty is run by the
     // serial transport, with the device's line settings.
-    bool PelaSerial() const noexcept { return fsPelaSerial; }
+    bool PelaSerial() const noexcept;
+    // A HID scale: its reports are read by the HID transport.
+    bool PeloHID() const noexcept;
 
 private:
-    TVornDeviceClass& Serial();
+    TVornDeviceClass& Serial() const;
+    TVornDeviceClass& HID() const;
 
     std::unique_ptr<TVornUSBWinDeviceAPI> fsWinUSB;
-    bool fsPelaSerial = false;
+    // The transport the open node belongs to, when it is not the USB
+    // channel's: the facade's serial or HID transport.
+    TVornDeviceClass* fsDelegado = nullptr;
 };
 
 }  // namespace vornbal

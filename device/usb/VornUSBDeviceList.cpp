@@ -38,6 +38,12 @@ int TVornUSBWinDeviceList::FindDeviceByDescription(const std::string& ADeviceNam
     for (std::size_t i = 0; i < fs_itens.size(); ++i)
         if (MaiusculasAscii(ReplaceCOMByVCOM(fs_itens[i]->DeviceName())).substr(0, tamanho) == procurado)
             return static_cast<int>(i);
+    // No name starts so: the maker's, as the database or the device gives
+    // it ("USB:Dymo" for a scale listed by its product name).
+    for (std::size_t i = 0; i < fs_itens.size(); ++i)
+        for (const std::string* fabricante : {&fs_itens[i]->VendorName(), &fs_itens[i]->Manufacturer()})
+            if (!fabricante->empty() && MaiusculasAscii(*fabricante).substr(0, tamanho) == procurado)
+                return static_cast<int>(i);
     return -1;
 }
 

@@ -37,6 +37,7 @@ void TVornUSBWinDevice::Clear() {
     FFrendlyName.clear();
     FGUID.clear();
     FHardwareID.clear();
+    FManufacturer.clear();
     FDeviceInterface.clear();
     FProductID.clear();
     FProductModel.clear();

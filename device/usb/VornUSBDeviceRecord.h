@@ -35,6 +35,9 @@ public:
     void SetUSBPort(const std::string& Value) { FUSBPort = Value; }
     const std::string& FrendlyName() const noexcept { return FFrendlyName; }
     void SetFrendlyName(const std::string& Value) { FFrendlyName = Value; }
+    // The maker's name the device reports (USB manufacturer string).
+    const std::string& Manufacturer() const noexcept { return FManufacturer; }
+    void SetManufacturer(const std::string& Value) { FManufacturer = Value; }
     const std::string& HardwareID() const noexcept { return FHardwareID; }
     void SetHardwareID(const std::string& Value) { FHardwareID = Value; }
     int VornProtocol();
@@ -50,6 +53,7 @@ private:
     std::string FFrendlyName;
     std::string FGUID;
     std::string FHardwareID;
+    std::string FManufacturer;
     TVornUSBWinDeviceList* FOwner;
     std::string FDeviceInterface;
     std::string FProductID;

@@ -95,6 +95,7 @@ bool DoNo(const fs::path& raiz, const fs::path& entrada, const std::string& no, 
     d.VendorID = LerAtributo(dispositivo / "idVendor");
     d.ProductID = LerAtributo(dispositivo / "idProduct");
     d.Product = LerAtributo(dispositivo / "product");
+    d.Manufacturer = LerAtributo(dispositivo / "manufacturer");
     d.USBPort = dispositivo.filename().string();
     d.DevicePath = dispositivo.string();
     d.Modalias = interface.empty() ? std::string() : LerAtributo(interface / "modalias");
@@ -113,6 +114,17 @@ fs::path RaizResolvida(const std::string& root) {
 std::string SysfsRoot() {
     const char* raiz = std::getenv("VORNBAL_SYSFS_ROOT");
     return raiz != nullptr && *raiz != '\0' ? std::string(raiz) : std::string("/sys");
+}
+
+std::string LerAtributoSysfs(const std::string& arquivo) { return LerAtributo(arquivo); }
+
+std::vector<std::string> EntradasSysfs(const std::string& pasta, const std::string& prefixo) {
+    return Entradas(pasta, prefixo);
+}
+
+bool DispositivoUSBDaEntrada(const std::string& root, const std::string& entrada, const std::string& no,
+                             TVornUSBSysfsDevice& d) {
+    return DoNo(RaizResolvida(root), entrada, no, d);
 }
 
 std::vector<TVornUSBSysfsDevice> ListarImpressorasUSB(const std::string& root) {
@@ -149,6 +161,7 @@ std::vector<TVornUSBSysfsDevice> ListarDispositivosUSB(const std::string& root) 
         d.VendorID = LerAtributo(dispositivo / "idVendor");
         d.ProductID = LerAtributo(dispositivo / "idProduct");
         d.Product = LerAtributo(dispositivo / "product");
+        d.Manufacturer = LerAtributo(dispositivo / "manufacturer");
         d.USBPort = nome;
         d.DevicePath = dispositivo.string();
         for (const auto& interface : Entradas(dispositivo, nome + ":")) {

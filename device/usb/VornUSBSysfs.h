@@ -17,9 +17,22 @@ struct TVornUSBSysfsDevice {
     std::string Product;     // the product string the device reports; may be empty
     std::string DevicePath;  // the device's own sysfs folder, resolved: its identity
     std::string Modalias;    // of the interface behind the node (else the first one)
+    std::string Manufacturer;  // the maker's name the device reports; may be empty
 };
 
 std::string SysfsRoot();
+
+// Shared by the sysfs readers. An attribute's text, trimmed (at most 4096
+// bytes); empty when it cannot be read.
+std::string LerAtributoSysfs(const std::string& arquivo);
+// Names in a folder that begin with prefixo, in natural order ("lp2"
+// before "lp10"); empty when the folder cannot be read.
+std::vector<std::string> EntradasSysfs(const std::string& pasta, const std::string& prefixo);
+// The USB device behind a class entry (class/tty/ttyUSB0): its "device"
+// link, the interface above it and the USB device above that. False when
+// no USB device is there (a PCI UART, a Bluetooth HID device).
+bool DispositivoUSBDaEntrada(const std::string& root, const std::string& entrada, const std::string& no,
+                             TVornUSBSysfsDevice& d);
 
 // usblp printer interfaces (class usbmisc, "lpN"), in node order.
 std::vector<TVornUSBSysfsDevice> ListarImpressorasUSB(const std::string& root);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "device/VornSystemError.h"
+#include "device/hid/VornHIDSysfs.h"
 #include "device/usb/VornUSBSysfs.h"
 #include "util/VornUtil.h"
 
@@ -19,6 +20,7 @@ namespace {
 constexpr const char* kGUIDImpressoras = "{28D78FAD-5A12-11D1-AE5B-0000F803A8C2}";
 constexpr const char* kGUIDPortas = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
 constexpr const char* kGUIDDispositivos = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
+constexpr const char* kGUIDHID = "{4D1E55B2-F16F-11CF-88CB-001111000030}";
 
 }  // namespace
 
@@ -52,6 +54,7 @@ int Acrescentar(TVornUSBWinDeviceList& lista, const std::vector<TVornUSBSysfsDev
         d.SetUSBPort(achado.USBPort);
         d.SetGUID(achado.DevicePath);
         d.SetHardwareID(achado.Modalias);
+        d.SetManufacturer(achado.Manufacturer);
         const std::string nome = Aparar(achado.Product).empty() ? d.DeviceVornName() : achado.Product;
         d.SetFrendlyName(achado.Node.empty() ? nome : nome + " (" + achado.Node + ")");
         ++acrescentados;
@@ -67,7 +70,9 @@ int TVornUSBWinDeviceAPI::FindUSBPrinters(TVornUSBWinDeviceList* ADeviceList) {
     lista.Clear();
     const std::string raiz = SysfsRoot();
     const auto registrar = [this](const std::string& linha) { DoLog(linha, false, true); };
-    int total = Acrescentar(lista, ListarImpressorasUSB(raiz), kGUIDImpressoras, registrar);
+    // Scales first: a bare "USB" is, for a scale library, the scale.
+    int total = Acrescentar(lista, ListarBalancasHID(raiz), kGUIDHID, registrar);
+    total += Acrescentar(lista, ListarImpressorasUSB(raiz), kGUIDImpressoras, registrar);
     total += Acrescentar(lista, ListarSeriaisUSB(raiz), kGUIDPortas, registrar);
     return total + FindUSBKnownDevices(&lista);
 }
@@ -104,9 +109,17 @@ void TVornUSBWinDeviceAPI::SetDeviceIndex(int Value) {
     FDeviceIndex = Value;
 }
 
-std::string TVornUSBWinDeviceAPI::ResolverNo(const std::string& AInterfaceName, bool& Terminal) {
-    Terminal = false;
+std::string TVornUSBWinDeviceAPI::ResolverNo(const std::string& AInterfaceName, TVornTipoNo& Tipo) {
+    Tipo = TVornTipoNo::USB;
     std::string s = Aparar(AInterfaceName);
+    // "HID:" and a path: a node or a socket of reports, wherever it is.
+    if (MaiusculasAscii(s.substr(0, 4)) == "HID:") {
+        SetDeviceIndex(-1);
+        Tipo = TVornTipoNo::HID;
+        const std::string caminho = Aparar(s.substr(4));
+        if (caminho.empty()) throw Exception("Porta " + AInterfaceName + ": falta o caminho do dispositivo HID");
+        return caminho;
+    }
     if (MaiusculasAscii(s.substr(0, 3)) == "USB") s = Aparar(s.size() > 4 ? s.substr(4) : std::string());
     if (!s.empty() && s.starts_with("/dev/")) {
         SetDeviceIndex(-1);
@@ -130,21 +143,25 @@ std::string TVornUSBWinDeviceAPI::ResolverNo(const std::string& AInterfaceName, 
         if (s.empty())
             throw Exception("Dispositivo USB [" + d.DeviceName() + "] não tem um nó de dispositivo no sistema (" +
                             d.VendorID() + ":" + d.ProductID() + ", porta " + d.USBPort() + ")");
-        Terminal = d.ClassGUID() == MinusculasAscii(kGUIDPortas);
+        if (d.ClassGUID() == MinusculasAscii(kGUIDPortas)) Tipo = TVornTipoNo::Terminal;
+        if (d.ClassGUID() == MinusculasAscii(kGUIDHID)) Tipo = TVornTipoNo::HID;
     }
     // A given path must name something under /dev, whatever dots it holds.
     const std::string caminho = std::filesystem::path(s).lexically_normal().string();
     if (!caminho.starts_with("/dev/"))
         throw Exception("Erro " + ErroSistemaHexa(static_cast<std::uint32_t>(ENODEV)) + " ao abrir o Porta USB " +
                         AInterfaceName + ": " + caminho + " não é um dispositivo");
-    if (FDeviceIndex < 0) Terminal = NoDeTerminal(caminho);
+    if (FDeviceIndex < 0) {
+        if (NoDeTerminal(caminho)) Tipo = TVornTipoNo::Terminal;
+        if (NoHidraw(caminho)) Tipo = TVornTipoNo::HID;
+    }
     return caminho;
 }
 
 void TVornUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
     if (Active()) Close();
-    bool terminal = false;
-    const std::string caminho = ResolverNo(AInterfaceName, terminal);
+    TVornTipoNo tipo = TVornTipoNo::USB;
+    const std::string caminho = ResolverNo(AInterfaceName, tipo);
     const int erro = FNode.Open(caminho);
     if (erro != 0)
         throw Exception("Erro " + ErroSistemaHexa(static_cast<std::uint32_t>(erro)) + " ao abrir o Porta USB " +

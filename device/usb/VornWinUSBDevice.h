@@ -17,6 +17,10 @@ namespace vornbal {
 // dealt with it, and the file is then skipped.
 using TVornGravarLog = std::function<void(const std::string& ALogLine, bool& Tratado)>;
 
+// What a USB port name leads to: a node of the USB channel, a serial
+// adapter's tty (the serial transport's), or a HID device's reports.
+enum class TVornTipoNo { USB, Terminal, HID };
+
 class TVornUSBWinDeviceAPI {
 public:
     TVornUSBWinDeviceAPI();
@@ -32,10 +36,11 @@ public:
 
     // --- the channel
     void Connect(const std::string& AInterfaceName);
-    // The node a name leads to, with the device list looked at afresh;
-    // Terminal tells a serial adapter's tty, which the serial transport
-    // opens with its line settings. Raises as Connect does.
-    std::string ResolverNo(const std::string& AInterfaceName, bool& Terminal);
+    // The node a name leads to, with the device list looked at afresh, and
+    // its kind: a serial adapter's tty is opened by the serial transport
+    // with its line settings, a HID scale's node (or "HID:" and a path) by
+    // the HID transport. Raises as Connect does.
+    std::string ResolverNo(const std::string& AInterfaceName, TVornTipoNo& Tipo);
     void Close();
     void Purge();
     int SendData(const std::string& AData, int ATimeout);

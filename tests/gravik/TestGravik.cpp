@@ -244,11 +244,12 @@ private slots:
     }
 
     void listaDeModelosETexts() {
-        QCOMPARE(form->cmbBalanca->count(), 35);
-        for (int i = 0; i < 35; ++i)
+        QCOMPARE(form->cmbBalanca->count(), 36);
+        for (int i = 0; i < 36; ++i)
             QCOMPARE(form->cmbBalanca->itemText(i), QString(ToString(static_cast<TVornBALModelo>(i))));
         QCOMPARE(form->cmbBalanca->itemText(0), QString("balNenhum"));
         QCOMPARE(form->cmbBalanca->itemText(34), QString("balWeighTRUTest"));
+        QCOMPARE(form->cmbBalanca->itemText(35), QString("balHID"));
         QCOMPARE(form->cmbBalanca->currentText(), QString("balNenhum"));
 
         QVERIFY(form->cmbPortaSerial->isEditable());
