@@ -60,7 +60,10 @@ _vornbal() {
             return
             ;;
         journal)
-            ((COMP_CWORD == 2)) && { mapfile -t COMPREPLY < <(compgen -W "verify" -- "$atual"); return; }
+            if ((COMP_CWORD == 2)) && [[ $atual != -* ]]; then
+                mapfile -t COMPREPLY < <(compgen -W "verify" -- "$atual")
+                return
+            fi
             ;;
     esac
     if [[ $atual == -* ]]; then

@@ -15,7 +15,7 @@ VORNBAL_GUI_PACKAGES=(qt6-base-dev fonts-dejavu-core)
 # the benchmarks.
 VORNBAL_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev cups cups-client
                        clang libclang-rt-14-dev python3-serial dbus chromium
-                       scdoc bash-completion systemd)
+                       scdoc man-db bash-completion systemd)
 VORNBAL_PACKAGES=("${VORNBAL_BUILD_PACKAGES[@]}" "${VORNBAL_GUI_PACKAGES[@]}" "${VORNBAL_TEST_PACKAGES[@]}")
 # The Debian packages (scripts/package) and their install on a clean
 # Debian 12 root (scripts/package-check), besides the build and GUI lists.
