@@ -203,10 +203,16 @@ def conferir_pacotes(pasta, top):
     versao = versao_do_projeto(top)
     ma = executar("dpkg-architecture", "-qDEB_HOST_MULTIARCH").strip()
     esperados = {"libvornbal0.1", "libvornbal-dev", "vornbal", "vornbal-serve", "gravik"}
+    # The detached debugging symbols dh_strip makes of each package with code.
+    simbolos = {p + "-dbgsym" for p in esperados - {"libvornbal-dev"}}
     for nome in esperados - set(debs):
         falha(f"no package {nome}")
-    for nome in set(debs) - esperados:
+    for nome in set(debs) - esperados - simbolos:
         falha(f"an unexpected package {nome}")
+    for nome in simbolos & set(debs):
+        if not any(c.startswith("./usr/lib/debug/.build-id/") for c in ler_conteudo(debs[nome])):
+            falha(f"{nome} holds no debugging symbols")
+        del debs[nome]
     conteudo = {nome: ler_conteudo(deb) for nome, deb in debs.items()}
 
     for pacote, caminho, modo in tabela_de_arquivos(ma):
