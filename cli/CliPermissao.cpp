@@ -24,6 +24,9 @@ namespace {
 // The group that usually may open serial ports, for a device whose group
 // is root's.
 constexpr const char* kGrupoSerial = "dialout";
+// Installed by the vornbal package: gives kGrupoSerial serial ports, USB
+// serial adapters, RFCOMM ports and HID scales.
+constexpr const char* kRegrasDoPacote = "/lib/udev/rules.d/60-vornbal.rules";
 
 std::string NomeDoGrupo(gid_t gid) {
     std::vector<char> memoria(16384);
@@ -87,11 +90,15 @@ std::string DicaDeModo(const std::string& caminho, const struct stat& info) {
         quem = "only root can open it";
     const std::string novoGrupo = info.st_gid != 0 ? nomeGrupo : kGrupoSerial;
     const std::string no = TextoDeUmaLinha(std::filesystem::path(caminho).filename().string());
+    std::string doPacote;
+    if (novoGrupo == kGrupoSerial)
+        doPacote = std::string("; the vornbal package's ") + kRegrasDoPacote +
+                   " does so for serial adapters and HID scales once applied (sudo udevadm trigger)";
     return "vornbal: no permission to open " + exibido + " (owner '" + nomeDono + "', group '" + nomeGrupo +
            "', mode " + octal + "): " + quem + ". A udev rule giving group '" + novoGrupo +
            "' read and write would help (a file in /etc/udev/rules.d/ with KERNEL==\"" + no + "\", GROUP=\"" +
-           novoGrupo + "\", MODE=\"0660\"), with the user in that group (sudo usermod -aG " + novoGrupo +
-           " $USER, then log in again); or run vornbal as " + (dono && info.st_uid != 0 ? "user '" + nomeDono + "'" : "root");
+           novoGrupo + "\", MODE=\"0660\"" + doPacote + "), with the user in that group (sudo usermod -aG " +
+           novoGrupo + " $USER, then log in again); or run vornbal as " + (dono && info.st_uid != 0 ? "user '" + nomeDono + "'" : "root");
 }
 
 std::string DicaDeDetentor(const std::string& porta, const TVornDetentorPorta& detentor) {

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Installs the Debian packages a build needs, only those missing.
-# Sourced by scripts/test, scripts/demo, scripts/fuzz and scripts/bench.
+# Sourced by scripts/test, scripts/demo, scripts/fuzz, scripts/bench,
+# scripts/package and scripts/package-check.
 
 # Building the library, vornbal, vornbal-sim and vornbal-serve: the
 # configure step asks for every one of these.
@@ -9,10 +10,17 @@ VORNBAL_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libcups2-dev libsystemd
 # gravik, the Qt window (and a font for it).
 VORNBAL_GUI_PACKAGES=(qt6-base-dev fonts-dejavu-core)
 # The test suite (a print server, a system bus, a browser for the page of
-# vornbal serve), the fuzzers and the benchmarks.
+# vornbal serve; scdoc for the manual pages, bash-completion and
+# systemd-analyze for the completion and the service's unit), the fuzzers and
+# the benchmarks.
 VORNBAL_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev cups cups-client
-                       clang libclang-rt-14-dev python3-serial dbus chromium)
+                       clang libclang-rt-14-dev python3-serial dbus chromium
+                       scdoc man-db bash-completion systemd)
 VORNBAL_PACKAGES=("${VORNBAL_BUILD_PACKAGES[@]}" "${VORNBAL_GUI_PACKAGES[@]}" "${VORNBAL_TEST_PACKAGES[@]}")
+# The Debian packages (scripts/package) and their install on a clean
+# Debian 12 root (scripts/package-check), besides the build and GUI lists.
+VORNBAL_PACKAGING_PACKAGES=(debhelper dpkg-dev fakeroot lintian scdoc bash-completion systemd git
+                            mmdebstrap debian-archive-keyring)
 
 # vornbal_ensure_packages [PACKAGE...]: the packages given, or all of
 # VORNBAL_PACKAGES.

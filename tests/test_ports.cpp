@@ -503,8 +503,13 @@ TEST_P(PermissaoDoModo, AdvisesOnlyWhatWouldHelp) {
               std::string::npos)
         << dica;
     EXPECT_EQ(dica.find("belongs to group"), std::string::npos) << dica;
+    // Group dialout is the one the package's udev rules give: they are named.
+    const bool regrasDoPacote = dica.find("/lib/udev/rules.d/60-vornbal.rules") != std::string::npos;
     if (c.grupo == 0) {
         EXPECT_NE(dica.find("GROUP=\"dialout\", MODE=\"0660\""), std::string::npos) << dica;
+        EXPECT_TRUE(regrasDoPacote) << dica;
+    } else {
+        EXPECT_EQ(regrasDoPacote, grupo == "dialout") << dica;
     }
     const bool donoServe = (c.modo & 0600) == 0600 && c.dono != 0;
     if (donoServe) {
