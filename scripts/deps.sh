@@ -5,13 +5,14 @@
 # Building the library, vornbal, vornbal-sim and vornbal-serve: the
 # configure step asks for every one of these.
 VORNBAL_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libcups2-dev libsystemd-dev libbluetooth-dev
-                        libmicrohttpd-dev libudev-dev nlohmann-json3-dev nettle-dev)
+                        libmicrohttpd-dev libudev-dev libmosquitto-dev nlohmann-json3-dev nettle-dev)
 # gravik, the Qt window (and a font for it).
 VORNBAL_GUI_PACKAGES=(qt6-base-dev fonts-dejavu-core)
 # The test suite (a print server, a system bus, a browser for the page of
 # vornbal serve), the fuzzers and the benchmarks.
 VORNBAL_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev cups cups-client
-                       clang libclang-rt-14-dev python3-serial dbus chromium)
+                       clang libclang-rt-14-dev python3-serial dbus chromium
+                       mosquitto)
 VORNBAL_PACKAGES=("${VORNBAL_BUILD_PACKAGES[@]}" "${VORNBAL_GUI_PACKAGES[@]}" "${VORNBAL_TEST_PACKAGES[@]}")
 
 # vornbal_ensure_packages [PACKAGE...]: the packages given, or all of
