@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <charconv>
@@ -9,6 +10,7 @@
 
 #include "cli/CliOpcoesTabela.h"
 #include "util/VornIni.h"
+#include "util/VornTexto.h"
 #include "util/VornUtil.h"
 
 namespace vornbal::cli {
@@ -204,10 +206,11 @@ void CarregarConfig(const std::string& caminho, TServeConfig& config) {
                         config.Token = TokenDeArquivo(chave.Valor);
                     } else if (nome == "decimal-separator") {
                         SeparadorDeTexto(chave.Valor, config);
-                    } else {
+                    } else if (!AplicarMqtt(nome, chave.Valor, config)) {
                         throw TErroUso("unknown key '" + nome +
-                                       "' in [serve] (expected listen, allow-origin, token, token-file or "
-                                       "decimal-separator)");
+                                       "' in [serve] (expected listen, allow-origin, token, token-file, "
+                                       "decimal-separator, mqtt, mqtt-ca, mqtt-user, mqtt-password-file, "
+                                       "mqtt-prefix or mqtt-allow-anonymous)");
                     }
                 } catch (const TErroUso& e) {
                     const std::string texto = e.what();
@@ -226,6 +229,119 @@ void CarregarConfig(const std::string& caminho, TServeConfig& config) {
             Aplicar(b, chave.Nome, chave.Valor, caminho + ", line " + std::to_string(chave.Linha));
         ConferirCompleta(b);
         config.Balancas.push_back(std::move(b));
+    }
+}
+
+namespace {
+
+// "mqtt://HOST[:PORT]" or "mqtts://HOST[:PORT]"; HOST a name, an IPv4
+// address or [IPv6].
+void UrlMqtt(std::string_view texto, TMqttConfig& mqtt) {
+    const auto erro = [&] {
+        return TErroUso("invalid value '" + std::string(texto) +
+                        "' for --mqtt (expected mqtt://HOST:PORT or mqtts://HOST:PORT)");
+    };
+    const std::string url = std::string(texto);
+    const std::string minusculas = MinusculasAscii(url);
+    std::string resto;
+    if (minusculas.rfind("mqtt://", 0) == 0) {
+        resto = url.substr(7);
+        mqtt.Tls = false;
+        mqtt.Porta = 1883;
+    } else if (minusculas.rfind("mqtts://", 0) == 0) {
+        resto = url.substr(8);
+        mqtt.Tls = true;
+        mqtt.Porta = 8883;
+    } else {
+        throw erro();
+    }
+    if (!resto.empty() && resto.back() == '/') resto.pop_back();
+    std::string host = resto;
+    const auto fecha = resto.rfind(']');
+    const auto doisPontos = resto.rfind(':');
+    if (doisPontos != std::string::npos && (fecha == std::string::npos || doisPontos > fecha)) {
+        host = resto.substr(0, doisPontos);
+        const std::string_view porta = std::string_view(resto).substr(doisPontos + 1);
+        int numero = -1;
+        const auto [fim, ec] = std::from_chars(porta.data(), porta.data() + porta.size(), numero);
+        if (porta.empty() || ec != std::errc() || fim != porta.data() + porta.size() || numero < 1 || numero > 65535)
+            throw erro();
+        mqtt.Porta = numero;
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    // A name or an address, nothing that would be a path, a user or a query.
+    if (host.empty() || host.find_first_of("/?#@ []") != std::string::npos) throw erro();
+    for (const char c : host)
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) throw erro();
+    mqtt.Host = host;
+    mqtt.Url = url;
+}
+
+// Topic levels: no wildcards, no empty level, printable text.
+void PrefixoMqtt(std::string_view texto, TMqttConfig& mqtt) {
+    const std::string prefixo(texto);
+    bool valido = !prefixo.empty() && prefixo.size() <= 200 && prefixo.front() != '/' && prefixo.back() != '/' &&
+                  prefixo.find("//") == std::string::npos && prefixo.find_first_of("+#") == std::string::npos &&
+                  Utf8Valido(prefixo) == prefixo;
+    for (const char c : prefixo) valido = valido && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+    if (!valido)
+        throw TErroUso("invalid value '" + prefixo +
+                       "' for --mqtt-prefix (expected topic levels such as vornbal/loja-12, without + or #)");
+    mqtt.Prefixo = prefixo;
+}
+
+}  // namespace
+
+bool AplicarMqtt(std::string_view chave, std::string_view valor, TServeConfig& config) {
+    TMqttConfig& mqtt = config.Mqtt;
+    if (chave == "mqtt") {
+        UrlMqtt(valor, mqtt);
+    } else if (chave == "mqtt-ca") {
+        if (valor.empty()) throw TErroUso("invalid value '' for --mqtt-ca (expected a file)");
+        mqtt.Ca = std::string(valor);
+    } else if (chave == "mqtt-user") {
+        if (valor.empty()) throw TErroUso("invalid value '' for --mqtt-user (expected a user name)");
+        mqtt.Usuario = std::string(valor);
+    } else if (chave == "mqtt-password-file") {
+        // The rule of the token file: a secret others cannot read or change.
+        ConferirPrivado(std::string(valor), "password file");
+        const std::string texto = LerArquivo(std::string(valor), "password file");
+        mqtt.Senha = texto.substr(0, texto.find('\n'));
+        if (!mqtt.Senha.empty() && mqtt.Senha.back() == '\r') mqtt.Senha.pop_back();
+        if (mqtt.Senha.empty()) throw TErroUso("password file " + std::string(valor) + ": its first line is empty");
+    } else if (chave == "mqtt-prefix") {
+        PrefixoMqtt(valor, mqtt);
+    } else if (chave == "mqtt-allow-anonymous") {
+        const std::string v = MinusculasAscii(std::string(valor));
+        if (v == "yes" || v == "true" || v == "1" || v.empty())
+            mqtt.PermitirAnonimo = true;
+        else if (v == "no" || v == "false" || v == "0")
+            mqtt.PermitirAnonimo = false;
+        else
+            throw TErroUso("invalid value '" + std::string(valor) + "' for mqtt-allow-anonymous (expected yes or no)");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void ConferirMqtt(TServeConfig& config) {
+    TMqttConfig& mqtt = config.Mqtt;
+    if (mqtt.Url.empty()) {
+        if (!mqtt.Ca.empty() || !mqtt.Usuario.empty() || !mqtt.Senha.empty() || !mqtt.Prefixo.empty() ||
+            mqtt.PermitirAnonimo)
+            throw TErroUso("the --mqtt-... settings need a broker: --mqtt mqtt://HOST:PORT");
+        return;
+    }
+    if (!mqtt.Ca.empty() && !mqtt.Tls) throw TErroUso("--mqtt-ca is for a broker reached over TLS (mqtts://)");
+    if (!mqtt.Senha.empty() && mqtt.Usuario.empty()) throw TErroUso("--mqtt-password-file needs --mqtt-user");
+    if (mqtt.Prefixo.empty()) {
+        char nome[256] = {};
+        std::string host = ::gethostname(nome, sizeof nome - 1) == 0 && nome[0] != '\0' ? nome : "localhost";
+        // A host name holds no wildcard, but one level only.
+        for (char& c : host)
+            if (c == '/' || c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20) c = '_';
+        mqtt.Prefixo = "vornbal/" + host;
     }
 }
 

@@ -18,6 +18,19 @@ struct TBalancaConfig {
     std::string Diario;  // the sales journal of sale-grade readings; empty: none
 };
 
+// A broker `vornbal serve` publishes its scales to.
+struct TMqttConfig {
+    std::string Url;  // as given; empty: no broker
+    std::string Host;
+    int Porta = 1883;
+    bool Tls = false;     // mqtts://
+    std::string Ca;       // the CA file for mqtts; empty: the system's
+    std::string Usuario;  // empty: anonymous
+    std::string Senha;    // from the password file
+    std::string Prefixo;  // empty: vornbal/<host name>
+    bool PermitirAnonimo = false;  // commands over an anonymous connection
+};
+
 struct TServeConfig {
     std::vector<TBalancaConfig> Balancas;
     std::string Endereco = "127.0.0.1";
@@ -25,6 +38,7 @@ struct TServeConfig {
     std::vector<std::string> Origens;  // allowed cross-origin callers
     std::string Token;                 // empty: none required
     std::optional<char> SeparadorDecimal;
+    TMqttConfig Mqtt;
 };
 
 // The groups of settings a scale takes: those of `vornbal read` plus the
@@ -47,5 +61,13 @@ std::string TokenDeArquivo(const std::string& caminho);
 void CarregarConfig(const std::string& caminho, TServeConfig& config);
 // Refuses two scales with one id. Raises TErroUso.
 void ConferirBalancas(const TServeConfig& config);
+
+// The broker settings, one key each as the command line names them
+// (mqtt, mqtt-ca, mqtt-user, mqtt-password-file, mqtt-prefix,
+// mqtt-allow-anonymous); false for a key that is none of them. Raises TErroUso.
+bool AplicarMqtt(std::string_view chave, std::string_view valor, TServeConfig& config);
+// Settings that need a broker, or mqtts, refused without; the prefix
+// defaulted. Raises TErroUso.
+void ConferirMqtt(TServeConfig& config);
 
 }  // namespace vornbal::cli

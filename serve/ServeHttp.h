@@ -75,6 +75,9 @@ public:
     // Gives the answer to responder exactly once: before returning when
     // nothing waits for a scale, else later from the scale's thread.
     void Atender(const TPedidoHttp& pedido, TResponder responder) const;
+    // A request the broker carried: the broker authenticated its sender,
+    // so host, origin and token do not apply; the paths are the same.
+    void AtenderDoBroker(const TPedidoHttp& pedido, TResponder responder) const { Rotear(pedido, responder); }
 
 private:
     std::optional<TRespostaHttp> Barrar(const TPedidoHttp& pedido, bool& entreOrigens) const;

@@ -18,6 +18,7 @@
 #include "cli/CliSinais.h"
 #include "serve/ServeDispositivos.h"
 #include "serve/ServeHttp.h"
+#include "serve/ServeMqtt.h"
 #include "util/VornUtil.h"
 
 namespace {
@@ -46,7 +47,8 @@ constexpr const char* kAjuda =
     "                            sale-grade weights)\n"
     "  --config FILE             scales and settings from an INI file (see the\n"
     "                            README): [serve] with listen, allow-origin,\n"
-    "                            token-file, token, decimal-separator; one\n"
+    "                            token-file, token, decimal-separator and the\n"
+    "                            mqtt settings below (mqtt, mqtt-prefix, ...); one\n"
     "                            [scale ID] per scale with model, port and the\n"
     "                            keys above. Options given on the command line\n"
     "                            override [serve]\n"
@@ -64,6 +66,21 @@ constexpr const char* kAjuda =
     "  --token TOKEN             the same, given here; other users can see it in\n"
     "                            the process list, so prefer --token-file\n"
     "  --decimal-separator C     decimal separator for the decoders\n"
+    "  --mqtt mqtt://HOST[:PORT] also publish every scale to an MQTT broker\n"
+    "                            (mqtts:// for TLS; ports 1883 and 8883 by\n"
+    "                            default): PREFIX/ID/state (retained),\n"
+    "                            PREFIX/ID/reading (QoS 1), PREFIX/status\n"
+    "                            (online, or offline as the last will); answers\n"
+    "                            MQTT 5 requests on PREFIX/ID/weight/get and\n"
+    "                            PREFIX/ID/price/set\n"
+    "  --mqtt-prefix PREFIX      topic prefix (default vornbal/<host name>)\n"
+    "  --mqtt-ca FILE            CA certificates for mqtts (default: the system's)\n"
+    "  --mqtt-user USER          the broker user\n"
+    "  --mqtt-password-file FILE its password, the first line of FILE, which\n"
+    "                            others must not be able to read\n"
+    "  --mqtt-allow-anonymous    answer requests over a connection without a\n"
+    "                            user (by default only an authenticated\n"
+    "                            connection takes requests)\n"
     "\n"
     "HTTP:\n"
     "  GET  /                    a page with every scale's live weight\n"
@@ -101,7 +118,7 @@ constexpr const char* kAjuda =
     "when plugged in again, by its /dev/serial/by-id name. Messages\n"
     "go to standard error. SIGINT or SIGTERM close every scale and exit 0.\n";
 
-enum : int { oScale = 300, oConfig, oListen, oAllowOrigin, oToken, oTokenFile, oSeparador };
+enum : int { oScale = 300, oConfig, oListen, oAllowOrigin, oToken, oTokenFile, oSeparador, oMqtt };
 
 struct TArgumentos {
     bool Ajuda = false;
@@ -118,6 +135,13 @@ TArgumentos LerArgumentos(int argc, char** argv) {
         {"token", required_argument, nullptr, oToken},
         {"token-file", required_argument, nullptr, oTokenFile},
         {"decimal-separator", required_argument, nullptr, oSeparador},
+        // The broker's settings, under the same names as in the file.
+        {"mqtt", required_argument, nullptr, oMqtt},
+        {"mqtt-ca", required_argument, nullptr, oMqtt},
+        {"mqtt-user", required_argument, nullptr, oMqtt},
+        {"mqtt-password-file", required_argument, nullptr, oMqtt},
+        {"mqtt-prefix", required_argument, nullptr, oMqtt},
+        {"mqtt-allow-anonymous", no_argument, nullptr, oMqtt},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -125,13 +149,16 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     TArgumentos r;
     // The file first, so the command line overrides it whatever the order.
     std::vector<std::pair<int, std::string>> dados;
+    std::vector<std::pair<std::string, std::string>> mqtt;
     optind = 0;
     opterr = 0;
     for (;;) {
-        const int op = getopt_long(argc, argv, ":h", kOpcoes, nullptr);
+        int indice = -1;
+        const int op = getopt_long(argc, argv, ":h", kOpcoes, &indice);
         if (op == -1) break;
         const std::string valor = optarg != nullptr ? optarg : "";
         switch (op) {
+            case oMqtt: mqtt.emplace_back(kOpcoes[indice].name, valor); break;
             case 'h': r.Ajuda = true; break;
             case 'V': r.Versao = true; break;
             case ':': throw TErroUso("option '" + std::string(argv[optind - 1]) + "' requires an argument");
@@ -166,7 +193,9 @@ TArgumentos LerArgumentos(int argc, char** argv) {
             default: break;
         }
     }
+    for (const auto& [chave, valor] : mqtt) AplicarMqtt(chave, valor, c);
     ConferirBalancas(c);
+    ConferirMqtt(c);
     return r;
 }
 
@@ -221,6 +250,14 @@ int Servir(const TServeConfig& config) {
     }
     TPonte ponte(std::move(loops));
     const TRotas rotas(config, quadro, ponte, acessos);
+    // The broker hears of every event; it is told before the scales start.
+    std::unique_ptr<TPublicadorMqtt> mqtt;
+    if (!config.Mqtt.Url.empty()) {
+        mqtt = std::make_unique<TPublicadorMqtt>(config.Mqtt, quadro, rotas);
+        quadro.Ouvir([publicador = mqtt.get()](const TRetrato& retrato, const char* evento, const std::string& json) {
+            publicador->AoMudar(retrato, evento, json);
+        });
+    }
     for (auto& l : linhas) l->Iniciar();
     // A port plugged in reaches every scale on its own thread. One pulled
     // out needs no word: the open port fails at its next use.
@@ -257,6 +294,7 @@ int Servir(const TServeConfig& config) {
         ponte.Fechar();
         vigia.reset();
         servidor.Esvaziar(kEsperaAoParar);
+        if (mqtt) mqtt->Encerrar(kEsperaAoParar);
     }
     // A scale busy with a long reading is not waited for: the process ends
     // with it, and the system closes its port.

@@ -68,13 +68,16 @@ std::optional<std::size_t> TQuadro::Indice(std::string_view id) const {
 
 void TQuadro::Atualizar(std::size_t indice, const TRetrato& retrato, const char* evento) {
     // Built before the lock: readers wait on it.
-    const std::string texto = evento != nullptr ? EventoSse(evento, JsonDoRetrato(retrato)) : std::string();
-    std::lock_guard lock(fs_mutex);
-    fs_retratos.at(indice) = retrato;
-    if (evento == nullptr) return;
-    fs_eventos.push_back(TEvento{fs_proximo++, indice, texto});
-    if (fs_eventos.size() > kMaxEventos) fs_eventos.pop_front();
-    fs_mudou.notify_all();
+    const std::string json = evento != nullptr ? JsonDoRetrato(retrato) : std::string();
+    {
+        std::lock_guard lock(fs_mutex);
+        fs_retratos.at(indice) = retrato;
+        if (evento == nullptr) return;
+        fs_eventos.push_back(TEvento{fs_proximo++, indice, EventoSse(evento, json)});
+        if (fs_eventos.size() > kMaxEventos) fs_eventos.pop_front();
+        fs_mudou.notify_all();
+    }
+    if (fs_ouvinte) fs_ouvinte(retrato, evento, json);
 }
 
 bool TQuadro::Assinar(TAssinatura& a, std::string& saida) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ public:
 
     // Replaces the scale's picture; with an event name, streams send it.
     void Atualizar(std::size_t indice, const TRetrato& retrato, const char* evento);
+    // Told of each event (its name and the scale's JSON), on the thread
+    // that makes it, once the board has it. Set before the scales start.
+    using TOuvinte = std::function<void(const TRetrato& retrato, const char* evento, const std::string& json)>;
+    void Ouvir(TOuvinte ouvinte) { fs_ouvinte = std::move(ouvinte); }
 
     // A stream: its place in the events, and the scale it follows (none: all).
     struct TAssinatura {
@@ -90,6 +95,7 @@ private:
     unsigned long long fs_proximo = 1;
     int fs_fluxos = 0;
     bool fs_parado = false;
+    TOuvinte fs_ouvinte;
 };
 
 // "event: NAME\ndata: JSON\n\n".

@@ -1,0 +1,319 @@
+#include "serve/ServeMqtt.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "util/VornUtil.h"
+
+namespace vornbal::cli {
+
+namespace {
+
+constexpr int kQos = 1;
+constexpr int kKeepAliveS = 30;
+
+struct TSoltarMosquitto {
+    void operator()(mosquitto* m) const noexcept { mosquitto_destroy(m); }
+};
+
+// What the client library allocates for a property it reads.
+struct TLivre {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+
+// Properties for one publish, freed with it.
+class TPropriedades {
+public:
+    TPropriedades() = default;
+    ~TPropriedades() { mosquitto_property_free_all(&fs_lista); }
+    TPropriedades(const TPropriedades&) = delete;
+    TPropriedades& operator=(const TPropriedades&) = delete;
+    mosquitto_property** Endereco() noexcept { return &fs_lista; }
+    const mosquitto_property* Lista() const noexcept { return fs_lista; }
+
+private:
+    mosquitto_property* fs_lista = nullptr;
+};
+
+// weight/get takes an empty body or {"timeout": MS, "sale": true,
+// "min": KG, "settle": MS}, numbers or text; the same checks as the query
+// of GET /scales/ID/weight then apply.
+std::optional<std::string> PedidoDeLeitura(const std::string& corpo, TPedidoHttp& pedido) {
+    if (corpo.empty()) return std::nullopt;
+    const auto json = nlohmann::json::parse(corpo, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return "expected nothing or a JSON object such as {\"sale\": true, \"min\": 0.1}";
+    const auto texto = [](const nlohmann::json& v) -> std::optional<std::string> {
+        if (v.is_string()) return v.get<std::string>();
+        if (v.is_number_integer()) return std::to_string(v.get<long long>());
+        if (v.is_number()) return TextoPeso(v.get<double>());
+        if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+        return std::nullopt;
+    };
+    for (const auto& [chave, valor] : json.items()) {
+        const auto t = texto(valor);
+        if (!t) return "invalid " + chave + " (expected a number or text)";
+        if (chave == "timeout")
+            pedido.TimeOut = t;
+        else if (chave == "sale")
+            pedido.Venda = t;
+        else if (chave == "min")
+            pedido.Minimo = t;
+        else if (chave == "settle")
+            pedido.Assentar = t;
+        else
+            return "unknown key '" + chave + "' (expected timeout, sale, min or settle)";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
+    TMqttConfig Config;
+    const TQuadro& Quadro;
+    const TRotas& Rotas;
+    std::unique_ptr<mosquitto, TSoltarMosquitto> Cliente;
+    std::atomic<int> Pendentes{0};
+    std::atomic<long> Perdidas{0};
+    std::atomic<bool> Fechando{false};
+    bool Comandos = false;
+
+    std::mutex Mutex;
+    std::condition_variable Confirmado;
+    bool Conectado = false;
+    bool JaConectou = false;
+    bool AvisouQueda = false;
+
+    TNucleo(const TMqttConfig& config, const TQuadro& quadro, const TRotas& rotas)
+        : Config(config), Quadro(quadro), Rotas(rotas) {}
+
+    std::string Topico(const std::string& resto) const { return Config.Prefixo + "/" + resto; }
+
+    // Queues a message; false when it is dropped (too many wait already,
+    // or the library refused it). QoS 1 messages published while the
+    // broker is away are kept by the library and sent on reconnection.
+    bool Publicar(const std::string& topico, const std::string& corpo, bool retido, const mosquitto_property* props) {
+        if (Pendentes.load() >= MaxPendentes) {
+            ++Perdidas;
+            return false;
+        }
+        // Counted first: the broker's answer may come before this returns.
+        ++Pendentes;
+        const int rc = mosquitto_publish_v5(Cliente.get(), nullptr, topico.c_str(), static_cast<int>(corpo.size()),
+                                            corpo.data(), kQos, retido, props);
+        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+            --Pendentes;
+            std::fprintf(stderr, "vornbal serve: mqtt: %s not published: %s\n", topico.c_str(), mosquitto_strerror(rc));
+            return false;
+        }
+        return true;
+    }
+
+    void PublicarJson(const std::string& topico, const std::string& corpo, bool retido) {
+        TPropriedades props;
+        mosquitto_property_add_string(props.Endereco(), MQTT_PROP_CONTENT_TYPE, "application/json");
+        Publicar(topico, corpo, retido, props.Lista());
+    }
+
+    void AoConectar(int rc) {
+        if (rc != 0) {
+            std::fprintf(stderr, "vornbal serve: mqtt: %s refused the connection: %s\n", Config.Url.c_str(),
+                         mosquitto_reason_string(rc));
+            return;
+        }
+        bool voltou;
+        {
+            std::lock_guard lock(Mutex);
+            voltou = JaConectou;
+            JaConectou = true;
+            Conectado = true;
+            AvisouQueda = false;
+        }
+        const long perdidas = Perdidas.exchange(0);
+        std::fprintf(stderr, "vornbal serve: mqtt: connected%s to %s as %s/...\n", voltou ? " again" : "",
+                     Config.Url.c_str(), Config.Prefixo.c_str());
+        if (perdidas > 0)
+            std::fprintf(stderr, "vornbal serve: mqtt: %ld messages were dropped while the broker was away\n", perdidas);
+        // Requests first: "online" is said once they are taken.
+        if (Comandos) {
+            for (const char* comando : {"+/weight/get", "+/price/set"}) {
+                const int r = mosquitto_subscribe_v5(Cliente.get(), nullptr, Topico(comando).c_str(), kQos, 0, nullptr);
+                if (r != MOSQ_ERR_SUCCESS)
+                    std::fprintf(stderr, "vornbal serve: mqtt: cannot take requests on %s: %s\n",
+                                 Topico(comando).c_str(), mosquitto_strerror(r));
+            }
+        }
+        // A broker that restarted may have lost what it retained.
+        Publicar(Topico("status"), "online", true, nullptr);
+        for (const auto& retrato : Quadro.Retratos()) PublicarJson(Topico(retrato.Id + "/state"), JsonDoRetrato(retrato), true);
+    }
+
+    void AoCair(int rc) {
+        std::lock_guard lock(Mutex);
+        Conectado = false;
+        if (rc == 0 || Fechando.load() || AvisouQueda) return;
+        AvisouQueda = true;
+        std::fprintf(stderr, "vornbal serve: mqtt: %s is away (%s); trying again with a growing pause\n",
+                     Config.Url.c_str(), mosquitto_strerror(rc));
+    }
+
+    void AoConfirmar() {
+        if (Pendentes.load() > 0) --Pendentes;
+        std::lock_guard lock(Mutex);
+        Confirmado.notify_all();
+    }
+
+    // PREFIX/ID/weight/get or PREFIX/ID/price/set, answered on the
+    // request's response topic with its correlation data, the answer's
+    // HTTP status in the user property "status".
+    void AoReceber(const mosquitto_message* mensagem, const mosquitto_property* props) {
+        if (Fechando.load() || mensagem->topic == nullptr) return;
+        const std::string topico = mensagem->topic;
+        const std::string inicio = Config.Prefixo + "/";
+        if (topico.rfind(inicio, 0) != 0) return;
+        const std::string resto = topico.substr(inicio.size());
+        const auto barra = resto.find('/');
+        if (barra == std::string::npos) return;
+        const std::string id = resto.substr(0, barra);
+        const std::string comando = resto.substr(barra + 1);
+
+        char* resposta = nullptr;
+        mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &resposta, false);
+        const std::unique_ptr<char, TLivre> respostaLivre(resposta);
+        if (resposta == nullptr || mosquitto_pub_topic_check(resposta) != MOSQ_ERR_SUCCESS) {
+            std::fprintf(stderr, "vornbal serve: mqtt: a request on %s without a valid response topic is ignored\n",
+                         topico.c_str());
+            return;
+        }
+        void* correlacao = nullptr;
+        uint16_t tamanho = 0;
+        mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &correlacao, &tamanho, false);
+        const std::unique_ptr<void, TLivre> correlacaoLivre(correlacao);
+
+        const std::weak_ptr<TNucleo> fraco = weak_from_this();
+        const std::string para = resposta;
+        const std::string dados = correlacao != nullptr ? std::string(static_cast<const char*>(correlacao), tamanho)
+                                                        : std::string();
+        const bool temDados = correlacao != nullptr;
+        const TRotas::TResponder responder = [fraco, para, dados, temDados](TRespostaHttp r) {
+            const auto nucleo = fraco.lock();
+            if (!nucleo || nucleo->Fechando.load()) return;
+            TPropriedades p;
+            if (temDados)
+                mosquitto_property_add_binary(p.Endereco(), MQTT_PROP_CORRELATION_DATA, dados.data(),
+                                              static_cast<uint16_t>(dados.size()));
+            mosquitto_property_add_string(p.Endereco(), MQTT_PROP_CONTENT_TYPE, "application/json");
+            mosquitto_property_add_string_pair(p.Endereco(), MQTT_PROP_USER_PROPERTY, "status",
+                                               std::to_string(r.Status).c_str());
+            nucleo->Publicar(para, r.Corpo, false, p.Lista());
+        };
+
+        TPedidoHttp pedido;
+        pedido.Versao = "MQTT/5";
+        const std::string corpo(static_cast<const char*>(mensagem->payload),
+                                mensagem->payload != nullptr ? static_cast<std::size_t>(mensagem->payloadlen) : 0);
+        if (comando == "weight/get") {
+            pedido.Metodo = "GET";
+            pedido.Caminho = "/scales/" + id + "/weight";
+            if (const auto erro = PedidoDeLeitura(corpo, pedido)) return responder(RespostaDeErro(400, *erro));
+        } else if (comando == "price/set") {
+            pedido.Metodo = "POST";
+            pedido.Caminho = "/scales/" + id + "/price";
+            pedido.Corpo = corpo;
+        } else {
+            return;
+        }
+        pedido.Alvo = pedido.Caminho;
+        Rotas.AtenderDoBroker(pedido, responder);
+    }
+};
+
+TPublicadorMqtt::TPublicadorMqtt(const TMqttConfig& config, const TQuadro& quadro, const TRotas& rotas)
+    : fs_nucleo(std::make_shared<TNucleo>(config, quadro, rotas)) {
+    static std::once_flag iniciada;
+    std::call_once(iniciada, [] { mosquitto_lib_init(); });
+    TNucleo& n = *fs_nucleo;
+    n.Comandos = !config.Usuario.empty() || config.PermitirAnonimo;
+    // The id is the broker's to choose: each start is a new session, and
+    // what the broker has not taken yet is sent again by this side.
+    n.Cliente.reset(mosquitto_new(nullptr, true, &n));
+    if (!n.Cliente) throw Exception("mqtt: the client could not be made");
+    mosquitto* m = n.Cliente.get();
+    const auto conferir = [&](int rc, const char* oque) {
+        if (rc != MOSQ_ERR_SUCCESS) throw Exception(std::string("mqtt: ") + oque + ": " + mosquitto_strerror(rc));
+    };
+    conferir(mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5), "MQTT 5");
+    const std::string status = n.Topico("status");
+    conferir(mosquitto_will_set_v5(m, status.c_str(), 7, "offline", kQos, true, nullptr), "last will");
+    if (!config.Usuario.empty())
+        conferir(mosquitto_username_pw_set(m, config.Usuario.c_str(), config.Senha.empty() ? nullptr : config.Senha.c_str()),
+                 "user");
+    if (config.Tls)
+        conferir(mosquitto_tls_set(m, config.Ca.empty() ? nullptr : config.Ca.c_str(),
+                                   config.Ca.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr),
+                 "TLS");
+    conferir(mosquitto_reconnect_delay_set(m, 1, 30, true), "reconnection");
+    mosquitto_connect_v5_callback_set(m, [](mosquitto*, void* obj, int rc, int, const mosquitto_property*) {
+        static_cast<TNucleo*>(obj)->AoConectar(rc);
+    });
+    mosquitto_disconnect_v5_callback_set(m, [](mosquitto*, void* obj, int rc, const mosquitto_property*) {
+        static_cast<TNucleo*>(obj)->AoCair(rc);
+    });
+    mosquitto_publish_v5_callback_set(m, [](mosquitto*, void* obj, int, int, const mosquitto_property*) {
+        static_cast<TNucleo*>(obj)->AoConfirmar();
+    });
+    mosquitto_message_v5_callback_set(
+        m, [](mosquitto*, void* obj, const mosquitto_message* mensagem, const mosquitto_property* props) {
+            static_cast<TNucleo*>(obj)->AoReceber(mensagem, props);
+        });
+    conferir(mosquitto_loop_start(m), "client thread");
+    // Returns at once: the connection, and each later one, is made on the
+    // library's thread; an answer that does not come ends with the keepalive.
+    const int rc = mosquitto_connect_async(m, config.Host.c_str(), config.Porta, kKeepAliveS);
+    if (rc != MOSQ_ERR_SUCCESS) n.AoCair(rc == MOSQ_ERR_ERRNO ? MOSQ_ERR_CONN_LOST : rc);
+    if (!n.Comandos)
+        std::fprintf(stderr,
+                     "vornbal serve: mqtt: requests over the broker are not taken: the connection has no user "
+                     "(--mqtt-user, or --mqtt-allow-anonymous)\n");
+}
+
+TPublicadorMqtt::~TPublicadorMqtt() { Encerrar(0); }
+
+void TPublicadorMqtt::AoMudar(const TRetrato& retrato, const char* evento, const std::string& json) {
+    TNucleo& n = *fs_nucleo;
+    if (n.Fechando.load()) return;
+    const bool estado = std::string_view(evento) == "state";
+    n.PublicarJson(n.Topico(retrato.Id + (estado ? "/state" : "/reading")), json, estado);
+}
+
+void TPublicadorMqtt::Encerrar(int prazoMs) {
+    TNucleo& n = *fs_nucleo;
+    if (n.Fechando.exchange(true)) return;
+    mosquitto* m = n.Cliente.get();
+    bool conectado;
+    {
+        std::lock_guard lock(n.Mutex);
+        conectado = n.Conectado;
+    }
+    // The will is for a server that vanished: a clean end says it itself,
+    // once what is on its way has been taken.
+    if (conectado && prazoMs > 0 && n.Publicar(n.Topico("status"), "offline", true, nullptr)) {
+        std::unique_lock lock(n.Mutex);
+        n.Confirmado.wait_for(lock, std::chrono::milliseconds(prazoMs), [&] { return n.Pendentes.load() == 0; });
+    }
+    mosquitto_disconnect(m);
+    mosquitto_loop_stop(m, false);
+}
+
+}  // namespace vornbal::cli

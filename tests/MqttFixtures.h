@@ -1,0 +1,238 @@
+#pragma once
+// A real MQTT broker (mosquitto) for the tests, on a free loopback port,
+// with users and an access list; and a client that records what it hears
+// and asks MQTT 5 requests.
+
+#include <arpa/inet.h>
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProcessFixtures.h"
+#include "TestSupport.h"
+#include "util/VornFd.h"
+
+namespace vornbal::test {
+
+// A port nobody listens on now; the broker takes it a moment later.
+inline int PortaLivre() {
+    TVornFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+// Whether something accepts connections on the port, tried until the deadline.
+inline bool Aceita(int porta, int prazoMs) {
+    const long long prazo = Agora() + prazoMs;
+    do {
+        TVornFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(porta));
+        if (::connect(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (Agora() < prazo);
+    return false;
+}
+
+// mosquitto with three users: "vornbal" (the servers: everything under
+// vornbal/), "cliente" (reads everything, asks requests, gets answers
+// under resp/) and anonymous connections, which may publish and read
+// under vornbal/ too, so only the server's own rule keeps their
+// requests out. Messages persist across a restart.
+class TBroker {
+public:
+    TBroker() {
+        const std::filesystem::path d = fs_dir.Path();
+        const std::string senhas = (d / "passwords").string();
+        if (Rodar({"/usr/bin/mosquitto_passwd", "-c", "-b", senhas, "vornbal", "segredo-do-servidor"}) != 0 ||
+            Rodar({"/usr/bin/mosquitto_passwd", "-b", senhas, "cliente", "segredo-do-cliente"}) != 0)
+            throw std::runtime_error("mosquitto_passwd failed");
+        std::ofstream(d / "acl") << "topic readwrite vornbal/#\ntopic write resp/#\n"
+                                    "user vornbal\ntopic readwrite vornbal/#\ntopic write resp/#\n"
+                                    "user cliente\ntopic readwrite vornbal/#\ntopic readwrite resp/#\n";
+        fs_porta = PortaLivre();
+        // Started as root, mosquitto would become user mosquitto, who
+        // cannot read the test's private folder.
+        std::ofstream(d / "mosquitto.conf") << (::geteuid() == 0 ? "user root\n" : "")
+                                            << "listener " << fs_porta << " 127.0.0.1\n"
+                                            << "allow_anonymous true\n"
+                                            << "password_file " << senhas << "\n"
+                                            << "acl_file " << (d / "acl").string() << "\n"
+                                            << "persistence true\n"
+                                            << "persistence_location " << d.string() << "/\n";
+        std::ofstream(d / "server.pw") << "segredo-do-servidor\n";
+        std::filesystem::permissions(d / "server.pw", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        Iniciar();
+    }
+    ~TBroker() { Parar(); }
+
+    void Iniciar() {
+        const std::string conf = (std::filesystem::path(fs_dir.Path()) / "mosquitto.conf").string();
+        fs_processo = std::make_unique<TProcesso>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", conf}, false);
+        if (!Aceita(fs_porta, 10000)) {
+            fs_processo->Esperar(100);
+            ADD_FAILURE() << "the broker did not start: " << fs_processo->Erros();
+        }
+    }
+    // Ends the broker as a service stop would: it saves what it holds.
+    void Parar() {
+        if (!fs_processo) return;
+        fs_processo->Sinal(SIGTERM);
+        fs_processo->Esperar(10000);
+        fs_processo.reset();
+    }
+    int Porta() const { return fs_porta; }
+    std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(fs_porta); }
+    std::string SenhaDoServidor() const { return (std::filesystem::path(fs_dir.Path()) / "server.pw").string(); }
+
+private:
+    static int Rodar(const std::vector<std::string>& argumentos) {
+        TProcesso p(argumentos, false);
+        return p.Esperar(10000).value_or(-1);
+    }
+
+    TempDir fs_dir;
+    int fs_porta = 0;
+    std::unique_ptr<TProcesso> fs_processo;
+};
+
+struct TMensagem {
+    std::string Topico;
+    std::string Corpo;
+    bool Retida = false;
+    std::string Correlacao;
+    std::string Status;  // the user property "status"
+};
+
+// A client on its own thread, recording each message it hears. Its
+// session outlives a broker restart (clean start off, a fixed id).
+class TClienteMqtt {
+public:
+    TClienteMqtt(int porta, const char* usuario, const char* senha, const std::string& id) {
+        static std::once_flag iniciada;
+        std::call_once(iniciada, [] { mosquitto_lib_init(); });
+        fs_m.reset(mosquitto_new(id.c_str(), false, this));
+        mosquitto_int_option(fs_m.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        if (usuario != nullptr) mosquitto_username_pw_set(fs_m.get(), usuario, senha);
+        mosquitto_reconnect_delay_set(fs_m.get(), 1, 1, false);
+        mosquitto_connect_v5_callback_set(fs_m.get(), [](mosquitto*, void* obj, int rc, int, const mosquitto_property*) {
+            auto* c = static_cast<TClienteMqtt*>(obj);
+            std::lock_guard lock(c->fs_mutex);
+            if (rc == 0) ++c->fs_conexoes;
+            c->fs_mudou.notify_all();
+        });
+        mosquitto_message_v5_callback_set(
+            fs_m.get(), [](mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property* props) {
+                auto* c = static_cast<TClienteMqtt*>(obj);
+                TMensagem msg;
+                msg.Topico = m->topic;
+                if (m->payload != nullptr) msg.Corpo.assign(static_cast<const char*>(m->payload), m->payloadlen);
+                msg.Retida = m->retain;
+                void* dados = nullptr;
+                uint16_t n = 0;
+                if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &dados, &n, false) != nullptr) {
+                    msg.Correlacao.assign(static_cast<const char*>(dados), n);
+                    std::free(dados);
+                }
+                char* nome = nullptr;
+                char* valor = nullptr;
+                if (mosquitto_property_read_string_pair(props, MQTT_PROP_USER_PROPERTY, &nome, &valor, false) != nullptr) {
+                    if (std::string(nome) == "status") msg.Status = valor;
+                    std::free(nome);
+                    std::free(valor);
+                }
+                std::lock_guard lock(c->fs_mutex);
+                c->fs_mensagens.push_back(std::move(msg));
+                c->fs_mudou.notify_all();
+            });
+        // MQTT 5 ends a session with its connection unless it says how
+        // long to keep it.
+        mosquitto_property* props = nullptr;
+        mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 600);
+        mosquitto_connect_bind_v5(fs_m.get(), "127.0.0.1", porta, 30, nullptr, props);
+        mosquitto_property_free_all(&props);
+        mosquitto_loop_start(fs_m.get());
+    }
+    ~TClienteMqtt() {
+        mosquitto_disconnect(fs_m.get());
+        mosquitto_loop_stop(fs_m.get(), false);
+    }
+
+    // Waits for the nth connection (1: the first).
+    bool Conectado(int n, int prazoMs) {
+        std::unique_lock lock(fs_mutex);
+        return fs_mudou.wait_for(lock, std::chrono::milliseconds(prazoMs), [&] { return fs_conexoes >= n; });
+    }
+    bool Assinar(const std::string& filtro) {
+        return mosquitto_subscribe_v5(fs_m.get(), nullptr, filtro.c_str(), 1, 0, nullptr) == MOSQ_ERR_SUCCESS;
+    }
+    bool Publicar(const std::string& topico, const std::string& corpo, const std::string& resposta = {},
+                  const std::string& correlacao = {}) {
+        mosquitto_property* props = nullptr;
+        if (!resposta.empty()) mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC, resposta.c_str());
+        if (!correlacao.empty())
+            mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlacao.data(),
+                                          static_cast<uint16_t>(correlacao.size()));
+        const int rc = mosquitto_publish_v5(fs_m.get(), nullptr, topico.c_str(), static_cast<int>(corpo.size()),
+                                            corpo.data(), 1, false, props);
+        mosquitto_property_free_all(&props);
+        return rc == MOSQ_ERR_SUCCESS;
+    }
+    // The first message heard, from the desde-th on, that satisfies aceita.
+    std::optional<TMensagem> Esperar(const std::function<bool(const TMensagem&)>& aceita, int prazoMs,
+                                     std::size_t desde = 0) {
+        std::unique_lock lock(fs_mutex);
+        std::optional<TMensagem> achada;
+        fs_mudou.wait_for(lock, std::chrono::milliseconds(prazoMs), [&] {
+            for (std::size_t i = desde; i < fs_mensagens.size(); ++i)
+                if (const auto& m = fs_mensagens[i]; aceita(m)) {
+                    achada = m;
+                    return true;
+                }
+            return false;
+        });
+        return achada;
+    }
+    std::vector<TMensagem> Mensagens() {
+        std::lock_guard lock(fs_mutex);
+        return fs_mensagens;
+    }
+
+private:
+    struct TSoltar {
+        void operator()(mosquitto* m) const noexcept { mosquitto_destroy(m); }
+    };
+    std::unique_ptr<mosquitto, TSoltar> fs_m;
+    std::mutex fs_mutex;
+    std::condition_variable fs_mudou;
+    std::vector<TMensagem> fs_mensagens;
+    int fs_conexoes = 0;
+};
+
+}  // namespace vornbal::test
