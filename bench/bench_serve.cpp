@@ -34,6 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "HttpFixtures.h"
 #include "Processo.h"
 #include "scale/VornBAL.h"
@@ -64,18 +65,6 @@ int Servir(TProcesso& serve) {
     const auto linha = serve.LerLinha(10000);
     const std::string prefixo = "vornbal serve: listening on http://127.0.0.1:";
     return linha && linha->rfind(prefixo, 0) == 0 ? std::stoi(linha->substr(prefixo.size())) : 0;
-}
-
-// CPU time of every thread of the process, in nanoseconds.
-long long CpuNs(pid_t pid) {
-    long long total = 0;
-    std::error_code erro;
-    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", erro)) {
-        std::ifstream schedstat(t.path() / "schedstat");
-        long long ns = 0;
-        if (schedstat >> ns) total += ns;
-    }
-    return total;
 }
 
 double Mediana(std::vector<double> v) {

@@ -32,19 +32,6 @@
 
 namespace vornbal::test {
 
-// A port nobody listens on now; the broker takes it a moment later.
-inline int PortaLivre() {
-    TVornFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
-        return 0;
-    return ntohs(a.sin_port);
-}
-
 // Whether something accepts connections on the port, tried until the deadline.
 inline bool Aceita(int porta, int prazoMs) {
     const long long prazo = Agora() + prazoMs;
@@ -76,7 +63,7 @@ public:
         std::ofstream(d / "acl") << "topic readwrite vornbal/#\ntopic write resp/#\n"
                                     "user vornbal\ntopic readwrite vornbal/#\ntopic write resp/#\n"
                                     "user cliente\ntopic readwrite vornbal/#\ntopic readwrite resp/#\n";
-        fs_porta = PortaLivre();
+        fs_porta = FreeLoopbackPort();
         // Started as root, mosquitto would become user mosquitto, who
         // cannot read the test's private folder.
         std::ofstream(d / "mosquitto.conf") << (::geteuid() == 0 ? "user root\n" : "")

@@ -2,14 +2,21 @@
 // Small fixtures shared by the tests: a temporary folder, file reading, and
 // a scripted channel behind the device's hook port.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/VornDevice.h"
@@ -59,6 +66,26 @@ inline std::vector<std::string> ReadLines(const std::string& path) {
 }
 
 // Removes the time stamp of a device log line: "-- dd/mm hh:nn:ss:zzz text" -> "text".
+// How many lines of the file hold the text.
+inline int CountLinesWith(const std::string& path, std::string_view part) {
+    const auto lines = ReadLines(path);
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// A loopback TCP port nobody listens on now, for a daemon to take.
+inline int FreeLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    const bool ok = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+    if (s >= 0) ::close(s);
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
 inline std::string DeviceLogText(const std::string& line) {
     return line.size() >= 22 && line.starts_with("-- ") ? line.substr(22) : line;
 }

@@ -773,13 +773,7 @@ TEST(ServeReplug, AnAdapterAwayIsNotTakenForTheOneOnItsOldNode) {
 }
 
 // The attempts to open a port, counted in the device log.
-int Tentativas(const std::string& log) {
-    std::ifstream arquivo(log);
-    int n = 0;
-    for (std::string linha; std::getline(arquivo, linha);)
-        if (linha.find("Ativar - Porta") != std::string::npos) ++n;
-    return n;
-}
+int Tentativas(const std::string& log) { return test::CountLinesWith(log, "Ativar - Porta"); }
 
 // A port plugged in ends a scale's wait to reconnect: the kernel's
 // announcement of a device added (a synthetic uevent, written as root)

@@ -29,13 +29,7 @@ using test::TempDir;
 constexpr int kFolgaMs = 4000;
 
 // How many times the simulator's log says it received something.
-int Recebidos(const std::string& log) {
-    std::ifstream arquivo(log);
-    int n = 0;
-    for (std::string linha; std::getline(arquivo, linha);)
-        if (linha.find(" RX ") != std::string::npos) ++n;
-    return n;
-}
+int Recebidos(const std::string& log) { return test::CountLinesWith(log, " RX "); }
 
 // A Toledo simulator that logs what it hears, and a server that asks it
 // only when told to (no polling).
