@@ -209,6 +209,14 @@ bool Loopback(const std::string& endereco) {
     return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
+// Ends the publisher's work with the broker when it goes out of scope.
+struct TEncerrarMqtt {
+    TPublicadorMqtt* Publicador;
+    ~TEncerrarMqtt() {
+        if (Publicador != nullptr) Publicador->Encerrar(0);
+    }
+};
+
 // Each client connection is a descriptor: take what the system allows, up
 // to a sane bound, before any is opened.
 void ElevarLimiteDeDescritores() {
@@ -251,13 +259,16 @@ int Servir(const TServeConfig& config) {
     TPonte ponte(std::move(loops));
     const TRotas rotas(config, quadro, ponte, acessos);
     // The broker hears of every event; it is told before the scales start.
-    std::unique_ptr<TPublicadorMqtt> mqtt;
+    // The board keeps the publisher as long as scales may tell it anything.
+    std::shared_ptr<TPublicadorMqtt> mqtt;
     if (!config.Mqtt.Url.empty()) {
-        mqtt = std::make_unique<TPublicadorMqtt>(config.Mqtt, quadro, rotas);
-        quadro.Ouvir([publicador = mqtt.get()](const TRetrato& retrato, const char* evento, const std::string& json) {
-            publicador->AoMudar(retrato, evento, json);
+        mqtt = std::make_shared<TPublicadorMqtt>(config.Mqtt, quadro, rotas);
+        quadro.Ouvir([mqtt](const TRetrato& retrato, const char* evento, const std::string& json) {
+            mqtt->AoMudar(retrato, evento, json);
         });
     }
+    // However this ends, the broker's requests stop before the routes go.
+    const TEncerrarMqtt encerrarMqtt{mqtt.get()};
     for (auto& l : linhas) l->Iniciar();
     // A port plugged in reaches every scale on its own thread. One pulled
     // out needs no word: the open port fails at its next use.

@@ -306,13 +306,18 @@ void TPublicadorMqtt::Encerrar(int prazoMs) {
         std::lock_guard lock(n.Mutex);
         conectado = n.Conectado;
     }
-    // The will is for a server that vanished: a clean end says it itself,
-    // once what is on its way has been taken.
+    // A clean end says "offline" itself, once what is on its way has been
+    // taken; an end with no time for that leaves it to the broker's will.
+    bool disse = false;
     if (conectado && prazoMs > 0 && n.Publicar(n.Topico("status"), "offline", true, nullptr)) {
         std::unique_lock lock(n.Mutex);
         n.Confirmado.wait_for(lock, std::chrono::milliseconds(prazoMs), [&] { return n.Pendentes.load() == 0; });
+        disse = true;
     }
-    mosquitto_disconnect(m);
+    if (disse)
+        mosquitto_disconnect(m);
+    else
+        mosquitto_disconnect_v5(m, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
     mosquitto_loop_stop(m, false);
 }
 

@@ -24,7 +24,7 @@ public:
     // outlive it. Raises Exception when the client library refuses the
     // settings.
     TPublicadorMqtt(const TMqttConfig& config, const TQuadro& quadro, const TRotas& rotas);
-    // Ends as Encerrar does, without waiting.
+    // Ends as Encerrar does, without waiting: the broker says "offline".
     ~TPublicadorMqtt();
     TPublicadorMqtt(const TPublicadorMqtt&) = delete;
     TPublicadorMqtt& operator=(const TPublicadorMqtt&) = delete;
@@ -32,7 +32,8 @@ public:
     // An event of the board, on the thread of the scale that made it.
     void AoMudar(const TRetrato& retrato, const char* evento, const std::string& json);
     // Says "offline" and disconnects, waiting at most prazoMs for the
-    // broker to take it. Answers still on their way afterwards are dropped.
+    // broker to take it (with none, the broker says it from the will).
+    // Requests and answers still on their way afterwards are dropped.
     void Encerrar(int prazoMs);
 
     struct TNucleo;
