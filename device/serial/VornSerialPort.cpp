@@ -332,15 +332,25 @@ std::optional<long> PidDoLCK(const std::string& arquivo) {
     struct stat info {};
     if (::lstat(arquivo.c_str(), &info) != 0) return std::nullopt;
     const std::string texto = LerArquivo(arquivo, 64);
+    const bool quatroBytes = texto.size() == sizeof(std::int32_t);
+    const auto binario = [&] {
+        std::int32_t valor = 0;
+        std::memcpy(&valor, texto.data(), sizeof valor);
+        return static_cast<long>(valor);
+    };
     long pid = 0;
-    const std::string aparado = Aparar(texto);
-    const char* fimTexto = aparado.data() + aparado.size();
-    const auto [fim, ec] = std::from_chars(aparado.data(), fimTexto, pid);
-    if (aparado.empty() || ec != std::errc() || fim != fimTexto) {
-        if (texto.size() != sizeof(std::int32_t)) return 0;
-        std::int32_t binario = 0;
-        std::memcpy(&binario, texto.data(), sizeof binario);
-        pid = binario;
+    // Four bytes holding a NUL are binary even when the others are digits
+    // (pid 12340 is "40" and two NULs): text never holds a NUL.
+    if (quatroBytes && texto.find('\0') != std::string::npos) {
+        pid = binario();
+    } else {
+        const std::string aparado = Aparar(texto);
+        const char* fimTexto = aparado.data() + aparado.size();
+        const auto [fim, ec] = std::from_chars(aparado.data(), fimTexto, pid);
+        if (aparado.empty() || ec != std::errc() || fim != fimTexto) {
+            if (!quatroBytes) return 0;
+            pid = binario();
+        }
     }
     if (pid <= 0) return 0;
     if (!Vivo(pid)) return std::nullopt;
