@@ -158,7 +158,8 @@ void TBalancaServida::Conectar() {
 }
 
 void TBalancaServida::DispositivoChegou() {
-    if (!fs_caiu || !fs_religar->Enabled()) return;
+    // A TCP or Bluetooth scale has no node to come back on.
+    if (!fs_caiu || !fs_religar->Enabled() || !(Device().IsSerialPort() || Device().IsUSBPort())) return;
     fs_religar->SetEnabled(false);
     Conectar();
 }
