@@ -10,12 +10,12 @@ VORNBAL_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libcups2-dev libsystemd
 # gravik, the Qt window (and a font for it).
 VORNBAL_GUI_PACKAGES=(qt6-base-dev fonts-dejavu-core)
 # The test suite (a print server, a system bus, a browser for the page of
-# vornbal serve, an MQTT broker; scdoc for the manual pages, bash-completion and
+# vornbal serve, an MQTT broker and openssl for its certificates; scdoc for the manual pages, bash-completion and
 # systemd-analyze for the completion and the service's unit), the fuzzers and
 # the benchmarks.
 VORNBAL_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev cups cups-client
                        clang libclang-rt-14-dev python3-serial dbus chromium
-                       scdoc man-db bash-completion systemd mosquitto)
+                       scdoc man-db bash-completion systemd mosquitto openssl)
 VORNBAL_PACKAGES=("${VORNBAL_BUILD_PACKAGES[@]}" "${VORNBAL_GUI_PACKAGES[@]}" "${VORNBAL_TEST_PACKAGES[@]}")
 # The Debian packages (scripts/package) and their install on a clean
 # Debian 12 root (scripts/package-check), besides the build and GUI lists.

@@ -94,6 +94,7 @@ struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
     bool Conectado = false;
     bool JaConectou = false;
     bool AvisouQueda = false;
+    std::string UltimoErro;  // the client library's, said once until it changes
 
     TNucleo(const TMqttConfig& config, const TQuadro& quadro, const TRotas& rotas)
         : Config(config), Quadro(quadro), Rotas(rotas) {}
@@ -139,6 +140,7 @@ struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
             JaConectou = true;
             Conectado = true;
             AvisouQueda = false;
+            UltimoErro.clear();
         }
         const long perdidas = Perdidas.exchange(0);
         std::fprintf(stderr, "vornbal serve: mqtt: connected%s to %s as %s/...\n", voltou ? " again" : "",
@@ -166,6 +168,16 @@ struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
         AvisouQueda = true;
         std::fprintf(stderr, "vornbal serve: mqtt: %s is away (%s); trying again with a growing pause\n",
                      Config.Url.c_str(), mosquitto_strerror(rc));
+    }
+
+    // The library's own account of what failed (a certificate refused, a
+    // name not resolved), which its callbacks do not give: once each.
+    void AoRegistrar(int nivel, const char* texto) {
+        if ((nivel & MOSQ_LOG_ERR) == 0 || texto == nullptr || Fechando.load()) return;
+        std::lock_guard lock(Mutex);
+        if (UltimoErro == texto) return;
+        UltimoErro = texto;
+        std::fprintf(stderr, "vornbal serve: mqtt: %s: %s\n", Config.Url.c_str(), texto);
     }
 
     void AoConfirmar() {
@@ -272,6 +284,9 @@ TPublicadorMqtt::TPublicadorMqtt(const TMqttConfig& config, const TQuadro& quadr
     });
     mosquitto_publish_v5_callback_set(m, [](mosquitto*, void* obj, int, int, const mosquitto_property*) {
         static_cast<TNucleo*>(obj)->AoConfirmar();
+    });
+    mosquitto_log_callback_set(m, [](mosquitto*, void* obj, int nivel, const char* texto) {
+        static_cast<TNucleo*>(obj)->AoRegistrar(nivel, texto);
     });
     mosquitto_message_v5_callback_set(
         m, [](mosquitto*, void* obj, const mosquitto_message* mensagem, const mosquitto_property* props) {

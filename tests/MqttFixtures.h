@@ -51,7 +51,8 @@ inline bool Aceita(int porta, int prazoMs) {
 // vornbal/), "cliente" (reads everything, asks requests, gets answers
 // under resp/) and anonymous connections, which may publish and read
 // under vornbal/ too, so only the server's own rule keeps their
-// requests out. Messages persist across a restart.
+// requests out. Messages persist across a restart. Also a TLS listener,
+// with a certificate for 127.0.0.1 from a CA of the test's own.
 class TBroker {
 public:
     TBroker() {
@@ -64,6 +65,8 @@ public:
                                     "user vornbal\ntopic readwrite vornbal/#\ntopic write resp/#\n"
                                     "user cliente\ntopic readwrite vornbal/#\ntopic readwrite resp/#\n";
         fs_porta = FreeLoopbackPort();
+        fs_portaTls = FreeLoopbackPort();
+        Certificados(d);
         // Started as root, mosquitto would become user mosquitto, who
         // cannot read the test's private folder.
         std::ofstream(d / "mosquitto.conf") << (::geteuid() == 0 ? "user root\n" : "")
@@ -72,7 +75,11 @@ public:
                                             << "password_file " << senhas << "\n"
                                             << "acl_file " << (d / "acl").string() << "\n"
                                             << "persistence true\n"
-                                            << "persistence_location " << d.string() << "/\n";
+                                            << "persistence_location " << d.string() << "/\n"
+                                            << "listener " << fs_portaTls << " 127.0.0.1\n"
+                                            << "cafile " << (d / "ca.crt").string() << "\n"
+                                            << "certfile " << (d / "server.crt").string() << "\n"
+                                            << "keyfile " << (d / "server.key").string() << "\n";
         std::ofstream(d / "server.pw") << "segredo-do-servidor\n";
         std::filesystem::permissions(d / "server.pw", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         Iniciar();
@@ -82,7 +89,7 @@ public:
     void Iniciar() {
         const std::string conf = (std::filesystem::path(fs_dir.Path()) / "mosquitto.conf").string();
         fs_processo = std::make_unique<TProcesso>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", conf}, false);
-        if (!Aceita(fs_porta, 10000)) {
+        if (!Aceita(fs_porta, 10000) || !Aceita(fs_portaTls, 10000)) {
             fs_processo->Esperar(100);
             ADD_FAILURE() << "the broker did not start: " << fs_processo->Erros();
         }
@@ -96,6 +103,10 @@ public:
     }
     int Porta() const { return fs_porta; }
     std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(fs_porta); }
+    std::string UrlTls() const { return "mqtts://127.0.0.1:" + std::to_string(fs_portaTls); }
+    std::string Ca() const { return (std::filesystem::path(fs_dir.Path()) / "ca.crt").string(); }
+    // A CA that signed nothing the broker shows.
+    std::string OutraCa() const { return (std::filesystem::path(fs_dir.Path()) / "outra-ca.crt").string(); }
     std::string SenhaDoServidor() const { return (std::filesystem::path(fs_dir.Path()) / "server.pw").string(); }
 
 private:
@@ -103,9 +114,29 @@ private:
         TProcesso p(argumentos, false);
         return p.Esperar(10000).value_or(-1);
     }
+    // Two CAs (EC keys: quick to make), the broker's certificate from the first.
+    static void Certificados(const std::filesystem::path& d) {
+        const auto f = [&](const char* nome) { return (d / nome).string(); };
+        const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        const auto req = [&](std::vector<std::string> extra) {
+            std::vector<std::string> a{"/usr/bin/openssl", "req"};
+            a.insert(a.end(), ec.begin(), ec.end());
+            a.insert(a.end(), extra.begin(), extra.end());
+            return Rodar(a);
+        };
+        std::ofstream(d / "san.ext") << "subjectAltName=IP:127.0.0.1\n";
+        if (req({"-x509", "-days", "2", "-subj", "/CN=vornbal test CA", "-keyout", f("ca.key"), "-out", f("ca.crt")}) != 0 ||
+            req({"-x509", "-days", "2", "-subj", "/CN=another CA", "-keyout", f("outra-ca.key"), "-out",
+                 f("outra-ca.crt")}) != 0 ||
+            req({"-subj", "/CN=127.0.0.1", "-keyout", f("server.key"), "-out", f("server.csr")}) != 0 ||
+            Rodar({"/usr/bin/openssl", "x509", "-req", "-days", "2", "-in", f("server.csr"), "-CA", f("ca.crt"), "-CAkey",
+                   f("ca.key"), "-CAcreateserial", "-extfile", f("san.ext"), "-out", f("server.crt")}) != 0)
+            throw std::runtime_error("openssl could not make the test certificates");
+    }
 
     TempDir fs_dir;
     int fs_porta = 0;
+    int fs_portaTls = 0;
     std::unique_ptr<TProcesso> fs_processo;
 };
 

@@ -205,6 +205,25 @@ TEST_F(ServeMqtt, AnAnonymousConnectionTakesNoRequests) {
     }
 }
 
+// Over TLS the broker is trusted only when its certificate comes from the
+// CA given: from another CA, nothing is published.
+TEST_F(ServeMqtt, OverTlsTheBrokersCertificateIsChecked) {
+    for (const bool certa : {false, true}) {
+        const std::string prefixo = certa ? "vornbal/tls" : "vornbal/tls-errada";
+        auto s = IniciarServe({"--scale", "a=balToledo@" + toledo->porta + ",poll=yes,interval=200", "--mqtt",
+                               broker.UrlTls(), "--mqtt-ca", certa ? broker.Ca() : broker.OutraCa(), "--mqtt-user",
+                               "vornbal", "--mqtt-password-file", broker.SenhaDoServidor(), "--mqtt-prefix", prefixo});
+        ASSERT_TRUE(s);
+        const auto estado = cliente->Esperar([&](const TMensagem& m) { return m.Topico == prefixo + "/a/state"; },
+                                             certa ? 10000 : 3000);
+        EXPECT_EQ(estado.has_value(), certa);
+        s->processo->Sinal(SIGTERM);
+        ASSERT_TRUE(s->processo->Esperar(20000));
+        const bool avisou = s->processo->Erros().find("certificate verify failed") != std::string::npos;
+        EXPECT_EQ(avisou, !certa) << s->processo->Erros();
+    }
+}
+
 // Two stores, each with its own server and prefix, seen by one subscriber.
 TEST_F(ServeMqtt, TwoStoresOnOneBroker) {
     auto outra = IniciarSim({"--model", "balToledo", "--pty", "--weight", "4.5"});
