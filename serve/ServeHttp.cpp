@@ -177,10 +177,6 @@ struct TPedidoEmCurso {
     std::shared_ptr<TEspera> Espera;  // once handed to the routes
 };
 
-TRespostaHttp CorpoGrandeDemais() {
-    return RespostaDeErro(413, "the body is larger than " + std::to_string(MaxCorpo) + " bytes");
-}
-
 std::optional<std::string> Cabecalho(MHD_Connection* conexao, MHD_ValueKind tipo, const char* nome) {
     const char* valor = MHD_lookup_connection_value(conexao, tipo, nome);
     return valor != nullptr ? std::optional<std::string>(valor) : std::nullopt;

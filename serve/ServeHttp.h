@@ -65,6 +65,8 @@ struct TRespostaHttp {
 
 // An error answer: the status and {"error": mensagem}, as the tool writes it.
 TRespostaHttp RespostaDeErro(int status, const std::string& mensagem);
+// 413: a body over MaxCorpo.
+TRespostaHttp CorpoGrandeDemais();
 
 class TRotas {
 public:

@@ -231,6 +231,9 @@ struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
             nucleo->Publicar(para, r.Corpo, false, p.Lista());
         };
 
+        // The cap of an HTTP body holds here too: a price is a few bytes.
+        if (mensagem->payloadlen < 0 || static_cast<std::size_t>(mensagem->payloadlen) > MaxCorpo)
+            return responder(CorpoGrandeDemais());
         TPedidoHttp pedido;
         pedido.Versao = "MQTT/5";
         const std::string corpo(static_cast<const char*>(mensagem->payload),

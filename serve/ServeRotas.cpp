@@ -126,6 +126,10 @@ TRespostaHttp RespostaDeErro(int status, const std::string& mensagem) {
     return Json(r.Status, r.Corpo);
 }
 
+TRespostaHttp CorpoGrandeDemais() {
+    return RespostaDeErro(413, "the body is larger than " + std::to_string(MaxCorpo) + " bytes");
+}
+
 TRotas::TRotas(const TServeConfig& config, TQuadro& quadro, TPonte& ponte, std::vector<TBalancaServida*> balancas)
     : fs_config(config), fs_quadro(quadro), fs_ponte(ponte), fs_balancas(std::move(balancas)) {}
 

@@ -155,6 +155,7 @@ TEST_F(ServeMqtt, RequestsAreAnsweredOnTheirResponseTopic) {
     EXPECT_EQ(r->Status, "200");
     EXPECT_EQ(json::parse(r->Corpo).value("acknowledged", false), true) << r->Corpo;
     EXPECT_EQ(PrecosRecebidos(), std::vector<std::string>{"[STX]000999[ETX]"});
+    const std::string grande = R"({"price": "9,99", "x": ")" + std::string(5000, 'x') + "\"}";
     const struct {
         const char* topico;
         const char* corpo;
@@ -167,6 +168,7 @@ TEST_F(ServeMqtt, RequestsAreAnsweredOnTheirResponseTopic) {
         {"vornbal/loja1/a/weight/get", R"({"timeout": "x"})", "400", "invalid timeout"},
         {"vornbal/loja1/a/weight/get", R"({"speed": 1})", "400", "unknown key"},
         {"vornbal/loja1/z/weight/get", "", "404", "no scale 'z'"},
+        {"vornbal/loja1/a/price/set", grande.c_str(), "413", "4096"},
     };
     int n = 10;
     for (const auto& c : recusados) {
