@@ -342,8 +342,10 @@ TDesfecho EntradaLeitura(std::string_view dados) {
     const TLeituraFeita emPedacos = Ler(e.Modelo, e.TempoLimiteMs, e.Pedacos);
 
     // The conditions cost more than the comparison: they are weighed only
-    // when the readings differ.
-    if (!(deUmaVez.Resultado == emPedacos.Resultado) && Comparavel(e, dono, deUmaVez, emPedacos))
+    // when the readings differ. A HID scale's reports come whole, one a
+    // read: no split of them ever reaches its driver.
+    const bool relatorios = e.Modelo == TVornBALModelo::balHID;
+    if (!relatorios && !(deUmaVez.Resultado == emPedacos.Resultado) && Comparavel(e, dono, deUmaVez, emPedacos))
         Falhar("a split changes the reading: " + Descrever(e) + ": in one piece " + Texto(deUmaVez.Resultado) +
                ", in these pieces " + Texto(emPedacos.Resultado));
 

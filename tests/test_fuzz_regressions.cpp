@@ -57,6 +57,9 @@ const TRegressao kRegressoes[] = {
      "ConverterInteiro wrapped a 20-digit number around and took it as another"},
     {kConversoes, "crash-97c91af54a322d1faeb209abcff16be60e6a4fd9", TDesfecho::Concluido,
      "TextoParaDouble dropped grouping separators one at a time, in quadratic time"},
+    {kLeitura, "crash-1e245070d80115a6a5a5fb34c513509070668947", TDesfecho::Concluido,
+     "a HID scale's report split across reads was held to the split rule of a byte stream, which its "
+     "reports, one a read, never are"},
 };
 
 TEST(FuzzRegressions, EachInputEndsAsExpected) {
