@@ -26,18 +26,9 @@ inline void Escrever(const fs::path& arquivo, const std::string& texto) {
 class SysfsTree {
 public:
     SysfsTree() {
-        const char* antes = std::getenv("VORNBAL_SYSFS_ROOT");
-        if (antes != nullptr) fs_antes = antes;
-        ::setenv("VORNBAL_SYSFS_ROOT", fs_dir.Path().c_str(), 1);
         fs::create_directories(Raiz() / "bus/usb/devices");
         fs::create_directories(Raiz() / "class/tty");
         fs::create_directories(Raiz() / "class/usbmisc");
-    }
-    ~SysfsTree() {
-        if (fs_antes)
-            ::setenv("VORNBAL_SYSFS_ROOT", fs_antes->c_str(), 1);
-        else
-            ::unsetenv("VORNBAL_SYSFS_ROOT");
     }
     fs::path Raiz() const { return fs_dir.Path(); }
 
@@ -116,7 +107,7 @@ private:
     }
 
     TempDir fs_dir;
-    std::optional<std::string> fs_antes;
+    Ambiente fs_raiz{"VORNBAL_SYSFS_ROOT", fs_dir.Path().string()};
     int fs_hids = 0;
 };
 
@@ -127,20 +118,9 @@ private:
 class DevTree {
 public:
     DevTree() {
-        const char* antes = std::getenv("VORNBAL_DEV_ROOT");
-        if (antes != nullptr) fs_antes = antes;
-        ::setenv("VORNBAL_DEV_ROOT", fs_dir.Path().c_str(), 1);
         fs::create_directories(Raiz() / "serial/by-id");
         fs::create_directories(Raiz() / "serial/by-path");
     }
-    ~DevTree() {
-        if (fs_antes)
-            ::setenv("VORNBAL_DEV_ROOT", fs_antes->c_str(), 1);
-        else
-            ::unsetenv("VORNBAL_DEV_ROOT");
-    }
-    DevTree(const DevTree&) = delete;
-    DevTree& operator=(const DevTree&) = delete;
     fs::path Raiz() const { return fs_dir.Path(); }
 
     // Each of these replaces what was there at once (a rename), as a
@@ -165,7 +145,7 @@ private:
     }
 
     TempDir fs_dir;
-    std::optional<std::string> fs_antes;
+    Ambiente fs_raiz{"VORNBAL_DEV_ROOT", fs_dir.Path().string()};
 };
 
 // The usual bench: a printer, a Prolific adapter, a CDC-ACM device

@@ -282,30 +282,6 @@ std::vector<DispositivoFalso> Dispositivos() {
     };
 }
 
-// Sets (or, with no value, removes) an environment variable for a scope.
-class Ambiente {
-public:
-    Ambiente(const char* nome, const std::optional<std::string>& valor) : fs_nome(nome) {
-        if (const char* antes = std::getenv(nome)) fs_antes = antes;
-        if (valor)
-            ::setenv(nome, valor->c_str(), 1);
-        else
-            ::unsetenv(nome);
-    }
-    ~Ambiente() {
-        if (fs_antes)
-            ::setenv(fs_nome, fs_antes->c_str(), 1);
-        else
-            ::unsetenv(fs_nome);
-    }
-    Ambiente(const Ambiente&) = delete;
-    Ambiente& operator=(const Ambiente&) = delete;
-
-private:
-    const char* fs_nome;
-    std::optional<std::string> fs_antes;
-};
-
 struct BluezTest : ::testing::Test {
     BarramentoPrivado barramento;
     TempDir dir;
