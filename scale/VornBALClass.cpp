@@ -92,19 +92,9 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
             if (restante <= 0 || alcances++ >= kMaxAlcances || fpDevice->BytesParaLer() <= 0) return TStatusPeso::Ok;
         }
         if (restante <= 0) break;
-        std::string pedaco;
-        try {
-            pedaco = fpDevice->LeString(static_cast<int>(std::min<long long>(restante, INT32_MAX)), 0, {});
-        } catch (const EVornPortError& e) {
-            if (e.ErrorCode() != ErroPorta::TempoEsgotado) throw;
-            break;
-        }
-        // A source that answers at once with nothing (a hook, the null
-        // device) has nothing more to give: asking again would spin.
-        if (pedaco.empty()) {
-            dispositivoCalou = true;
-            break;
-        }
+        const auto lido = LerPedaco(restante, dispositivoCalou);
+        if (!lido || dispositivoCalou) break;
+        const std::string& pedaco = *lido;
         recebido += pedaco;
         if (recebido.size() > TVornMontadorQuadros::MaxPendente)
             recebido.erase(0, recebido.size() - TVornMontadorQuadros::MaxPendente);
@@ -113,6 +103,19 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
     }
     if (quadros.size() >= precisa) return TStatusPeso::Ok;
     return SemQuadros(recebido, fpMontador.Pendente(), quadros.empty());
+}
+
+std::optional<std::string> TVornBALClass::LerPedaco(long long restanteMs, bool& calou) {
+    calou = false;
+    std::string pedaco;
+    try {
+        pedaco = fpDevice->LeString(static_cast<int>(std::min<long long>(restanteMs, INT32_MAX)), 0, {});
+    } catch (const EVornPortError& e) {
+        if (e.ErrorCode() != ErroPorta::TempoEsgotado) throw;
+        return std::nullopt;
+    }
+    calou = pedaco.empty();
+    return pedaco;
 }
 
 TStatusPeso TVornBALClass::SemQuadros(std::string_view recebido, std::string_view pendente, bool nenhumQuadro) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +108,10 @@ protected:
     // Clears the device's input and what the frame reader held: the next
     // byte starts a reply.
     void LimparEntrada();
+    // One read of what comes before restanteMs pass: nothing when the time
+    // runs out; an empty text, with calou set, when the source answers at
+    // once with nothing (a hook, the null device): asking again would spin.
+    std::optional<std::string> LerPedaco(long long restanteMs, bool& calou);
     // The base read without its result line: whole frames within the
     // time-out, RX lines, the decision; any failure becomes -9. Fills
     // UltimaResposta, UltimoPesoLido and the typed reading.

@@ -39,7 +39,7 @@ std::string Hex(const std::string& texto) {
     return bytes;
 }
 
-// A boot keyboard (the layout of the HID specification's keyboard) with a
+// A boot keyboard (the layout every USB keyboard offers at boot) with a
 // consumer-control collection of media keys; one of them is usage 0x8D of
 // the consumer page.
 const std::string kTeclado = Hex(

@@ -132,18 +132,9 @@ void TVornBALHID::LeSerial(int MillisecTimeOut) {
             // With a report in hand, only those already waiting are newer.
             if (dados && (restante <= 0 || fpDevice->BytesParaLer() <= 0)) break;
             if (restante <= 0) break;
-            std::string relatorio;
-            try {
-                relatorio = fpDevice->LeString(static_cast<int>(std::min<long long>(restante, INT32_MAX)), 0, {});
-            } catch (const EVornPortError& e) {
-                if (e.ErrorCode() != ErroPorta::TempoEsgotado) throw;
-                break;
-            }
-            // A device that answers at once with nothing has nothing more.
-            if (relatorio.empty()) {
-                calou = true;
-                break;
-            }
+            auto lido = LerPedaco(restante, calou);
+            if (!lido || calou) break;
+            std::string relatorio = std::move(*lido);
             RegistrarRX(relatorio);
             ultimo = relatorio;
             if (EhRelatorioDeDados(relatorio)) dados = std::move(relatorio);
