@@ -60,6 +60,9 @@ const TRegressao kRegressoes[] = {
     {kLeitura, "crash-1e245070d80115a6a5a5fb34c513509070668947", TDesfecho::Concluido,
      "a HID scale's report split across reads was held to the split rule of a byte stream, which its "
      "reports, one a read, never are"},
+    {kLeitura, "crash-8b1026f7920a9430566a06d7e9dcd18eaf5130db", TDesfecho::Concluido,
+     "a HID scale behind an application's hook was drained before each reading until it fell silent, "
+     "well past a time-out of 1 ms"},
 };
 
 TEST(FuzzRegressions, EachInputEndsAsExpected) {

@@ -117,7 +117,13 @@ TVornBALHID::TVornBALHID(TVornBAL* AOwner) : TVornBALClass(AOwner) {
 
 TPesoLido TVornBALHID::Decodificar(const std::string& aResposta) { return DecodificarRelatorioBalanca(aResposta); }
 
-void TVornBALHID::SolicitarPeso() { LimparEntrada(); }
+// Only the reports already waiting are stale, and only those are dropped. A
+// transport that cannot tell what waits (an application's hook) is left
+// alone: draining it waits for a silence that a scale reporting all the time
+// never gives, and the wait would come on top of the reading's time-out.
+void TVornBALHID::SolicitarPeso() {
+    if (fpDevice->BytesParaLer() > 0) LimparEntrada();
+}
 
 void TVornBALHID::LeSerial(int MillisecTimeOut) {
     const int tempo = MillisecTimeOut > 0 ? MillisecTimeOut : fpDevice->TimeOutMilissegundos();
