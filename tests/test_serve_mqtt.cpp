@@ -58,6 +58,14 @@ bool EsperarAte(int prazoMs, Pronto pronto) {
     return false;
 }
 
+// Stops the server as its service does (SIGTERM) and gives what it said on
+// stderr.
+std::string ErrosAoEncerrar(TServe& serve) {
+    serve.processo->Sinal(SIGTERM);
+    EXPECT_TRUE(serve.processo->Esperar(20000)) << "the server did not end on SIGTERM";
+    return serve.processo->Erros();
+}
+
 // The subscription is in place once a message of its own comes back.
 void Assinado(TClienteMqtt& cliente, const std::string& filtro, const std::string& sonda) {
     ASSERT_TRUE(cliente.Assinar(filtro));
@@ -200,10 +208,8 @@ TEST_F(ServeMqtt, AnAnonymousConnectionTakesNoRequests) {
         const auto r = cliente->Esperar(
             [&](const TMensagem& m) { return m.Topico == "resp/anonima" && m.Correlacao == correlacao; }, permitir ? 10000 : 3000);
         EXPECT_EQ(r.has_value(), permitir);
-        serve->processo->Sinal(SIGTERM);
-        ASSERT_TRUE(serve->processo->Esperar(20000));
-        const bool avisou = serve->processo->Erros().find("requests over the broker are not taken") != std::string::npos;
-        EXPECT_EQ(avisou, !permitir) << serve->processo->Erros();
+        const std::string erros = ErrosAoEncerrar(*serve);
+        EXPECT_EQ(erros.find("requests over the broker are not taken") != std::string::npos, !permitir) << erros;
     }
 }
 
@@ -219,10 +225,8 @@ TEST_F(ServeMqtt, OverTlsTheBrokersCertificateIsChecked) {
         const auto estado = cliente->Esperar([&](const TMensagem& m) { return m.Topico == prefixo + "/a/state"; },
                                              certa ? 10000 : 3000);
         EXPECT_EQ(estado.has_value(), certa);
-        s->processo->Sinal(SIGTERM);
-        ASSERT_TRUE(s->processo->Esperar(20000));
-        const bool avisou = s->processo->Erros().find("certificate verify failed") != std::string::npos;
-        EXPECT_EQ(avisou, !certa) << s->processo->Erros();
+        const std::string erros = ErrosAoEncerrar(*s);
+        EXPECT_EQ(erros.find("certificate verify failed") != std::string::npos, !certa) << erros;
     }
 }
 
@@ -272,9 +276,8 @@ TEST_F(ServeMqtt, TheBrokerAwayLosesNoReading) {
     EXPECT_TRUE(cliente->Esperar(
         [](const TMensagem& m) { return m.Topico == "vornbal/loja1/status" && m.Corpo == "online"; }, 10000, antes));
     EXPECT_TRUE(cliente->Esperar([](const TMensagem& m) { return m.Topico == "vornbal/loja1/a/state"; }, 10000, antes));
-    serve->processo->Sinal(SIGTERM);
-    ASSERT_TRUE(serve->processo->Esperar(20000));
-    EXPECT_NE(serve->processo->Erros().find("mqtt: connected again"), std::string::npos) << serve->processo->Erros();
+    const std::string erros = ErrosAoEncerrar(*serve);
+    EXPECT_NE(erros.find("mqtt: connected again"), std::string::npos) << erros;
 }
 
 }  // namespace
