@@ -3,9 +3,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace vornbal {
 
@@ -19,6 +21,15 @@ inline long long CpuNs(pid_t pid) {
         if (schedstat >> ns) total += ns;
     }
     return total;
+}
+
+// The share of one core the process uses over the next janela, in percent.
+inline double PercentualDeNucleo(pid_t pid, std::chrono::seconds janela) {
+    const long long antes = CpuNs(pid);
+    const auto inicio = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(janela);
+    const double decorrido = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    return 100.0 * static_cast<double>(CpuNs(pid) - antes) / 1e9 / decorrido;
 }
 
 }  // namespace vornbal

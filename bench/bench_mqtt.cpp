@@ -104,14 +104,9 @@ void BM_MqttCost(benchmark::State& state) {
             TLoja loja(escalas, extras);
             std::thread mudar([&] { loja.Mudar(5, 14); });
             std::this_thread::sleep_for(std::chrono::seconds(3));  // past the start-up
-            const pid_t pid = loja.Serve->Pid();
-            const long long antes = CpuNs(pid);
-            const auto inicio = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(10));
-            const double decorrido = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+            const double nucleo = PercentualDeNucleo(loja.Serve->Pid(), std::chrono::seconds(10));
             mudar.join();
-            state.counters[mqtt ? "mqtt_core_percent" : "plain_core_percent"] =
-                100.0 * static_cast<double>(CpuNs(pid) - antes) / 1e9 / decorrido;
+            state.counters[mqtt ? "mqtt_core_percent" : "plain_core_percent"] = nucleo;
         }
         state.counters["extra_core_percent"] = state.counters["mqtt_core_percent"] - state.counters["plain_core_percent"];
     }

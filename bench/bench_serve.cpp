@@ -88,14 +88,8 @@ void BM_IdleThreeScales(benchmark::State& state) {
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start-up
-    const double segundos = static_cast<double>(state.range(0));
-    for (auto _ : state) {
-        const long long antes = CpuNs(serve.Pid());
-        const auto inicio = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
-        const double decorrido = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-        state.counters["core_percent"] = 100.0 * static_cast<double>(CpuNs(serve.Pid()) - antes) / 1e9 / decorrido;
-    }
+    for (auto _ : state)
+        state.counters["core_percent"] = PercentualDeNucleo(serve.Pid(), std::chrono::seconds(state.range(0)));
 }
 BENCHMARK(BM_IdleThreeScales)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -253,11 +247,7 @@ void BM_Scales(benchmark::State& state) {
             }
             std::this_thread::sleep_for(std::chrono::seconds(2));  // past the start-up
             const pid_t pid = lado.Processo->Pid();
-            const long long antes = CpuNs(pid);
-            const auto inicio = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(10));
-            const double decorrido = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-            const double nucleo = 100.0 * static_cast<double>(CpuNs(pid) - antes) / 1e9 / decorrido;
+            const double nucleo = PercentualDeNucleo(pid, std::chrono::seconds(10));
             state.counters[std::string(Nome(servidor)) + "_core_percent"] = nucleo;
             state.counters[std::string(Nome(servidor)) + "_peak_mb"] = PicoMb(pid);
         }
