@@ -75,10 +75,8 @@ struct TLoja {
                                                         true),
                             {}});
             Sims.back().Porta = Sims.back().Processo->LerLinha(5000).value_or("");
-            // Appended, not "s" + to_string: g++ 12 at -O3 warns falsely (-Wrestrict) on that.
-            std::string escala = "s";
-            escala += std::to_string(i) + "=balLider@" + Sims.back().Porta + ",interval=100";
-            argumentos.insert(argumentos.end(), {"--scale", escala});
+            argumentos.insert(argumentos.end(),
+                              {"--scale", "s" + std::to_string(i) + "=balLider@" + Sims.back().Porta + ",interval=100"});
         }
         argumentos.insert(argumentos.end(), extras.begin(), extras.end());
         Serve = std::make_unique<TProcesso>(argumentos, false);

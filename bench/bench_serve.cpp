@@ -206,9 +206,7 @@ TLado Subir(TServidor servidor, int escalas, TOlhar olhar) {
         if (continuo) sim.insert(sim.end(), {"--continuous", "200"});
         lado.Sims.push_back({std::make_unique<TProcesso>(sim, true), {}});
         lado.Sims.back().Porta = lado.Sims.back().Processo->LerLinha(5000).value_or("");
-        // Appended, not "s" + to_string: g++ 12 at -O3 warns falsely (-Wrestrict) on that.
-        std::string id = "s";
-        id += std::to_string(i);
+        const std::string id = "s" + std::to_string(i);
         std::string escala;
         if (servidor == TServidor::Vornbal) {
             escala = id + "=" + (continuo ? "balLider" : "balToledo") + "@" + lado.Sims.back().Porta + ",interval=200";
