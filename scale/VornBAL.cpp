@@ -32,13 +32,18 @@ void TVornBAL::SetModelo(TVornBALModelo Value) {
     if (Value == fsModelo) return;
     if (fsAtivo) throw Exception("Não é possível mudar o Modelo com VornBAL Ativo");
     const std::string arqLog = fsBAL ? fsBAL->ArqLOG() : std::string();
+    const int posIni = fsBAL ? fsBAL->PosIni() : 0;
+    const int posFim = fsBAL ? fsBAL->PosFim() : 0;
     fsBAL.reset();
     fsBAL = CriarDriver(Value, this);
-    // The reply window belongs to the model it was set for: another model's
-    // window cuts the wrong bytes (Libratek's 7 and 9 zero every generic
-    // reading, a generic 2 and 6 spoil every Libratek one). A new model
-    // starts from its own; the application sets one after choosing it.
     fsBAL->SetArqLOG(arqLog);
+    // A window the application set goes with it to the new model. One a
+    // model set for itself does not: Libratek's 7 and 9 would zero every
+    // generic reading.
+    if (fsJanelaDaAplicacao) {
+        fsBAL->SetPosIni(posIni);
+        fsBAL->SetPosFim(posFim);
+    }
     fsModelo = Value;
 }
 
@@ -134,7 +139,10 @@ void TVornBAL::MonitorarTimer() {
     fsTimer->SetEnabled(false);
     if (fsDevice->Ativo() && fsDevice->BytesParaLer() > 0) {
         fsBAL->LeSerial(500);
-        DispararLePeso();
+        // Bytes that made no whole frame yet (a frame caught halfway after
+        // the port opened, one still arriving) are no reading: an event
+        // would report an empty plate nobody weighed.
+        if (fsBAL->LeuQuadro() || fsBAL->Leitura().Status == TStatusPeso::Erro) DispararLePeso();
     }
     fsTimer->SetEnabled(true);
 }

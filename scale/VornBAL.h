@@ -99,10 +99,18 @@ public:
     // (see device/VornCaptura.h); empty: none.
     const std::string& ArqCaptura() const noexcept { return fsDevice->ArqCaptura(); }
     void SetArqCaptura(const std::string& v) { fsDevice->SetArqCaptura(v); }
+    // The reply window. One the application sets is carried over to the
+    // next model chosen; one a model sets for itself is not.
     int PosIni() const noexcept { return fsBAL->PosIni(); }
-    void SetPosIni(int v) noexcept { fsBAL->SetPosIni(v); }
+    void SetPosIni(int v) noexcept {
+        fsBAL->SetPosIni(v);
+        fsJanelaDaAplicacao = true;
+    }
     int PosFim() const noexcept { return fsBAL->PosFim(); }
-    void SetPosFim(int v) noexcept { fsBAL->SetPosFim(v); }
+    void SetPosFim(int v) noexcept {
+        fsBAL->SetPosFim(v);
+        fsJanelaDaAplicacao = true;
+    }
     TVornDevice& Device() noexcept { return *fsDevice; }
     const TVornBALLePeso& OnLePeso() const noexcept { return fsOnLePeso; }
     void SetOnLePeso(TVornBALLePeso v) { fsOnLePeso = std::move(v); }
@@ -128,6 +136,7 @@ private:
     std::unique_ptr<TVornBALClass> fsBAL;
     TVornBALLePeso fsOnLePeso;
     bool fsMonitorarBalanca = false;
+    bool fsJanelaDaAplicacao = false;
     int fsIntervalo = 200;
 };
 

@@ -16,9 +16,9 @@ TVornBALClass::TVornBALClass(TVornBAL* AOwner) {
     if (AOwner == nullptr) throw Exception("Essa Classe deve ser instanciada por TVornBAL");
     fpDevice = &AOwner->Device();
     fpDevice->SetDefaultValues();
-    // The generic reply is any text with the weight in a window; scales end
-    // it with one of these.
-    SetFormatoQuadro(QuadroAte({"\r", "\n", "\x03"}));
+    // The generic reply is any text with the weight in a window, ended by
+    // CR or by the line falling silent.
+    SetFormatoQuadro(QuadroAte({"\r"}));
 }
 
 TVornBALClass::~TVornBALClass() { fpDevice = nullptr; }
@@ -34,13 +34,27 @@ void TVornBALClass::RegistrarRX(const std::string& resposta) {
 void TVornBALClass::LimparEntrada() {
     fpDevice->Limpar();
     fpMontador.Limpar();
-    fpMontador.Sincronizar();
 }
+
+void TVornBALClass::AguardarResposta() { fpMontador.PedidoEnviado(); }
 
 void TVornBALClass::EnviarPedido(const std::string& pedido, bool limparAntes) {
     RegistrarTX(pedido);
     if (limparAntes) LimparEntrada();
     fpDevice->EnviaString(pedido);
+    AguardarResposta();
+}
+
+long long TVornBALClass::SilencioMs() const {
+    // Adapters, converters and radios hand a reply over in bursts some
+    // milliseconds apart; a scale sends its reply back to back.
+    constexpr long long kMinimoMs = 100;
+    constexpr long long kCaracteres = 10;
+    if (!fpDevice->IsSerialPort()) return kMinimoMs;
+    const long long baud = std::max(fpDevice->Baud(), 1);
+    const long long bits = 1 + fpDevice->Data() + (fpDevice->Parity() == TVornSerialParity::pNone ? 0 : 1) +
+                           (fpDevice->Stop() == TVornSerialStop::s1 ? 1 : 2);
+    return std::max(kMinimoMs, (kCaracteres * bits * 1000 + baud - 1) / baud);
 }
 
 std::string TVornBALClass::LinhaResultado() const { return LinhaResultado(" - ", fpUltimaResposta); }
@@ -81,6 +95,8 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
     dispositivoCalou = false;
     recebido = fpMontador.Pendente();
     fpMontador.Extrair(quadros, precisa);
+    // The gap that ends a reply is at most the reading's own time.
+    const long long silencio = std::min(SilencioMs(), std::max<long long>(prazoMs - AgoraMs(), 1));
     // A fast line may always have a byte more: catching up stops after a
     // few passes, or the reading would last until its deadline.
     constexpr int kMaxAlcances = 8;
@@ -92,8 +108,22 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
             if (restante <= 0 || alcances++ >= kMaxAlcances || fpDevice->BytesParaLer() <= 0) return TStatusPeso::Ok;
         }
         if (restante <= 0) break;
-        const auto lido = LerPedaco(restante, dispositivoCalou);
-        if (!lido || dispositivoCalou) break;
+        // Where a gap in the line ends a reply, wait for the next byte only
+        // that long.
+        const bool ateSilencio = fpMontador.EsperaSilencio() && silencio <= restante;
+        const auto lido = LerPedaco(ateSilencio ? silencio : restante, dispositivoCalou);
+        if (!lido && ateSilencio) {
+            fpMontador.Silencio();
+            fpMontador.Extrair(quadros, precisa);
+            continue;
+        }
+        if (!lido) break;
+        if (dispositivoCalou) {
+            // A source that answers at once with nothing has said all it had.
+            fpMontador.Silencio();
+            fpMontador.Extrair(quadros, precisa);
+            break;
+        }
         const std::string& pedaco = *lido;
         recebido += pedaco;
         if (recebido.size() > TVornMontadorQuadros::MaxPendente)
@@ -194,10 +224,14 @@ void TVornBALClass::ReceberEInterpretar(int MillisecTimeOut) {
 TLeituraPeso TVornBALClass::LerResposta(const std::string& bytes) {
     const std::size_t precisa = static_cast<std::size_t>(std::max(1, fpMontador.Formato().Concordantes));
     // A reader of its own: the reads' one keeps what the line has sent.
+    // What it is given is a reply that ended with the line falling silent.
     TVornMontadorQuadros montador(fpMontador.Formato());
     montador.Sincronizar();
+    montador.PedidoEnviado();
     std::deque<std::string> quadros;
     montador.ExtrairDe(bytes, quadros, precisa);
+    montador.Silencio();
+    montador.Extrair(quadros, precisa);
     const TStatusPeso status =
         quadros.size() >= precisa ? TStatusPeso::Ok : SemQuadros(bytes, montador.Pendente(), quadros.empty());
     // A decode is no reading: the driver's last reply and its log stay.

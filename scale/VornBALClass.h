@@ -72,6 +72,8 @@ public:
     TLeituraPeso LerResposta(const std::string& bytes);
     const TFormatoQuadro& FormatoQuadro() const noexcept { return fpMontador.Formato(); }
 
+    // Whether the last read decided on a whole frame.
+    bool LeuQuadro() const noexcept { return !fpSemQuadro; }
     const std::string& ModeloStr() const noexcept { return fpModeloStr; }
     bool Ativo() const noexcept { return fpAtivo; }
     void SetAtivo(bool v) { v ? Ativar() : Desativar(); }
@@ -105,9 +107,13 @@ protected:
     void RegistrarTX(const std::string& pedido);        // " - hh:nn:ss:zzz TX -> ..."
     virtual void RegistrarRX(const std::string& resposta);  // " - hh:nn:ss:zzz RX <- ..."
     void EnviarPedido(const std::string& pedido, bool limparAntes = true);  // TX line, clear, send
-    // Clears the device's input and what the frame reader held: the next
-    // byte starts a reply.
+    // Clears the device's input and what the frame reader held.
     void LimparEntrada();
+    // A request went out another way: what comes now is its reply.
+    void AguardarResposta();
+    // How long the line must stay silent to end a reply: a few character
+    // times, never less than adapters' bursts are apart.
+    long long SilencioMs() const;
     // One read of what comes before restanteMs pass: nothing when the time
     // runs out; an empty text, with calou set, when the source answers at
     // once with nothing (a hook, the null device): asking again would spin.

@@ -53,6 +53,12 @@ TFormatoQuadro QuadroDeTamanho(std::string abertura, std::size_t tamanho) {
     return f;
 }
 
+TFormatoQuadro QuadroAteSilencio(std::string abertura) {
+    TFormatoQuadro f;
+    f.Abertura = std::move(abertura);
+    return f;
+}
+
 TVornMontadorQuadros::TVornMontadorQuadros(TFormatoQuadro formato) : fs_formato(std::move(formato)) {}
 
 void TVornMontadorQuadros::SetFormato(TFormatoQuadro formato) {
@@ -63,7 +69,57 @@ void TVornMontadorQuadros::SetFormato(TFormatoQuadro formato) {
 void TVornMontadorQuadros::Limpar() {
     fs_dados.clear();
     fs_sincronizado = false;
+    fs_resposta = false;
+    fs_tomouQuadro = false;
+    fs_silencio = false;
     fs_aposCR = false;
+}
+
+void TVornMontadorQuadros::PedidoEnviado() noexcept {
+    fs_resposta = true;
+    fs_tomouQuadro = false;
+    if (!fs_formato.Continuo) fs_sincronizado = true;
+}
+
+bool TVornMontadorQuadros::EsperaSilencio() const noexcept {
+    return fs_dados.empty() ? !fs_sincronizado : FechaNoSilencio();
+}
+
+bool TVornMontadorQuadros::ExtrairNoSilencio(std::string& quadro) {
+    fs_silencio = false;
+    const bool inicioConhecido = fs_sincronizado;
+    fs_sincronizado = true;
+    if (fs_dados.empty()) return false;
+    // A frame of a scale that sends on its own waits for its closing text.
+    if (!FechaNoSilencio()) {
+        fs_sincronizado = inicioConhecido;
+        return false;
+    }
+    const std::string_view dados(fs_dados);
+    const std::string& abertura = fs_formato.Abertura;
+    const std::size_t ultimaAbertura = abertura.empty() ? npos : dados.find_last_of(abertura);
+    std::size_t desde = 0;
+    if (ultimaAbertura != npos) {
+        // The newest opening byte starts the frame; what came before it was
+        // cut short.
+        if (!fs_formato.ComPrefixo) desde = ultimaAbertura;
+    } else {
+        // A reply without its opening byte is whole only from a known start,
+        // if no frame came before it (then it is a trailer: a check byte
+        // after the line end) and if it is not the end of a frame caught
+        // halfway.
+        std::size_t tamanhoFecho = 0;
+        const bool temFecho = AcharFecho(dados, fs_formato.Fechos, 0, tamanhoFecho) != npos;
+        if (!inicioConhecido || fs_tomouQuadro || (!abertura.empty() && temFecho)) {
+            fs_dados.clear();
+            return true;
+        }
+    }
+    quadro.assign(dados.substr(desde));
+    fs_dados.clear();
+    fs_tomouQuadro = true;
+    if (SoSeparadores(quadro)) quadro.clear();
+    return true;
 }
 
 void TVornMontadorQuadros::Acrescentar(std::string_view bytes) {
@@ -82,33 +138,31 @@ void TVornMontadorQuadros::Acrescentar(std::string_view bytes) {
 
 bool TVornMontadorQuadros::ExtrairUm(std::string& quadro) {
     const std::string_view dados(fs_dados);
-    if (fs_formato.Livre()) {
-        if (dados.empty()) return false;
-        quadro = std::move(fs_dados);
-        fs_dados.clear();
-        return true;
-    }
+    const bool nadaFecha = dados.empty() || fs_formato.Livre();
+    if (nadaFecha) return fs_silencio && ExtrairNoSilencio(quadro);
     const std::string& abertura = fs_formato.Abertura;
     std::size_t inicio = 0;
     if (!abertura.empty()) {
         inicio = dados.find_first_of(abertura);
         if (inicio == npos) {
-            // No frame has begun: what is here is noise, or a header that
-            // the opening byte will follow.
-            if (!fs_formato.ComPrefixo) fs_dados.clear();
+            if (fs_silencio) return ExtrairNoSilencio(quadro);
+            // No frame has begun: what is here is noise, a header the
+            // opening byte will follow, or a reply that comes without one.
+            if (!fs_formato.ComPrefixo && !(fs_resposta && fs_sincronizado)) fs_dados.clear();
             return false;
         }
     }
 
     std::size_t fim = npos;
+    std::size_t inicioFecho = npos;
     if (!fs_formato.Fechos.empty()) {
         std::size_t tamanhoFecho = 0;
-        const std::size_t fecho = AcharFecho(dados, fs_formato.Fechos, inicio + (abertura.empty() ? 0 : 1), tamanhoFecho);
-        if (fecho != npos) fim = fecho + tamanhoFecho;
+        inicioFecho = AcharFecho(dados, fs_formato.Fechos, inicio + (abertura.empty() ? 0 : 1), tamanhoFecho);
+        if (inicioFecho != npos) fim = inicioFecho + tamanhoFecho;
         // An opening byte before the close means the frame before it was
         // cut short: the frame starts again there.
         if (!abertura.empty()) {
-            const std::size_t limite = fecho == npos ? dados.size() : fecho;
+            const std::size_t limite = inicioFecho == npos ? dados.size() : inicioFecho;
             const std::size_t ultimaAbertura = dados.substr(0, limite).find_last_of(abertura);
             if (ultimaAbertura != npos && ultimaAbertura > inicio) inicio = ultimaAbertura;
         }
@@ -116,17 +170,20 @@ bool TVornMontadorQuadros::ExtrairUm(std::string& quadro) {
         fim = inicio + fs_formato.Tamanho;
     }
     if (fim == npos) {
+        if (fs_silencio) return ExtrairNoSilencio(quadro);
         if (!fs_formato.ComPrefixo) fs_dados.erase(0, inicio);
         return false;
     }
 
     const std::size_t desde = fs_formato.ComPrefixo ? 0 : inicio;
-    quadro.assign(dados.substr(desde, fim - desde));
+    const std::size_t ate = fs_formato.SemFecho && inicioFecho != npos ? inicioFecho : fim;
+    quadro.assign(dados.substr(desde, ate - desde));
     if (fim < dados.size() && dados[fim - 1] == '\r' && dados[fim] == '\n') ++fim;
     fs_aposCR = fim == dados.size() && dados[fim - 1] == '\r';
     fs_dados.erase(0, fim);
     const bool confiavel = !abertura.empty() || fs_sincronizado;
     fs_sincronizado = true;
+    fs_tomouQuadro = true;
     if (!confiavel || SoSeparadores(quadro)) quadro.clear();
     return true;
 }
@@ -152,8 +209,11 @@ void TVornMontadorQuadros::ExtrairDe(std::string_view resposta, std::deque<std::
 std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_view resposta) {
     TVornMontadorQuadros montador(formato);
     montador.Sincronizar();
+    montador.PedidoEnviado();
     std::deque<std::string> quadros;
-    montador.ExtrairDe(resposta, quadros, resposta.size());
+    montador.ExtrairDe(resposta, quadros, resposta.size() + 1);
+    montador.Silencio();
+    montador.Extrair(quadros, resposta.size() + 1);
     return {quadros.begin(), quadros.end()};
 }
 

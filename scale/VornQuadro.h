@@ -4,6 +4,12 @@
 // through, many frames from a scale that sends on its own while nobody
 // reads. A driver declares how its frames look; TVornMontadorQuadros keeps
 // what has arrived and hands out only complete frames, oldest first.
+//
+// A frame ends at the first of: one of its closing texts, its length, or,
+// for the reply to a request and for frames that have neither, the line
+// falling silent (the reader tells the assembler so). A scale's reply needs
+// no terminator; frames of a scale that sends on its own are told apart by
+// their opening bytes and their closing texts.
 
 #include <cstddef>
 #include <deque>
@@ -21,11 +27,18 @@ struct TFormatoQuadro {
     // Texts any of which closes a frame; the closing text stays in it.
     std::vector<std::string> Fechos;
     // Without closing texts: a frame of this many bytes from its opening
-    // byte. Neither closing texts nor a length: whatever arrives is the reply.
+    // byte. Neither closing texts nor a length: the line falling silent
+    // ends the frame.
     std::size_t Tamanho = 0;
     // The bytes between the previous frame and the opening byte belong to
     // the frame (a header line the reply starts with).
     bool ComPrefixo = false;
+    // The closing text is consumed, not kept in the frame (a line read up
+    // to its end).
+    bool SemFecho = false;
+    // The scale sends on its own even when asked: after a request the line
+    // may be mid-frame, so the next byte is no frame's start.
+    bool Continuo = false;
     // A reading takes the newest this many frames and needs them to agree.
     int Concordantes = 1;
 
@@ -40,6 +53,16 @@ struct TFormatoQuadro {
         f.ComPrefixo = true;
         return f;
     }
+    TFormatoQuadro ConsumindoFecho() const {
+        TFormatoQuadro f = *this;
+        f.SemFecho = true;
+        return f;
+    }
+    TFormatoQuadro EnviandoSozinha() const {
+        TFormatoQuadro f = *this;
+        f.Continuo = true;
+        return f;
+    }
 };
 
 // Closed by any of these texts, opened where the previous frame closed.
@@ -48,6 +71,9 @@ TFormatoQuadro QuadroAte(std::vector<std::string> fechos);
 TFormatoQuadro QuadroEntre(std::string abertura, std::vector<std::string> fechos);
 // Opened by any of these bytes, this many bytes long.
 TFormatoQuadro QuadroDeTamanho(std::string abertura, std::size_t tamanho);
+// Opened by any of these bytes (or, in a reply without one, at its first
+// byte), ended by the line falling silent.
+TFormatoQuadro QuadroAteSilencio(std::string abertura = {});
 
 class TVornMontadorQuadros {
 public:
@@ -70,23 +96,42 @@ public:
     const std::string& Pendente() const noexcept { return fs_dados; }
 
     // Drops everything. A frame without an opening byte then starts only
-    // after the next closing text, since the line may be mid-frame...
+    // after the next closing text or a silence, since the line may be
+    // mid-frame...
     void Limpar();
-    // ...unless the caller knows the next byte starts a reply (it cleared
-    // the line and sent a request).
+    // ...unless the caller knows the next byte starts a reply.
     void Sincronizar() noexcept { fs_sincronizado = true; }
+    // A request went out: what comes now is its reply, which the line
+    // falling silent ends; it starts at the next byte unless the scale
+    // sends on its own.
+    void PedidoEnviado() noexcept;
+    // The line fell silent: a reply in progress, or a frame only silence
+    // ends, is whole (Extrair hands it out); after a silence the next byte
+    // starts a frame.
+    void Silencio() noexcept { fs_silencio = true; }
+    // Whether a silence now would end a frame or tell where one starts: the
+    // reader then waits for a gap, not for its whole time.
+    bool EsperaSilencio() const noexcept;
 
 private:
     bool ExtrairUm(std::string& quadro);
 
     TFormatoQuadro fs_formato;
     std::string fs_dados;
+    bool FechaNoSilencio() const noexcept {
+        return (fs_resposta && !fs_formato.Continuo) || fs_formato.Livre();
+    }
+    bool ExtrairNoSilencio(std::string& quadro);
+
     bool fs_sincronizado = false;
-    bool fs_aposCR = false;  // the last frame closed with CR: an LF next ends the same line
+    bool fs_resposta = false;  // waiting for the reply to a request
+    bool fs_tomouQuadro = false;  // a frame was handed out since the request (or the last clearing)
+    bool fs_silencio = false;  // the line fell silent after what fs_dados holds
+    bool fs_aposCR = false;    // the last frame closed with CR: an LF next ends the same line
 };
 
-// Every complete frame of a reply read whole, oldest first; the reply is
-// taken to start at a frame boundary.
+// Every frame of a reply read whole, oldest first; the reply is taken to
+// start at a frame boundary and to end with the line falling silent.
 std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_view resposta);
 
 }  // namespace vornbal

@@ -200,8 +200,8 @@ std::string RespostaMagellan(const TLeitura& leitura, const TContexto& contexto)
     return kSTX + campo + kETX;
 }
 
-// Urano: "*0PESO: 1,250 kg"; a blank first byte means unstable, a "-"
-// after the colon negative.
+// Urano: "*0PESO: 1,250 kg", no line end; a blank first byte means
+// unstable, a "-" after the colon negative.
 constexpr TCampoPeso kCamposUrano[] = {CampoQuilos(5, '0', ',')};
 
 std::string RespostaUrano(const TLeitura& leitura, const TContexto&) {
@@ -209,14 +209,15 @@ std::string RespostaUrano(const TLeitura& leitura, const TContexto&) {
     const char sinal = leitura.Estado == TEstado::Negativo ? '-' : ' ';
     const std::string campo =
         leitura.Estado == TEstado::Sobrepeso ? "SSSSS" : EscreverCampo(kCamposUrano[0], leitura.PesoKg);
-    return std::string(1, inicio) + "0PESO:" + sinal + campo + " kg" + kCR;
+    return std::string(1, inicio) + "0PESO:" + sinal + campo + " kg";
 }
 
-// Urano POP: "PESO L: 1,234kg" (the label and the number within 16 bytes).
+// Urano POP: "PESO L: 1,234kg" (the label and the number within 16 bytes),
+// no line end.
 constexpr TCampoPeso kCamposUranoPOP[] = {CampoQuilos(5, '0', ',')};
 
 std::string RespostaUranoPOP(const TLeitura& leitura, const TContexto&) {
-    return "PESO L: " + CampoComLetra(leitura, EscreverCampo(kCamposUranoPOP[0], leitura.PesoKg)) + "kg" + kCR;
+    return "PESO L: " + CampoComLetra(leitura, EscreverCampo(kCamposUranoPOP[0], leitura.PesoKg)) + "kg";
 }
 
 const std::string kSOH(1, Byte::SOH);
@@ -236,12 +237,12 @@ std::string RespostaDigitron(const TLeitura& leitura, const TContexto&) {
     return kSTX + CampoComLetra(leitura, EscreverCampo(kCamposDigitron[0], leitura.PesoKg)) + kETX;
 }
 
-// Digitron UL: "D", 7 digits of hundredths of a kilogram, CR (outside the
-// 8 bytes the driver reads).
+// Digitron UL: "D", 7 digits of hundredths of a kilogram (the 8 bytes the
+// driver reads), no line end.
 constexpr TCampoPeso kCamposDigitronUL[] = {CampoCentesimos(7)};
 
 std::string RespostaDigitronUL(const TLeitura& leitura, const TContexto&) {
-    return "D" + CampoComLetra(leitura, EscreverCampo(kCamposDigitronUL[0], leitura.PesoKg)) + kCR;
+    return "D" + CampoComLetra(leitura, EscreverCampo(kCamposDigitronUL[0], leitura.PesoKg));
 }
 
 // LucasTec: a stream of CR-ended lines, STX "P " net " kg L " tare " kg T "
@@ -374,7 +375,7 @@ std::string RespostaWeightechWT3000(const TLeitura& leitura, const TContexto&) {
 }
 
 // Weightech WT27R_ETH: status (I unstable), 2 blanks, "kg", 3 blanks, sign,
-// 6 bytes of kilograms ("999999" overload), CR LF.
+// 6 bytes of kilograms ("999999" overload); no line end.
 constexpr TCampoPeso kCamposWeightechWT27R[] = {CampoQuilos(6)};
 
 std::string RespostaWeightechWT27R(const TLeitura& leitura, const TContexto&) {
@@ -382,15 +383,15 @@ std::string RespostaWeightechWT27R(const TLeitura& leitura, const TContexto&) {
     const char sinal = leitura.Estado == TEstado::Negativo ? '-' : '+';
     const std::string campo =
         leitura.Estado == TEstado::Sobrepeso ? "999999" : EscreverCampo(kCamposWeightechWT27R[0], leitura.PesoKg);
-    return std::string(1, status) + "  kg   " + sinal + campo + "\r\n";
+    return std::string(1, status) + "  kg   " + sinal + campo;
 }
 
 // Marel CG62XL: STX, 13 bytes, 9 bytes of kilograms (or a status letter
-// repeated), CR.
+// repeated); the reply has no line end.
 constexpr TCampoPeso kCamposMarel[] = {CampoQuilos(9, ' ')};
 
 std::string RespostaMarel(const TLeitura& leitura, const TContexto&) {
-    return kSTX + std::string(13, '0') + CampoComLetra(leitura, EscreverCampo(kCamposMarel[0], leitura.PesoKg)) + kCR;
+    return kSTX + std::string(13, '0') + CampoComLetra(leitura, EscreverCampo(kCamposMarel[0], leitura.PesoKg));
 }
 
 // Precision, sending on its own: STX, status (blank stable, A unstable, H

@@ -56,7 +56,7 @@ TEST(ModelRegistry, ThirtyFiveNamedValuesThenTheHIDScale) {
     EXPECT_FALSE(ModeloDeTexto("balInexistente", modelo));
 }
 
-TEST_F(ComponentFixture, ModelChangeCarriesTheLogResetsSerialAndStartsFromTheModelsOwnWindow) {
+TEST_F(ComponentFixture, ModelChangeCarriesTheLogResetsSerialAndCarriesOnlyTheApplicationsWindow) {
     TempDir dir;
     bal->SetArqLOG(dir.File("bal.log"));
     bal->SetPosIni(3);
@@ -66,30 +66,41 @@ TEST_F(ComponentFixture, ModelChangeCarriesTheLogResetsSerialAndStartsFromTheMod
     EXPECT_EQ(bal->Modelo(), TVornBALModelo::balFilizola);
     EXPECT_EQ(bal->ArqLOG(), dir.File("bal.log"));
     EXPECT_EQ(bal->Device().Baud(), 9600);
+    // The window the application set goes with it.
+    EXPECT_EQ(bal->PosIni(), 3);
+    EXPECT_EQ(bal->PosFim(), 5);
 
-    // A window belongs to the model it was set for: Libratek's own 7 and 9
-    // must not cut a generic reply, nor a generic 2 and 6 a Libratek one.
+    // A window a model set for itself stays with it: Libratek's own 7 and
+    // 9 must not cut a generic reply. One the application set, before or
+    // after choosing a model, is carried to the next.
     const struct {
         TVornBALModelo de, para;
+        bool janelaDaAplicacao;
         int posIni, posFim;
     } casos[] = {
-        {TVornBALModelo::balNenhum, TVornBALModelo::balFilizola, 0, 0},
-        {TVornBALModelo::balLibratek, TVornBALModelo::balMarte, 0, 0},
-        {TVornBALModelo::balLibratek, TVornBALModelo::balGenerica, 0, 0},
-        {TVornBALModelo::balMarte, TVornBALModelo::balLibratek, 7, 9},
+        {TVornBALModelo::balNenhum, TVornBALModelo::balFilizola, false, 0, 0},
+        {TVornBALModelo::balLibratek, TVornBALModelo::balMarte, false, 0, 0},
+        {TVornBALModelo::balLibratek, TVornBALModelo::balGenerica, false, 0, 0},
+        {TVornBALModelo::balMarte, TVornBALModelo::balLibratek, false, 7, 9},
+        {TVornBALModelo::balNenhum, TVornBALModelo::balFilizola, true, 2, 6},
+        {TVornBALModelo::balLibratek, TVornBALModelo::balMarte, true, 2, 6},
+        {TVornBALModelo::balMarte, TVornBALModelo::balLibratek, true, 2, 6},
     };
     for (const auto& c : casos) {
         TVornBAL outra(std::make_unique<TVornManualTimer>());
         outra.SetModelo(c.de);
-        outra.SetPosIni(2);
-        outra.SetPosFim(6);
+        if (c.janelaDaAplicacao) {
+            outra.SetPosIni(2);
+            outra.SetPosFim(6);
+        }
         outra.SetModelo(c.para);
         EXPECT_EQ(outra.PosIni(), c.posIni) << ToString(c.de) << " -> " << ToString(c.para);
         EXPECT_EQ(outra.PosFim(), c.posFim) << ToString(c.de) << " -> " << ToString(c.para);
         // A window set after choosing the model is the one in force.
-        outra.SetPosIni(2);
-        outra.SetPosFim(6);
-        EXPECT_EQ(outra.PosIni(), 2);
+        outra.SetPosIni(4);
+        outra.SetPosFim(8);
+        EXPECT_EQ(outra.PosIni(), 4);
+        EXPECT_EQ(outra.PosFim(), 8);
     }
 }
 

@@ -253,7 +253,8 @@ TEST(DriversLiderLibratek, LibratekLogsTheWeightFieldAfterTheResult) {
 }
 
 // The driver's own window is 7 and 9, whatever window the model before it
-// had; one set afterwards wins.
+// set for itself; one the application set goes with it, and one set
+// afterwards wins.
 TEST(DriversLiderLibratek, LibratekWindow) {
     auto bal = Balanca(M::balLibratek);  // from the generic driver, window 0 and 0
     EXPECT_EQ(bal->PosIni(), 7);
@@ -267,8 +268,8 @@ TEST(DriversLiderLibratek, LibratekWindow) {
     outra->SetPosIni(10);
     outra->SetPosFim(6);
     outra->SetModelo(M::balLibratek);
-    EXPECT_EQ(outra->PosIni(), 7);
-    EXPECT_EQ(outra->PosFim(), 9);
+    EXPECT_EQ(outra->PosIni(), 10);
+    EXPECT_EQ(outra->PosFim(), 6);
 
     ScriptedScale balanca;
     bal->SetPorta("DLL");

@@ -149,7 +149,9 @@ TEST(DriversRinnertLucasTec, LucasTecComparesTheLastThreeOfFourLines) {
         auto bal = Balanca(M::balLucasTec);
         bal->SetPorta(balanca.Path());
         EXPECT_DOUBLE_EQ(bal->LePeso(1000), c.esperado) << c.caso;
-        EXPECT_EQ(bal->UltimaResposta(), linhas.substr(linhas.rfind(STX))) << c.caso;
+        // The line read up to its CR, the CR consumed.
+        const std::string ultima = linhas.substr(linhas.rfind(STX));
+        EXPECT_EQ(bal->UltimaResposta(), ultima.substr(0, ultima.size() - 1)) << c.caso;
         EXPECT_EQ(balanca.Requests(), 1) << c.caso;
     }
 }

@@ -373,7 +373,7 @@ TEST(DriversToledo, Toledo2180WantsTheNewestThreeFramesAlike) {
             balanca.pending = Quadros(c.quadros);
             bal->BAL().LeSerial(500);
             EXPECT_DOUBLE_EQ(bal->UltimoPesoLido(), c.peso) << ToString(modelo) << ": " << c.caso;
-            EXPECT_EQ(bal->UltimaResposta(), c.quadros.back() + CR) << c.caso;
+            EXPECT_EQ(bal->UltimaResposta(), c.quadros.back()) << c.caso;  // the CR consumed
         }
     }
 }

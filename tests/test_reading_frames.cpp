@@ -335,7 +335,7 @@ TEST(LeituraTipada, AReplyThatIsNoWeightIsInvalidNotAnEmptyPlate) {
         {"Lider dashes", M::balLider, SOH + "-------E" + STX, 0, TStatusPeso::Invalida, 0},
         {"Toledo zero", M::balToledo, STX + "00.000" + ETX, 0, TStatusPeso::Zero, 0},
         {"Toledo noise without a frame", M::balToledo, "garbage", 0, TStatusPeso::Invalida, 0},
-        {"Toledo frame never closed", M::balToledo, STX + "01.2", -9, TStatusPeso::TempoEsgotado, -9},
+        {"Toledo reply the line's silence ends", M::balToledo, STX + "1.250kg", 1.25, TStatusPeso::Ok, 1.25},
         {"nothing", M::balToledo, "", -9, TStatusPeso::SemResposta, -9},
     });
 }

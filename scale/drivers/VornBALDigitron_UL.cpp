@@ -6,7 +6,7 @@ namespace vornbal {
 
 TVornBALDigitron_UL::TVornBALDigitron_UL(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "Digitron_UL";
-    SetFormatoQuadro(QuadroAte({"\r", "\x03"}));  // ... CR | ETX
+    SetFormatoQuadro(QuadroAteSilencio());  // status letters and digits, no line end
 }
 
 // Only the first 8 bytes count:  [D][E][F][@] weight

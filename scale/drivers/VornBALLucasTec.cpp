@@ -4,7 +4,10 @@ namespace vornbal {
 
 TVornBALLucasTec::TVornBALLucasTec(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "LucasTec";
-    SetFormatoQuadro(QuadroAte({"\r"}).Concordando(3));  // lines ending in CR; the newest three must agree
+    // Lines read up to their CR; the scale keeps sending, so the line in
+    // progress when the request goes out is no line, and the newest three
+    // must agree.
+    SetFormatoQuadro(QuadroAte({"\r"}).ConsumindoFecho().EnviandoSozinha().Concordando(3));
 }
 
 void TVornBALLucasTec::LeSerial(int MillisecTimeOut) {

@@ -4,7 +4,7 @@ namespace vornbal {
 
 TVornBALMarelCG62XL::TVornBALMarelCG62XL(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "Marel";
-    SetFormatoQuadro(QuadroEntre("\x02", {"\r", "\x03"}));  // STX ... CR | ETX
+    SetFormatoQuadro(QuadroAteSilencio("\x02"));  // from the last STX to the end of the reply
 }
 
 double TVornBALMarelCG62XL::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, true); }

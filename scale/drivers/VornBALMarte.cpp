@@ -9,8 +9,9 @@ TVornBALMarte::TVornBALMarte(TVornBAL* AOwner) : TVornBALClass(AOwner) { fpModel
 // The scale answers only after both parts; the second is not logged.
 void TVornBALMarte::SolicitarPeso() {
     TVornBALClass::SolicitarPeso();
-    fpDevice->Limpar();
+    LimparEntrada();
     fpDevice->EnviaString("D05");
+    AguardarResposta();
 }
 
 }  // namespace vornbal

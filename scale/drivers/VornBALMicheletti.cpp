@@ -25,7 +25,9 @@ std::size_t AcharQuadroP15(std::string_view r) {
 
 TVornBALMicheletti::TVornBALMicheletti(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "Micheletti";
-    SetFormatoQuadro(QuadroAte({"\x03", "\r"}));  // ... ETX | CR
+    // A frame begins with its STX: the tail of one in flight when the
+    // request goes out is dropped. A reply without any STX is read whole.
+    SetFormatoQuadro(QuadroEntre("\x02", {"\x03", "\r"}));  // STX ... ETX | CR
 }
 
 // Any other reply:  1-3 ?   4-10 weight, kilograms   ...   e.g. "ABC001.250"

@@ -5,7 +5,7 @@ namespace vornbal {
 TVornBALToledo2180Base::TVornBALToledo2180Base(TVornBAL* AOwner, const std::string& modelo) : TVornBALClass(AOwner) {
     fpModeloStr = modelo;
     // The first frames may be settling: the newest three must agree.
-    SetFormatoQuadro(QuadroEntre("`", {"\r"}).Concordando(3));
+    SetFormatoQuadro(QuadroEntre("`", {"\r"}).ConsumindoFecho().Concordando(3));
 }
 
 // One frame: "`" [6 bytes weight, kilograms] ... CR

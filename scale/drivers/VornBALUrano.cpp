@@ -10,7 +10,7 @@ TConversaoPeso RegrasUrano() {
 
 TVornBALUrano::TVornBALUrano(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "Urano";
-    SetFormatoQuadro(QuadroAte({"kg"}));  // ... "kg"
+    SetFormatoQuadro(QuadroAteSilencio());  // a labelled line, "kg" or "g", then other bytes
 }
 
 double TVornBALUrano::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, true); }

@@ -6,7 +6,7 @@ namespace vornbal {
 
 TVornBALUranoPOP::TVornBALUranoPOP(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "Urano";
-    SetFormatoQuadro(QuadroAte({"kg"}));  // ... "kg"
+    SetFormatoQuadro(QuadroAteSilencio());  // a labelled line, no line end
 }
 
 double TVornBALUranoPOP::LePeso(int MillisecTimeOut) {

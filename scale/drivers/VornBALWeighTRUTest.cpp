@@ -23,8 +23,9 @@ TVornBALWeighTRUTest::TVornBALWeighTRUTest(TVornBAL* AOwner) : TVornBALClass(AOw
 
 // No TX line for this request.
 void TVornBALWeighTRUTest::SolicitarPeso() {
-    fpDevice->Limpar();
+    LimparEntrada();
     fpDevice->EnviaString("{RW}");
+    AguardarResposta();
 }
 
 double TVornBALWeighTRUTest::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, true); }

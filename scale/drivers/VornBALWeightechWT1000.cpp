@@ -12,7 +12,9 @@ TPesoLido InterpretarRegistroWeightech(std::string_view resposta, std::size_t ta
 
 TVornBALWeightechWT1000::TVornBALWeightechWT1000(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "Weightech WT1000";
-    SetFormatoQuadro(QuadroDeTamanho("\n", 26));  // LF and a 25-character record
+    // LF and a 25-character record; what comes before the LF is ignored, and
+    // a reply without one is the record itself.
+    SetFormatoQuadro(QuadroDeTamanho("\n", 26).ComCabecalho());
 }
 
 double TVornBALWeightechWT1000::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, true); }

@@ -6,7 +6,7 @@ namespace vornbal {
 
 TVornBALWeightechWT3000_ABS::TVornBALWeightechWT3000_ABS(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "Weightech WT3000_ABS";
-    SetFormatoQuadro(QuadroDeTamanho("\n", 17));  // LF and a 16-character record
+    SetFormatoQuadro(QuadroDeTamanho("\n", 17).ComCabecalho());  // [...] LF and a 16-character record
 }
 
 double TVornBALWeightechWT3000_ABS::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(MillisecTimeOut, true); }

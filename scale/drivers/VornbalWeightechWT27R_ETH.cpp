@@ -4,7 +4,7 @@ namespace vornbal {
 
 TVornbalWeightechWT27R_ETH::TVornbalWeightechWT27R_ETH(TVornBAL* AOwner) : TVornBALClass(AOwner) {
     fpModeloStr = "WeightechWT27R_ETH";
-    SetFormatoQuadro(QuadroAte({"\r", "\n"}));  // ... CR | LF
+    SetFormatoQuadro(QuadroAteSilencio());  // fixed columns, no line end
 }
 
 // Columns of the reply with blanks and control bytes trimmed off both ends:
