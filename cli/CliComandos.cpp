@@ -109,9 +109,25 @@ int DecodificarCaptura(const TOpcoes& o) {
     TLeituraPeso leitura;
     std::string bytes;
     bool algo = false;
-    const auto decodificar = [&](const TEventoCaptura* registrada) {
-        leitura = bal.BAL().LerResposta(bytes);
+    // A reply to a request ends where the line fell silent: no byte came for
+    // a gap after it (or ever, unless the capture was cut short). A stream
+    // the scale sends on its own goes on through the readings.
+    const long long silencioMicros = bal.BAL().SilencioMs() * 1000;
+    bool pedido = false;
+    long long ultimoRecebido = 0;
+    const auto silencioApos = [&](std::size_t i) {
+        for (std::size_t j = i + 1; j < captura.Eventos.size(); ++j) {
+            const TEventoCaptura& depois = captura.Eventos[j];
+            // The session ended: the port was closed after the reading.
+            if (depois.Sessao != captura.Eventos[i].Sessao) return true;
+            if (depois.Tipo == TEventoCaptura::TTipo::Recebido) return depois.Micros - ultimoRecebido >= silencioMicros;
+        }
+        return !captura.Cortada;
+    };
+    const auto decodificar = [&](const TEventoCaptura* registrada, bool silencio) {
+        leitura = bal.BAL().LerResposta(bytes, silencio);
         bytes.clear();
+        pedido = false;
         algo = true;
         if (!o.Json) {
             MostrarLeitura(opcoes, bal.Modelo(), leitura, true);
@@ -125,11 +141,16 @@ int DecodificarCaptura(const TOpcoes& o) {
         }
         Linha(objeto);
     };
-    for (const auto& e : captura.Eventos) {
-        if (e.Tipo == TEventoCaptura::TTipo::Recebido) bytes += e.Bytes;
-        if (e.Tipo == TEventoCaptura::TTipo::Leitura) decodificar(&e);
+    for (std::size_t i = 0; i < captura.Eventos.size(); ++i) {
+        const TEventoCaptura& e = captura.Eventos[i];
+        if (e.Tipo == TEventoCaptura::TTipo::Enviado) pedido = true;
+        if (e.Tipo == TEventoCaptura::TTipo::Recebido) {
+            bytes += e.Bytes;
+            ultimoRecebido = e.Micros;
+        }
+        if (e.Tipo == TEventoCaptura::TTipo::Leitura) decodificar(&e, pedido && silencioApos(i));
     }
-    if (!bytes.empty() || !algo) decodificar(nullptr);
+    if (!bytes.empty() || !algo) decodificar(nullptr, !captura.Cortada);
     return SaidaDaLeitura(leitura);
 }
 

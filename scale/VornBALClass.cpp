@@ -221,7 +221,7 @@ void TVornBALClass::ReceberEInterpretar(int MillisecTimeOut) {
     Registrar(resultado);
 }
 
-TLeituraPeso TVornBALClass::LerResposta(const std::string& bytes) {
+TLeituraPeso TVornBALClass::LerResposta(const std::string& bytes, bool silencioNoFim) {
     const std::size_t precisa = static_cast<std::size_t>(std::max(1, fpMontador.Formato().Concordantes));
     // A reader of its own: the reads' one keeps what the line has sent.
     // What it is given is a reply that ended with the line falling silent.
@@ -230,8 +230,10 @@ TLeituraPeso TVornBALClass::LerResposta(const std::string& bytes) {
     montador.PedidoEnviado();
     std::deque<std::string> quadros;
     montador.ExtrairDe(bytes, quadros, precisa);
-    montador.Silencio();
-    montador.Extrair(quadros, precisa);
+    if (silencioNoFim) {
+        montador.Silencio();
+        montador.Extrair(quadros, precisa);
+    }
     const TStatusPeso status =
         quadros.size() >= precisa ? TStatusPeso::Ok : SemQuadros(bytes, montador.Pendente(), quadros.empty());
     // A decode is no reading: the driver's last reply and its log stay.

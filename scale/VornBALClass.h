@@ -68,8 +68,13 @@ public:
     const TLeituraPeso& Leitura() const noexcept { return fpLeitura; }
     // What a reading makes of these bytes had the scale sent them: framed as
     // the line would frame them, decided as a read decides (the newest frame,
-    // or the newest frames that must agree). Touches no device.
-    TLeituraPeso LerResposta(const std::string& bytes);
+    // or the newest frames that must agree). Touches no device. The line
+    // falls silent after them unless `silencioNoFim` is false (a slice of a
+    // recorded stream that went on).
+    TLeituraPeso LerResposta(const std::string& bytes, bool silencioNoFim = true);
+    // How long the line must stay silent to end a reply: a few character
+    // times, never less than adapters' bursts are apart.
+    long long SilencioMs() const;
     const TFormatoQuadro& FormatoQuadro() const noexcept { return fpMontador.Formato(); }
 
     // Whether the last read decided on a whole frame.
@@ -111,9 +116,6 @@ protected:
     void LimparEntrada();
     // A request went out another way: what comes now is its reply.
     void AguardarResposta();
-    // How long the line must stay silent to end a reply: a few character
-    // times, never less than adapters' bursts are apart.
-    long long SilencioMs() const;
     // One read of what comes before restanteMs pass: nothing when the time
     // runs out; an empty text, with calou set, when the source answers at
     // once with nothing (a hook, the null device): asking again would spin.

@@ -154,11 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--model", "balNenhum", "-1250[CR]", "--pos-ini", "1", "--pos-fim", "5"},
                    "-1.25\n",
                    3},
-        // A generic reply ends at CR, LF or ETX, on the line as here.
+        // A reply given to decode ended with the line falling silent: one
+        // without its CR is whole, as on the line.
         CasoDecode{"GenericReplyWithoutItsEnd",
                    {"--model", "balNenhum", "--pos-ini", "2", "--pos-fim", "6", "--json", "[STX]01.250"},
-                   "{\"weight\":-9,\"unit\":\"kg\",\"reply\":\"[STX]01.250\",\"status\":\"time-out\"}\n",
-                   3},
+                   "{\"weight\":1.25,\"unit\":\"kg\",\"reply\":\"[STX]01.250\",\"status\":\"ok\"}\n",
+                   0},
         // What a read makes of the same bytes: the state letters decide.
         CasoDecode{"LibratekUnstableAsARead", {"-m", "balLibratek", "US,GS,   01.250[CR][LF]"}, "-1\n", 3},
         CasoDecode{"TruTestUnstableAsARead", {"-m", "balWeighTRUTest", "[U1.250]"}, "-1\n", 3},
@@ -172,9 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                    0},
         // Every way a reply can fail to be a weight has its own status.
         CasoDecode{"JsonStatusesWithoutAWeight",
-                   {"-m", "balToledo", "--json", "[STX]#?*x=[ETX]", "[STX]01.2", "", "[STX]00.000[ETX]"},
+                   {"-m", "balToledo", "--json", "[STX]#?*x=[ETX]", "[STX]IIIIII[ETX]", "", "[STX]00.000[ETX]"},
                    "{\"weight\":0,\"unit\":\"kg\",\"reply\":\"[STX]#?*x=[ETX]\",\"status\":\"invalid\"}\n"
-                   "{\"weight\":-9,\"unit\":\"kg\",\"reply\":\"[STX]01.2\",\"status\":\"time-out\"}\n"
+                   "{\"weight\":-1,\"unit\":\"kg\",\"reply\":\"[STX]IIIIII[ETX]\",\"status\":\"unstable\"}\n"
                    "{\"weight\":-9,\"unit\":\"kg\",\"reply\":\"\",\"status\":\"no-reply\"}\n"
                    "{\"weight\":0,\"unit\":\"kg\",\"reply\":\"[STX]00.000[ETX]\",\"status\":\"zero\"}\n",
                    3},
@@ -316,13 +317,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Noise weighs 0 as an empty plate does, but it is no weight.
         CasoEstado{"ReplyWithoutAWeight",
                    {"--template", "[STX]#?*x=[CR]"},
-                   R"({"weight":0,"unit":"kg","reply":"[STX]#?*x=[CR]","status":"invalid"})"},
-        // A Toledo frame that never closes: what came is kept as the reply.
-        CasoEstado{"ReplyThatNeverEnds",
-                   {"--template", "[STX]001250"},
-                   R"({"weight":-9,"unit":"kg","reply":"[STX]001250","status":"time-out"})",
-                   "balToledo"}),
+                   R"({"weight":0,"unit":"kg","reply":"[STX]#?*x=[CR]","status":"invalid"})"}),
     NomeDoCaso<CasoEstado>);
+
+// A Toledo frame still arriving when the time runs out (a slow line, a
+// long frame): a time-out, and what came is kept as the reply.
+TEST(CliRead, AReplyStillArrivingAtTheTimeOutIsATimeOut) {
+    const auto sim = IniciarSim(
+        {"--model", "balNenhum", "--pty", "--baud", "300", "--template", "[STX]00125" + std::string(40, '0')});
+    ASSERT_TRUE(sim);
+    const auto r =
+        Vornbal({"read", "--model", "balToledo", "--port", sim->porta, "--baud", "300", "--timeout", "300", "--json"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"weight":-9,"unit":"kg","reply":"[STX]0)")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\",\"status\":\"time-out\"}\n")) << r.out;
+}
 
 TEST(CliRead, SilentScaleIsNoReplyWithStatusThree) {
     const auto sim = IniciarSim({"--model", "balNenhum", "--pty"});

@@ -415,4 +415,80 @@ TEST(LeituraTipada, ADecodedReplyMeansWhatTheSameReplyReadMeans) {
     });
 }
 
+// ---------------------------------------------------------------------------
+// Where a reply ends
+
+// Replies that carry no line end, answered on a real line: the line falling
+// silent ends them.
+TEST(FimDaResposta, ARequestsReplyWithoutALineEndEndsWhenTheLineFallsSilent) {
+    const struct {
+        const char* caso;
+        M modelo;
+        std::string resposta;
+        double valor;
+    } casos[] = {
+        {"Marel", M::balMarelCG62XL, STX + "0123456789abc" + "    1.250", 1.25},
+        {"Marel without STX", M::balMarelCG62XL, "0123456789abc" + std::string("    1.250"), 1.25},
+        {"Urano in grams", M::balUrano, "PESO(L):    135 g      TARA:      0 g\x1b[K\x1b[0m", 0.135},
+        {"Weightech WT27R_ETH", M::balWeightechWT27R_ETH, "0  kg   +01.250", 1.25},
+        {"Toledo, format not yet known", M::balToledo, STX + "1.250kg", 1.25},
+        {"Weightech WT1000 record without LF", M::balWeightechWT1000, "0" + std::string(17, ' ') + "012.345", 12.345},
+    };
+    SeparatorGuard guarda;
+    SeparatorGuard::Use('.');
+    for (const auto& c : casos) {
+        PtyScale balanca;
+        balanca.SetReply(c.resposta);
+        auto bal = Balanca(c.modelo);
+        bal->SetPorta(balanca.Path());
+        const TLeituraPeso leitura = bal->LerPeso(3000);
+        EXPECT_DOUBLE_EQ(leitura.Valor, c.valor) << c.caso << ": " << VisualizarBytes(leitura.Resposta);
+        EXPECT_EQ(leitura.Status, TStatusPeso::Ok) << c.caso;
+        // The reply read is the decoded one too.
+        EXPECT_DOUBLE_EQ(bal->BAL().LerResposta(c.resposta).Valor, c.valor) << c.caso;
+    }
+}
+
+// A scale that sends on its own even when asked: the tail of the frame in
+// flight when the request went out is no reply.
+TEST(FimDaResposta, TheTailOfAFrameInFlightIsDroppedNotDecoded) {
+    SeparatorGuard guarda;
+    SeparatorGuard::Use('.');
+    const std::string p15 = STX + "  1250  99999 124999" + ETX;
+    ScriptedScale micheletti;
+    auto bal = BalancaNoHook(M::balMicheletti, micheletti);
+    micheletti.answers = {"99 124999" + ETX + p15};
+    EXPECT_DOUBLE_EQ(bal->LerPeso(1000).Valor, 1.25) << VisualizarBytes(bal->UltimaResposta());
+
+    // LucasTec: the line in progress when the request went out is not one
+    // of the three that must agree.
+    ScriptedScale lucasTec;
+    auto outra = BalancaNoHook(M::balLucasTec, lucasTec);
+    const std::string linha = STX + "P 1.200 kg L 0.000 kg T 1.200 kg B \r";
+    lucasTec.answers = {"0 kg T 1.300 kg B \r" + linha + linha + linha};
+    const TLeituraPeso leitura = outra->LerPeso(1000);
+    EXPECT_DOUBLE_EQ(leitura.Valor, 1.2) << VisualizarBytes(leitura.Resposta);
+    EXPECT_EQ(leitura.Status, TStatusPeso::Ok);
+}
+
+// A continuous sender's frame waits for its end however long the line
+// pauses in it; a frame with an end is never cut by a pause.
+TEST(FimDaResposta, APauseInsideAContinuousFrameDoesNotEndIt) {
+    LinhaPty linha({{"\r", 0}}, {{"ST,GS,   01.", 300}, {"250\r\n", 50}});
+    auto bal = Ativa(linha, M::balLibratek);
+    const TLeituraPeso leitura = bal->LerPeso(3000);
+    EXPECT_DOUBLE_EQ(leitura.Valor, 1.25) << VisualizarBytes(leitura.Resposta);
+}
+
+TEST(FimDaResposta, TheGapGrowsWithSlowLinesAndNeverEndsAReplyTooSoon) {
+    auto bal = Balanca(M::balToledo);
+    bal->SetPorta("/dev/ttyVORNBAL-NONE");  // a serial port, never opened here
+    EXPECT_EQ(bal->BAL().SilencioMs(), 100);
+    bal->Device().SetBaud(300);
+    // Ten characters of ten bits at 300 baud.
+    EXPECT_EQ(bal->BAL().SilencioMs(), 334);
+    bal->SetPorta("TCP:127.0.0.1:1");
+    EXPECT_EQ(bal->BAL().SilencioMs(), 100);
+}
+
 }  // namespace

@@ -208,13 +208,15 @@ std::optional<json> ProximaLeitura(http::TFluxo& fluxo) {
 TEST(Serve, EachReadingSaysWhatItIsAndAChangeOfStatusIsAnEvent) {
     auto ruido = IniciarSim({"--model", "balNenhum", "--pty", "--template", "[STX]#?*x=[CR]"});
     auto vazia = IniciarSim({"--model", "balToledo", "--pty", "--weight", "0"});
-    // A frame that never closes, for a Toledo.
-    auto cortada = IniciarSim({"--model", "balNenhum", "--pty", "--template", "[STX]001250"});
+    // A frame still arriving when the time runs out, for a Toledo: a slow
+    // line and a long frame.
+    auto cortada = IniciarSim(
+        {"--model", "balNenhum", "--pty", "--baud", "300", "--template", "[STX]00125" + std::string(40, '0')});
     ASSERT_TRUE(ruido && vazia && cortada);
     // Not polled: the only readings are the ones asked for here.
     const auto serve = IniciarServe({"--scale", "n=balNenhum@" + ruido->porta + ",pos-ini=2,pos-fim=6",
                                      "--scale", "z=balToledo@" + vazia->porta + ",timeout=300",
-                                     "--scale", "t=balToledo@" + cortada->porta + ",timeout=300"});
+                                     "--scale", "t=balToledo@" + cortada->porta + ",timeout=300,baud=300"});
     ASSERT_TRUE(serve);
     ASSERT_TRUE(serve->EsperarEstado("n", "connected", 3000));
     ASSERT_TRUE(serve->EsperarEstado("t", "connected", 3000));
@@ -239,17 +241,28 @@ TEST(Serve, EachReadingSaysWhatItIsAndAChangeOfStatusIsAnEvent) {
 
     const auto t = serve->Get("/scales/t/weight");
     ASSERT_EQ(t.Status, 200) << t.Corpo;
-    EXPECT_EQ(json::parse(t.Corpo), json::parse(R"({"weight": -9, "unit": "kg", "reply": "[STX]001250", "status": "time-out"})"));
+    const json tJson = json::parse(t.Corpo);
+    EXPECT_EQ(tJson["status"], "time-out") << t.Corpo;
+    EXPECT_EQ(tJson["weight"], -9) << t.Corpo;
+    EXPECT_TRUE(tJson["reply"].get<std::string>().starts_with("[STX]0")) << t.Corpo;
     const auto cortadaT = ProximaLeitura(fluxoT);
     ASSERT_TRUE(cortadaT);
     EXPECT_EQ((*cortadaT)["status"], "time-out");
     ASSERT_TRUE(cortada->Comando("silent"));
-    const auto calada = serve->Get("/scales/t/weight");
-    ASSERT_EQ(calada.Status, 200) << calada.Corpo;
-    EXPECT_EQ(json::parse(calada.Corpo), json::parse(R"({"weight": -9, "unit": "kg", "reply": "", "status": "no-reply"})"));
+    // The rest of the long frame may still be on its way: the scale is
+    // silent once it has gone.
+    json calada = json::object();
+    for (int i = 0; i < 20 && calada.value("status", "") != "no-reply"; ++i) {
+        const auto r = serve->Get("/scales/t/weight");
+        ASSERT_EQ(r.Status, 200) << r.Corpo;
+        calada = json::parse(r.Corpo);
+    }
+    EXPECT_EQ(calada, json::parse(R"({"weight": -9, "unit": "kg", "reply": "", "status": "no-reply"})"));
     EXPECT_EQ(serve->Json("/scales/t")["status"], "no-reply");
     // The same -9, another status: the stream tells.
-    const auto caladaT = ProximaLeitura(fluxoT);
+    std::optional<json> caladaT;
+    for (int i = 0; i < 20 && (caladaT = ProximaLeitura(fluxoT)) && (*caladaT)["status"] != "no-reply"; ++i) {
+    }
     ASSERT_TRUE(caladaT) << "a change of status alone sent no reading event";
     EXPECT_EQ((*caladaT)["status"], "no-reply");
     EXPECT_EQ((*caladaT)["weight"], -9);

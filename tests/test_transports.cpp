@@ -138,6 +138,28 @@ TEST_P(TransportTest, MonitoringTickDecodesWhatTheScaleSent) {
     EXPECT_EQ(scale.Scale().Requests(), 0);  // monitoring never asks
 }
 
+// A frame that came right after the port opened may have been caught
+// halfway: it is no weight, and no event says the plate is empty.
+TEST_P(TransportTest, AFrameThatMayBeCaughtHalfwayRaisesNoEventTheNextOneDoes) {
+    std::vector<double> weights;
+    bal->SetOnLePeso([&](double peso, const std::string&) { weights.push_back(peso); });
+    bal->SetMonitorarBalanca(true);
+    bal->Ativar();
+    const int fd = serialOrSocket(*bal);
+    for (const double esperado : {0.0, 1.25}) {
+        scale.Scale().Push("\x02" "01.250\r");
+        pollfd entry{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 2000), 1);
+        ASSERT_TRUE(timer->Tick());
+        if (esperado == 0) {
+            EXPECT_TRUE(weights.empty()) << weights.front();
+        } else {
+            ASSERT_EQ(weights.size(), 1u);
+            EXPECT_DOUBLE_EQ(weights[0], esperado);
+        }
+    }
+}
+
 TEST_P(TransportTest, LineDroppedMidReadGivesMinusNineAndTheNextActivationWorks) {
     scale.Scale().SetHangUpOnRequest(true);
     const long long start = AgoraMs();
