@@ -284,10 +284,21 @@ bool DecisoesConcordam(const TEntradaLeitura& e, TVornBAL& dono) {
     return true;
 }
 
+// Whether the line falls silent between two pieces for long enough to end
+// a reply there: a reply to a request, or a frame only silence ends, is
+// then whole before the rest comes.
+bool SilencioNoMeio(const TEntradaLeitura& e, TVornBAL& dono) {
+    const bool fechaNoSilencio =
+        !sim::SimModeloDe(e.Modelo).Pedido.empty() || dono.BAL().FormatoQuadro().Livre();
+    if (!fechaNoSilencio) return false;
+    for (std::size_t i = 1; i < e.Pedacos.size(); ++i)
+        if (e.Pedacos[i].ChegadaMs - e.Pedacos[i - 1].ChegadaMs >= dono.BAL().SilencioMs()) return true;
+    return false;
+}
+
 // When the reading of the pieces must give what the reading of the reply in
 // one piece gives. Where it need not:
-// - a model without frames takes whatever a read brings as the whole reply,
-//   so its first piece is all it reads;
+// - the line falls silent between two pieces: the reply ended there;
 // - frames that decide differently: a read decides on the newest it holds
 //   when a piece has come, so which those are depends on the pieces;
 // - pieces that come too late: each read of a pass waits the time-out (the
@@ -297,7 +308,7 @@ bool DecisoesConcordam(const TEntradaLeitura& e, TVornBAL& dono) {
 //   may have 1 ms left: there only a reply that is all in at once is sure
 //   to be read whole.
 bool Comparavel(const TEntradaLeitura& e, TVornBAL& dono, const TLeituraFeita& inteira, const TLeituraFeita& partida) {
-    if (e.Pedacos.size() > 1 && dono.BAL().FormatoQuadro().Livre()) return false;
+    if (SilencioNoMeio(e, dono)) return false;
     const long long janela =
         e.Modelo == TVornBALModelo::balWeighTRUTest ? std::min(e.TempoLimiteMs, 200) : e.TempoLimiteMs;
     if (e.UltimaChegadaMs >= janela) return false;
@@ -321,6 +332,40 @@ void ConferirDuracao(const TEntradaLeitura& e, const TLeituraFeita& leitura, con
         Falhar(std::string("a reading overruns its time-out and pause (") + qual + "): " + Descrever(e) + ": took " +
                std::to_string(leitura.DuracaoMs) + " ms, allowed " + std::to_string(limite) + " ms, " +
                std::to_string(leitura.Pedidos) + " request(s) heard");
+}
+
+// The oracle: a reply the model's own scale writes for a known weight, cut
+// into the input's pieces as a line delivers them (never pausing long
+// enough to end it), is read as that weight. Scales that send on their own
+// send it three times: a read may distrust the first.
+void ConferirPesoConhecido(const TEntradaLeitura& e, std::string_view dados) {
+    const sim::TSimModelo& modelo = sim::SimModeloDe(e.Modelo);
+    if (modelo.RelatorioHID) return;
+    const auto byte = [&](std::size_t i) { return i < dados.size() ? static_cast<unsigned char>(dados[i]) : 0U; };
+    // Whole tens of grams, which every field writes exactly.
+    const long long gramas = 10 * (1 + static_cast<long long>((byte(1) << 8 | byte(2)) % 9999));
+    const sim::TLeitura leitura{static_cast<double>(gramas) / 1000, sim::TEstado::Estavel};
+    const sim::TContexto contexto{"\x02%06d\r",
+                                  modelo.Formatos.empty() ? 0 : static_cast<int>(byte(0) % modelo.Formatos.size())};
+    if (!sim::PesoForaDoCampo(modelo, contexto, leitura.PesoKg).empty()) return;
+    std::string resposta = modelo.Resposta(leitura, contexto);
+    if (modelo.Pedido.empty()) resposta = resposta + resposta + resposta;
+    std::vector<TPedaco> pedacos;
+    long long chegada = 0;
+    for (std::size_t i = 0, p = 0; i < resposta.size(); ++p) {
+        const std::size_t tamanho = std::clamp<std::size_t>(p < e.Pedacos.size() ? e.Pedacos[p].Bytes.size() : 1, 1,
+                                                            resposta.size() - i);
+        pedacos.push_back({chegada, resposta.substr(i, tamanho)});
+        chegada += p < e.Pedacos.size() ? e.Pedacos[p].ChegadaMs % 60 : 0;
+        i += tamanho;
+    }
+    const bool bruto = std::string_view(UnidadeDoPeso(e.Modelo)) == "raw";
+    const double esperado = bruto ? static_cast<double>(gramas) : leitura.PesoKg;
+    const TLeituraFeita lida = Ler(e.Modelo, 5000 + static_cast<int>(chegada), std::move(pedacos));
+    if (lida.Resultado.Status != TStatusPeso::Ok || std::fabs(lida.Resultado.Valor - esperado) > 1e-9)
+        Falhar(std::string("a reply written for a known weight reads as another: ") + ToString(e.Modelo) +
+               ", written for " + DoubleParaTexto(esperado) + " as \"" + VisualizarBytes(resposta) + "\", read " +
+               Texto(lida.Resultado));
 }
 
 }  // namespace
@@ -351,6 +396,7 @@ TDesfecho EntradaLeitura(std::string_view dados) {
 
     ConferirDuracao(e, deUmaVez, "reply in one piece");
     ConferirDuracao(e, emPedacos, "reply in these pieces");
+    ConferirPesoConhecido(e, dados);
     return TDesfecho::Concluido;
 }
 

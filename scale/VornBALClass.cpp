@@ -240,7 +240,13 @@ TLeituraPeso TVornBALClass::LerResposta(const std::string& bytes, bool silencioN
     const std::string respostaAntes = fpUltimaResposta;
     const std::string arqLog = fpArqLOG;
     fpArqLOG.clear();
-    const TPesoLido resultado = Concluir(status, quadros, false, bytes, montador.Pendente());
+    TPesoLido resultado;
+    try {
+        resultado = Concluir(status, quadros, false, bytes, montador.Pendente());
+    } catch (const std::exception&) {
+        // As a read: a decoder that raises makes the reading -9.
+        resultado = TPesoLido::Com(Peso::Erro, TStatusPeso::Erro);
+    }
     TLeituraPeso leitura;
     leitura.Valor = resultado.Valor;
     leitura.Peso = resultado.Kg;
