@@ -257,12 +257,22 @@ bool DecisoesConcordam(const TEntradaLeitura& e, TVornBAL& dono) {
     const TFormatoQuadro& formato = dono.BAL().FormatoQuadro();
     const std::vector<std::string> quadros = QuadrosDe(formato, e.Resposta);
     const std::size_t precisa = static_cast<std::size_t>(std::max(1, formato.Concordantes));
-    // Where each frame ends: frames are pieces of the reply, in order.
-    std::vector<std::size_t> fins;
+    // Where each frame starts and ends: frames are pieces of the reply, in
+    // order.
+    std::vector<std::size_t> inicios, fins;
     for (std::size_t inicio = 0; const std::string& quadro : quadros) {
         const std::size_t p = e.Resposta.find(quadro, inicio);
         if (p == std::string::npos) return false;
+        inicios.push_back(p);
         inicio = p + quadro.size();
+        // A frame whose closing text is consumed is whole only once that
+        // text has come.
+        if (formato.SemFecho)
+            for (const std::string& fecho : formato.Fechos)
+                if (e.Resposta.compare(inicio, fecho.size(), fecho) == 0) {
+                    inicio += fecho.size();
+                    break;
+                }
         fins.push_back(inicio);
     }
     std::optional<TResultado> primeira;
@@ -272,8 +282,9 @@ bool DecisoesConcordam(const TEntradaLeitura& e, TVornBAL& dono) {
         chegou += pedaco.Bytes.size();
         while (prontos < fins.size() && fins[prontos] <= chegou) ++prontos;
         if (prontos < precisa) continue;
-        std::string janela;
-        for (std::size_t k = prontos - precisa; k < prontos; ++k) janela += quadros[k];
+        // The bytes of those frames as they came, closing texts included.
+        const std::size_t de = inicios[prontos - precisa];
+        const std::string janela = e.Resposta.substr(de, fins[prontos - 1] - de);
         if (!vistas.insert(janela).second) continue;
         const TResultado decisao = Decidir(e.Modelo, dono, janela);
         if (!primeira)

@@ -111,7 +111,7 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
         // Where a gap in the line ends a reply, wait for the next byte only
         // that long.
         const bool ateSilencio = fpMontador.EsperaSilencio() && silencio <= restante;
-        const auto lido = LerPedaco(ateSilencio ? silencio : restante, dispositivoCalou);
+        const auto lido = LerPedaco(ateSilencio ? silencio : restante, dispositivoCalou, ateSilencio);
         if (!lido && ateSilencio) {
             fpMontador.Silencio();
             fpMontador.Extrair(quadros, precisa);
@@ -135,15 +135,19 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
     return SemQuadros(recebido, fpMontador.Pendente(), quadros.empty());
 }
 
-std::optional<std::string> TVornBALClass::LerPedaco(long long restanteMs, bool& calou) {
+std::optional<std::string> TVornBALClass::LerPedaco(long long restanteMs, bool& calou, bool ateSilencio) {
     calou = false;
     std::string pedaco;
+    const long long inicio = AgoraMs();
     try {
         pedaco = fpDevice->LeString(static_cast<int>(std::min<long long>(restanteMs, INT32_MAX)), 0, {});
     } catch (const EVornPortError& e) {
         if (e.ErrorCode() != ErroPorta::TempoEsgotado) throw;
         return std::nullopt;
     }
+    // Nothing after a wait for the line's silence (a hook honours it) is the
+    // silence; else nothing is a source with nothing to say.
+    if (pedaco.empty() && ateSilencio && AgoraMs() - inicio >= restanteMs) return std::nullopt;
     calou = pedaco.empty();
     return pedaco;
 }

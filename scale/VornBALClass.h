@@ -119,7 +119,9 @@ protected:
     // One read of what comes before restanteMs pass: nothing when the time
     // runs out; an empty text, with calou set, when the source answers at
     // once with nothing (a hook, the null device): asking again would spin.
-    std::optional<std::string> LerPedaco(long long restanteMs, bool& calou);
+    // Waiting only for the line's silence, nothing after the whole wait is
+    // that silence (no text).
+    std::optional<std::string> LerPedaco(long long restanteMs, bool& calou, bool ateSilencio = false);
     // The base read without its result line: whole frames within the
     // time-out, RX lines, the decision; any failure becomes -9. Fills
     // UltimaResposta, UltimoPesoLido and the typed reading.

@@ -63,6 +63,11 @@ const TRegressao kRegressoes[] = {
     {kLeitura, "crash-8b1026f7920a9430566a06d7e9dcd18eaf5130db", TDesfecho::Concluido,
      "a HID scale behind an application's hook was drained before each reading until it fell silent, "
      "well past a time-out of 1 ms"},
+    {kLeitura, "crash-e53ea5c33a689539b0c840f6a35fb8beeb4dc982", TDesfecho::Concluido,
+     "a hook that waited out a short wait for the line's silence and returned nothing was taken for a "
+     "source with nothing more to say, ending the reading before the scale's bytes came"},
+    {kLeitura, "crash-5e3cf15dbdd294af214bd6e567aa814f6ae3d703", TDesfecho::Concluido,
+     "the check took a LucasTec line for whole before the CR a read consumes had come"},
 };
 
 TEST(FuzzRegressions, EachInputEndsAsExpected) {
