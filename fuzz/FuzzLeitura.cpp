@@ -299,8 +299,15 @@ bool DecisoesConcordam(const TEntradaLeitura& e, TVornBAL& dono) {
 // a reply there: a reply to a request, or a frame only silence ends, is
 // then whole before the rest comes.
 bool SilencioNoMeio(const TEntradaLeitura& e, TVornBAL& dono) {
-    const bool fechaNoSilencio =
-        !sim::SimModeloDe(e.Modelo).Pedido.empty() || dono.BAL().FormatoQuadro().Livre();
+    const TFormatoQuadro& formato = dono.BAL().FormatoQuadro();
+    const bool pede = !sim::SimModeloDe(e.Modelo).Pedido.empty();
+    // A line silent before its first byte tells where a frame starts: a
+    // read that saw that silence trusts a first frame that one reading the
+    // reply at once must doubt (no opening byte, no request to start it).
+    if (!e.Pedacos.empty() && e.Pedacos.front().ChegadaMs >= dono.BAL().SilencioMs() && formato.Abertura.empty() &&
+        (!pede || formato.Continuo))
+        return true;
+    const bool fechaNoSilencio = (pede && !formato.Continuo) || formato.Livre();
     if (!fechaNoSilencio) return false;
     for (std::size_t i = 1; i < e.Pedacos.size(); ++i)
         if (e.Pedacos[i].ChegadaMs - e.Pedacos[i - 1].ChegadaMs >= dono.BAL().SilencioMs()) return true;

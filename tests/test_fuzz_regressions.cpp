@@ -68,6 +68,9 @@ const TRegressao kRegressoes[] = {
      "source with nothing more to say, ending the reading before the scale's bytes came"},
     {kLeitura, "crash-5e3cf15dbdd294af214bd6e567aa814f6ae3d703", TDesfecho::Concluido,
      "the check took a LucasTec line for whole before the CR a read consumes had come"},
+    {kLeitura, "crash-e888faac976974455c4eb03eccaa73178b90567e", TDesfecho::Concluido,
+     "the check held a Libratek read that saw the line silent before its first frame, and so trusted it, "
+     "to the read of the whole reply at once, which must doubt it"},
 };
 
 TEST(FuzzRegressions, EachInputEndsAsExpected) {
