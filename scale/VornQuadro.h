@@ -112,6 +112,8 @@ public:
     // Whether a silence now would end a frame or tell where one starts: the
     // reader then waits for a gap, not for its whole time.
     bool EsperaSilencio() const noexcept;
+    // Bytes of a reply that only the line's silence will end are in.
+    bool RespostaEmCurso() const noexcept { return !fs_dados.empty() && FechaNoSilencio(); }
 
 private:
     bool ExtrairUm(std::string& quadro);

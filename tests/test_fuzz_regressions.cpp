@@ -71,6 +71,9 @@ const TRegressao kRegressoes[] = {
     {kLeitura, "crash-e888faac976974455c4eb03eccaa73178b90567e", TDesfecho::Concluido,
      "the check held a Libratek read that saw the line silent before its first frame, and so trusted it, "
      "to the read of the whole reply at once, which must doubt it"},
+    {kLeitura, "crash-af4e44ead151fe968a29355a05fffa9c4b69d450", TDesfecho::Concluido,
+     "a read decided on a Toledo BCS21 frame while the rest of the reply, a newer frame only the line's "
+     "silence would end, was still coming"},
 };
 
 TEST(FuzzRegressions, EachInputEndsAsExpected) {
