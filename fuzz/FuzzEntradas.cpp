@@ -6,8 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "fuzz/FuzzOraculo.h"
 #include "scale/VornBAL.h"
+#include "scale/VornBALClass.h"
 #include "sim/SimComandos.h"
 #include "util/VornNotacao.h"
 #include "util/VornUtil.h"
@@ -76,10 +79,22 @@ void ConferirConverterDecimal(std::string_view texto) {
     double valor = 0;
     if (!ConverterDecimal(texto, valor)) return;
     Exigir(std::isfinite(valor), "ConverterDecimal returns a value that is not finite");
+    // A weight text is digits, one separator and a sign: never an exponent.
+    Exigir(texto.find_first_of("eE") == std::string_view::npos, "ConverterDecimal accepts an exponent");
     // What the logs write of it reads back as the same value, to their
-    // 15 significant digits.
+    // 15 significant digits. Their general form writes a very large or
+    // very small value with an exponent, which no weight text holds: that
+    // one is read back with the exponent.
+    std::string escrito = DoubleParaTexto(valor);
     double relido = 0;
-    Exigir(ConverterDecimal(DoubleParaTexto(valor), relido), "DoubleParaTexto writes a text ConverterDecimal rejects");
+    if (escrito.find('e') != std::string::npos) {
+        for (char& c : escrito)
+            if (c == DecimalSeparator()) c = '.';
+        const auto [fim, erro] = std::from_chars(escrito.data(), escrito.data() + escrito.size(), relido);
+        Exigir(erro == std::errc() && fim == escrito.data() + escrito.size(), "DoubleParaTexto writes an unreadable exponent");
+    } else {
+        Exigir(ConverterDecimal(escrito, relido), "DoubleParaTexto writes a text ConverterDecimal rejects");
+    }
     Exigir(std::fabs(relido - valor) <= 1e-14 * std::fabs(valor) + 1e-300,
            "DoubleParaTexto and ConverterDecimal do not round-trip");
 }
@@ -129,6 +144,27 @@ void ConferirParaInteiroECurrency(double valor, std::int16_t decimais) {
     }
 }
 
+// The oracle on the decoder's input: see EntradaDecodificador.
+void ConferirOraculo(std::string_view dados) {
+    if (dados.size() < 6) return;
+    const auto modelo = static_cast<TVornBALModelo>(static_cast<unsigned char>(dados[0]) % QuantidadeModelos);
+    std::vector<const TFormaOraculo*> formas;
+    for (const auto& f : FormasOraculo())
+        if (f.Modelo == modelo) formas.push_back(&f);
+    if (formas.empty()) return;
+    const auto escolha = static_cast<unsigned char>(dados[1]);
+    const TFormaOraculo& forma = *formas[(escolha & 0x0F) % formas.size()];
+    const auto dano = static_cast<TDano>((escolha >> 4) % QuantidadeDanos);
+    const unsigned gramas = static_cast<unsigned char>(dados[2]) + 256U * static_cast<unsigned char>(dados[3]) + 1U;
+    const auto quadro = QuadroOraculo(forma, gramas / 1000.0);
+    if (!quadro) return;
+    const std::size_t posicao = static_cast<unsigned char>(dados[4]) % (quadro->Bytes.size() + 1);
+    const auto danificado = Danificar(forma, *quadro, dano, posicao, dados[5], dados.substr(6));
+    if (!danificado) return;
+    if (const std::string falha = JulgarOraculo(forma, *quadro, *danificado); !falha.empty())
+        Exigir(false, "a harmed frame reads ok with another weight (" + std::string(ToString(dano)) + "): " + falha);
+}
+
 std::string Hexadecimal(std::string_view bytes) {
     static constexpr char kDigitos[] = "0123456789ABCDEF";
     std::string texto;
@@ -157,8 +193,10 @@ TDesfecho EntradaDecodificador(std::string_view dados) {
         const double peso = bal.InterpretarRepostaPeso(std::string(dados.substr(1)));
         Exigir(std::isfinite(peso), "a decoder returns a weight that is not finite");
     } catch (const Exception&) {
+        ConferirOraculo(dados);
         return TDesfecho::ExcecaoDaBiblioteca;
     }
+    ConferirOraculo(dados);
     return TDesfecho::Concluido;
 }
 

@@ -19,7 +19,14 @@ public:
 
 // First byte: the model (its value modulo the number of models) and, in
 // bits 7 and 6, the decoder's and the number format's decimal separators
-// (set: ","). The rest: the reply handed to the model's decoder.
+// (set: ","). The rest: the reply handed to the model's decoder, which
+// must return a finite number.
+// The same bytes also drive the oracle (fuzz/FuzzOraculo.h), for a model
+// with a simulator writer: byte 1 the form (bits 0-3, modulo the model's
+// forms) and the harm (bits 4-7, modulo their number); bytes 2-3 the
+// weight in grams (little-endian, 1 to 65536); byte 4 the position
+// (modulo the frame's length + 1); byte 5 the byte put in; the rest the
+// noise. Fault: the harmed frame read "ok" with another weight.
 TDesfecho EntradaDecodificador(std::string_view dados);
 
 // First byte: the separators as above, and in bits 0 to 4 the weight

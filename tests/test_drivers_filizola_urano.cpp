@@ -29,12 +29,17 @@ TEST(DriversFilizolaUrano, FilizolaReadsBetweenStxAndEtxOrCr) {
                                        {"kilograms", STX + "01.500" + ETX, 1.5},
                                        {"comma", STX + "01,500" + ETX, 1.5},
                                        {"grams", STX + "001500" + ETX, 1.5},
-                                       {"ten characters", STX + "0000001500" + ETX, 1.5},
+                                       {"blank-padded", STX + " 1.500" + ETX, 1.5},
+                                       // Framed by an STX the field has 6 bytes (or more than 10).
+                                       {"five characters", STX + "1.500" + ETX, 0},
+                                       {"seven characters", STX + "001.500" + ETX, 0},
+                                       {"ten characters", STX + "0000001500" + ETX, 0},
+                                       {"control byte in the field", STX + "01.50\x01" + ETX, 0},
                                        {"unstable", STX + "IIIII" + ETX, -1},
                                        {"negative", STX + "NNNNN" + ETX, -2},
                                        {"overload", STX + "SSSSS" + ETX, -10},
                                        {"not a number", STX + "abc" + ETX, 0},
-                                       {"ended by CR", STX + "2.5" + CR + "x", 2.5},
+                                       {"ended by CR", STX + "02.500" + CR + "x", 2.5},
                                        {"ETX is looked for before CR", STX + "1.5" + CR + "9" + ETX, 0},
                                        {"no STX", "2.5" + CR, 2.5},
                                        {"no STX, no end: the whole reply", "  2.5  ", 2.5},
@@ -114,7 +119,10 @@ TEST(DriversFilizolaUrano, MagellanShortAndLongReplies) {
                    {
                        {"STX ETX", STX + "1.250" + ETX, 1.25},
                        {"whole number, CR", STX + "01250" + CR, 1.25},
-                       {"whole number to the end", STX + "01250", 1.25},
+                       // Without ETX or CR it may be a long reply cut short.
+                       {"whole number to the end", STX + "01250", 0},
+                       {"four characters", STX + "1.25" + ETX, 0},
+                       {"six characters", STX + "01.250" + ETX, 0},
                        {"no STX", "01250" + CR, 1.25},
                        {"unstable", STX + "IIIII" + ETX, -1},
                        {"negative", STX + "NNNNN" + ETX, -2},
@@ -122,8 +130,12 @@ TEST(DriversFilizolaUrano, MagellanShortAndLongReplies) {
                        {"not a number", STX + "abc" + ETX, 0},
                        {"ETX before the STX", ETX + STX + "1.250", 0},
                        {"empty field", STX + ETX, 0},
-                       {"long: bytes 3 to 8", "xx001250" + std::string(1, '\x20') + "yyyyyyyyyyyy", 1.25},
-                       {"long with a point", "xx 1.250" + std::string(1, '\x20') + "yyyyyyyyyyyy", 1.25},
+                       {"long: bytes 3 to 8", "xx001250" + std::string(1, '\x20') + std::string(15, 'y'), 1.25},
+                       // 24 bytes: a long reply of another length lost or gained a byte.
+                       {"long, 21 bytes", "xx001250" + std::string(1, '\x20') + std::string(12, 'y'), 0},
+                       {"long, 25 bytes", "xx001250" + std::string(1, '\x20') + std::string(16, 'y'), 0},
+                       // The long field holds grams.
+                       {"long with a point", "xx 1.250" + std::string(1, '\x20') + std::string(15, 'y'), 0},
                        {"20 bytes are short", "xx001250" + std::string(12, 'y'), 0},
                        {"empty", "", 0},
                    });

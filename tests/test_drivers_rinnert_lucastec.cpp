@@ -79,8 +79,10 @@ TEST(DriversRinnertLucasTec, RinnertAndMullerRequestAgainUntilStable) {
 TEST(DriversRinnertLucasTec, DigitronReadsHundredthsInTheFirstTenBytes) {
     ConferirNosDoisSeparadores(M::balDigitron, {
                                         {"hundredths", STX + "01234" + ETX, 12.34},
-                                        {"kilograms", STX + "12.34" + ETX, 12.34},
-                                        {"comma", STX + "12,34" + ETX, 12.34},
+                                        // Hundredths: a point there is a digit gone bad.
+                                        {"kilograms", STX + "12.34" + ETX, -9},
+                                        {"comma", STX + "12,34" + ETX, -9},
+                                        {"four digits", STX + "0123" + ETX, -9},
                                         {"no STX", "00150" + ETX, 1.5},
                                         {"no ETX", STX + "00150", 1.5},
                                         {"empty field", STX + ETX, -9},
@@ -88,8 +90,9 @@ TEST(DriversRinnertLucasTec, DigitronReadsHundredthsInTheFirstTenBytes) {
                                         {"negative", STX + "NNNNN" + ETX, -2},
                                         {"overload", STX + "SSSSS" + ETX, -10},
                                         {"other letter", STX + "XXXXX" + ETX, -9},
-                                        {"ETX beyond 10 bytes is not seen", STX + "000000012" + ETX, 0.12},
-                                        {"cut at 10 bytes", STX + "0000000123" + ETX, 0.12},
+                                        // A field of more than 5 bytes is no weight.
+                                        {"ETX beyond 10 bytes is not seen", STX + "000000012" + ETX, -9},
+                                        {"cut at 10 bytes", STX + "0000000123" + ETX, -9},
                                         {"empty", "", -9},
                                     });
 }
@@ -100,8 +103,10 @@ TEST(DriversRinnertLucasTec, DigitronUlDropsLeadingStatusLettersOnce) {
                                            {"E and at sign", "E@0150", 1.5},
                                            {"D, E, F and at sign", "DEF@0150", 1.5},
                                            {"D after E stays", "ED0150", -9},
-                                           {"kilograms", "D1.50", 1.5},
-                                           {"only the first 8 bytes", "D00000012345", 0.01},
+                                           // Hundredths, digits only; a digit after the 8 bytes runs the number on.
+                                           {"kilograms", "D1.50", -9},
+                                           {"only the first 8 bytes", "D0000125" + CR + "99", 1.25},
+                                           {"a digit after the 8 bytes", "D00000012345", -9},
                                            {"letters only", "DEF@", -9},
                                            {"unstable", "DIIIII", -1},
                                            {"overload", "SSSSS", -10},

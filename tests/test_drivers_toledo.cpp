@@ -46,6 +46,9 @@ TEST(DriversToledo, RecognisesEachFormatInOrder) {
         {"B", STX + "01.250" + ETX, 1.25, "Protocolo B"},
         {"B with a comma", STX + "01,250" + ETX, 1.25, "Protocolo B"},
         {"B whole number in grams", STX + "001250" + ETX, 1.25, "Protocolo B"},
+        {"B field of five", STX + "1.250" + ETX, 0, "Protocolo B"},
+        {"B field of seven", STX + "01.2500" + ETX, 0, "Protocolo B"},
+        {"B blank-padded", STX + " 1.250" + ETX, 1.25, "Protocolo B"},
         {"B unstable", STX + "IIIII" + ETX, -1, "Protocolo B"},
         {"B overload", STX + "SSSSS" + ETX, -10, "Protocolo B"},
         {"B negative", STX + "NNNNN" + ETX, -2, "Protocolo B"},
@@ -56,7 +59,9 @@ TEST(DriversToledo, RecognisesEachFormatInOrder) {
         {"C", STX + "1.250kg" + CR, 1.25, "Protocolo C"},
         {"C trimmed before kg is removed", STX + "12,5 kg" + CR, 12.5, "Protocolo C"},
         {"C without STX", "1.250kg" + CR, 1.25, "Protocolo C"},
-        {"C without CR keeps the format", STX + "2.5", 2.5, NaoDefinido},
+        {"C without CR keeps the format", STX + "2.5kg", 2.5, NaoDefinido},
+        {"C without its unit is no weight", STX + "2.5" + CR, 0, "Protocolo C"},
+        {"C whole number in grams", STX + "001250kg" + CR, 1.25, "Protocolo C"},
         {"C without CR, not a number", "abc", 0, NaoDefinido},
         {"A", QuadroA("001250", '0'), 1.25, "Protocolo A"},
         {"A with the two-decimals flag", QuadroA("001250", '8'), 12.5, "Protocolo A"},
@@ -66,9 +71,15 @@ TEST(DriversToledo, RecognisesEachFormatInOrder) {
         {"P03", QuadroP03('0', "001250"), 1.25, "Protocolo P03"},
         {"P03 with the two-decimals flag", QuadroP03('8', "001250"), 12.5, "Protocolo P03"},
         {"P03 whole number with trailing blanks", QuadroP03('0', "1250  "), 0, "Protocolo P03"},
-        {"P03 decimal with trailing blanks", QuadroP03('0', "1.25  "), 1.25, "Protocolo P03"},
+        // P03 sends grams: a point there is a digit gone bad.
+        {"P03 decimal with trailing blanks", QuadroP03('0', "1.25  "), 0, "Protocolo P03"},
+        {"P03 blank-padded", QuadroP03('0', "  1250"), 1.25, "Protocolo P03"},
         {"P03 after noise: CR 16 bytes after the first STX", "zz" + QuadroP03('0', "001250"), 1.25, "Protocolo P03"},
-        {"P03 without CR: 15 bytes after the STX", STX + "0ab001250cdefgh", 1.25, "Protocolo P03"},
+        // Without its CR, or its STX, the frame is another one cut or shifted.
+        {"P03 without CR: 15 bytes after the STX", STX + "0ab001250cdefgh", 0, "Protocolo P03"},
+        {"P03 without STX", "0ab001250cdefgh" + CR, 0, "Protocolo P03"},
+        {"A with a point", QuadroA("01.250", '0'), 0, "Protocolo A"},
+        {"A robbed of a byte is no C", STX + "x00125" + std::string(13, 'y') + CR, 0, "Protocolo C"},
         {"Eth", QuadroEth(" 1.250"), 1.25, "Protocolo Eth"},
         {"Eth whole number", QuadroEth("001250"), 1.25, "Protocolo Eth"},
         {"Eth after noise", "ab" + QuadroEth(" 2.000"), 2, "Protocolo Eth"},
@@ -190,9 +201,10 @@ TEST(DriversToledo, LogsTheProtocolAfterTheResult) {
 namespace {
 
 // The weight record: STX, a byte, the status, a byte, 7 weight bytes, then
-// 5 bytes (16 in all) or 6 bytes (17).
+// 5 bytes (16 in all); or a byte, STX, the status, a byte, 7 weight bytes
+// and 6 bytes (17).
 std::string Registro2090(char status, const std::string& peso, bool longo = false) {
-    return STX + "a" + status + "b" + peso + (longo ? "cdefgh" : "cdefg");
+    return longo ? "a" + STX + status + "b" + peso + "cdefgh" : STX + "a" + status + "b" + peso + "cdefg";
 }
 
 }  // namespace
@@ -211,9 +223,13 @@ TEST(DriversToledo, Toledo2090ReadsTheSecondLine) {
                            {"s is overload", antes + Registro2090('s', "0001250"), -10},
                            {"S is overload", antes + Registro2090('S', "0001250"), -10},
                            {"zero is a weight", antes + Registro2090('x', "0000000"), 0},
-                           {"decimal point: kilograms", antes + Registro2090('x', "001.250", true), 1.25},
-                           {"decimal comma", antes + Registro2090('x', "001,250"), 1.25},
-                           {"STX at position 2", antes + "a" + STX + "xb0001250cdefg", 1.25},
+                           // The field holds grams: a point there is a digit gone bad.
+                           {"decimal point", antes + Registro2090('x', "001.250", true), -9},
+                           {"decimal comma", antes + Registro2090('x', "001,250"), -9},
+                           // The length says the scale, so it must agree with the STX.
+                           {"16 bytes, STX at position 2", antes + "a" + STX + "xb0001250cdefg", -9},
+                           {"17 bytes, STX at position 1", antes + STX + "axb0001250cdefgh", -9},
+                           {"blank in the field", antes + Registro2090('x', "000 250"), -9},
                            {"lines split at LF", "x\n" + Registro2090('x', "0001250"), 1.25},
                            {"lines split at CR", "x\r" + Registro2090('x', "0001250") + "\r", 1.25},
                            {"empty first line", "\r\n" + Registro2090('x', "0001250"), 1.25},
@@ -329,7 +345,9 @@ TEST(DriversToledo, Toledo2180DecodesTheSixBytesAfterTheGraveAccent) {
                                    {"plain", "`01.250", 1.25},
                                    {"bytes around", "P1`01.250 kg", 1.25},
                                    {"comma", "`01,250", 1.25},
-                                   {"short at the end", "`1.2", 1.2},
+                                   {"short at the end", "`1.2", 0},
+                                   {"a digit runs on", "`01.2500", 0},
+                                   {"blank-padded", "` 1.250\r", 1.25},
                                    {"no decimal point: kilograms as sent", "`001250", 1250},
                                    {"first accent counts", "`02.000`01.250", 2},
                                    {"no grave accent", "01.250", 0},
@@ -442,12 +460,16 @@ TEST(DriversToledo, ToledoBCS21ReadsTheStatusBeforeTheWeight) {
     for (char separador : {'.', ','}) {
         SeparatorGuard::Use(separador);
         ConferirTabela(M::balToledoBCS21, {
-                                              {"stable", STX + "S+001.250" + CR, 1.25},
-                                              {"stable, lower case", STX + "s+001.250" + CR, 1.25},
-                                              {"stable, comma", STX + "S+001,250" + CR, 1.25},
-                                              {"trimmed", STX + "  S+001.250  " + CR, 1.25},
-                                              {"no CR: to the end", STX + "S+002.500", 2.5},
-                                              {"from the last STX", STX + "D+000.100" + CR + STX + "S+003.000" + CR, 3},
+                                              {"stable", STX + "S+0001.250" + CR, 1.25},
+                                              {"stable, lower case", STX + "s+0001.250" + CR, 1.25},
+                                              {"stable, comma", STX + "S+0001,250" + CR, 1.25},
+                                              {"trimmed", STX + "  S+0001.250  " + CR, 1.25},
+                                              {"blank-padded", STX + "S+   1.250" + CR, 1.25},
+                                              {"no CR: to the end", STX + "S+0002.500", 2.5},
+                                              {"from the last STX", STX + "D+000.100" + CR + STX + "S+0003.000" + CR, 3},
+                                              // The weight has 8 bytes, characters 3 to 10.
+                                              {"seven bytes", STX + "S+001.250" + CR, -9},
+                                              {"nine bytes", STX + "S+00001.250" + CR, -9},
                                               {"negative", STX + "S-001.250" + CR, -2},
                                               {"unstable D+", STX + "D+001.250" + CR, -1},
                                               {"unstable d-", STX + "d-001.250" + CR, -1},

@@ -57,6 +57,15 @@ const TRegressao kRegressoes[] = {
      "ConverterInteiro wrapped a 20-digit number around and took it as another"},
     {kConversoes, "crash-97c91af54a322d1faeb209abcff16be60e6a4fd9", TDesfecho::Concluido,
      "TextoParaDouble dropped grouping separators one at a time, in quadratic time"},
+    {kDecodificadores, "crash-06c40759036e83bb4ba58752f4ee695e7cb9611b", TDesfecho::Concluido,
+     "the oracle took Saturno's digit sent with its high bit (0xB8, an 8) for a byte that is no digit, and "
+     "a digit for a digit for a harm a decoder must see"},
+    {kDecodificadores, "crash-9f2e0d19de7262facd3b03538ed83aa8fec95655", TDesfecho::Concluido,
+     "noise before a Digitron UL frame (\" 0001540j\") filled its first 8 bytes with a number, read as "
+     "15.4 kg for 19.79"},
+    {kDecodificadores, "crash-f5cadd0732f8c5daf005f8d2f0c0b1fd7f502895", TDesfecho::Concluido,
+     "noise before a WT27R_ETH record held a record of its own, whose columns were read (48.25 kg for "
+     "0.069)"},
     {kLeitura, "crash-1e245070d80115a6a5a5fb34c513509070668947", TDesfecho::Concluido,
      "a HID scale's report split across reads was held to the split rule of a byte stream, which its "
      "reports, one a read, never are"},

@@ -37,7 +37,8 @@ TEST(Conversao, StandardWeightConversionWithPointSeparator) {
         {"12,5", 12.5},  {"0125", 0.125}, {"01.250", 1.25}, {"001250", 1.25}, {"", 0},
         {"X1", 0},       {" N", -2},      {"I     ", -1},   {"S-----", -10},  {" 1.5 ", 1.5},
         {"  1250", 1.25}, {"1250 ", 0},   {"-0.5", -0.5},   {"1.234.5", 0},   {"i", 0},
-        {"1e3", 0},       {"1.5e1", 15},
+        {"1e3", 0},       {"1.5e1", 0},     {"01.e50", 0},   {"1E5", 0},       {"inf", 0},
+        {"0x10", 0},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(ConverterPeso(c.text).Valor, c.expected) << "[" << c.text << "]";
 }
@@ -71,12 +72,44 @@ TEST(Conversao, DecimalAndWholeNumberGrammar) {
     EXPECT_FALSE(ConverterDecimal("1.5kg", d));
     EXPECT_FALSE(ConverterDecimal("\t1.5", d));
     EXPECT_FALSE(ConverterDecimal("1e999", d));
+    // A scale never sends an exponent, infinity, hexadecimal or grouping.
+    for (const char* texto : {"1e5", "1.5E1", "2e-3", "inf", "nan", "0x1A", "1,234.5", "1.2.3"})
+        EXPECT_FALSE(ConverterDecimal(texto, d)) << texto;
     std::int64_t i = 0;
     EXPECT_TRUE(ConverterInteiro("  -0042", i));
     EXPECT_EQ(i, -42);
     EXPECT_FALSE(ConverterInteiro("42 ", i));
     EXPECT_FALSE(ConverterInteiro("-", i));
     EXPECT_FALSE(ConverterInteiro("99999999999999999999", i));
+}
+
+TEST(Conversao, FixedWidthFieldShape) {
+    using F = TCampoFixo::TForma;
+    const struct {
+        const char* campo;
+        TCampoFixo forma;
+        bool valido;
+    } casos[] = {
+        {"001250", {6, F::Inteiro}, true},   {"  1250", {6, F::Inteiro}, true},   {"00125", {6, F::Inteiro}, false},
+        {"0012500", {6, F::Inteiro}, false}, {"00.250", {6, F::Inteiro}, false},  {"00125 ", {6, F::Inteiro}, false},
+        {"00 250", {6, F::Inteiro}, false},  {"-01250", {6, F::Inteiro}, false},  {"00125\x01", {6, F::Inteiro}, false},
+        {"      ", {6, F::Inteiro}, false},  {"01.250", {6, F::Decimal}, true},   {"01,250", {6, F::Decimal}, true},
+        {" 1.250", {6, F::Decimal}, true},   {"001250", {6, F::Decimal}, false},  {"  .250", {6, F::Decimal}, false},
+        {"0012.0", {6, F::Decimal, 3}, false}, {"01.250", {6, F::Decimal, 3}, true}, {"01.e50", {6, F::Qualquer}, false},
+        {"1.25  ", {6, F::Qualquer}, false}, {"1.25  ", {6, F::Qualquer, 0, true}, true}, {"0012.", {5, F::Qualquer}, false},
+    };
+    for (const auto& c : casos) EXPECT_EQ(CampoFixoValido(c.campo, c.forma), c.valido) << "[" << c.campo << "]";
+
+    SeparatorGuard guard;
+    SeparatorGuard::Use('.');
+    EXPECT_DOUBLE_EQ(ConverterCampoFixo("001250", {6, F::Inteiro}).Valor, 1.25);
+    EXPECT_EQ(ConverterCampoFixo("00125", {6, F::Inteiro}).Status, TStatusPeso::Invalida);
+    EXPECT_DOUBLE_EQ(ConverterCampoFixo("IIIIII", {6, F::Inteiro}).Valor, -1);  // status letters still count
+    EXPECT_DOUBLE_EQ(ConverterCampoFixo("      ", {6, F::Inteiro}, {1000, -9}).Valor, -9);
+    EXPECT_TRUE(NumeroContinua("01.2500", 7));
+    EXPECT_TRUE(NumeroContinua("01.250,", 7));
+    EXPECT_FALSE(NumeroContinua("01.250 ", 7));
+    EXPECT_FALSE(NumeroContinua("01.250", 7));
 }
 
 TEST(Conversao, TextoParaDouble) {

@@ -89,14 +89,6 @@ bool ConverterDecimal(std::string_view texto, double& valor) noexcept {
         while (i < fim && EhDigito(texto[i])) canonico.push_back(texto[i++]), ++digitos;
     }
     if (digitos == 0) return false;
-    if (i < fim && (texto[i] == 'e' || texto[i] == 'E')) {
-        canonico.push_back('e');
-        ++i;
-        if (i < fim && (texto[i] == '+' || texto[i] == '-')) canonico.push_back(texto[i++]);
-        int expoente = 0;
-        while (i < fim && EhDigito(texto[i])) canonico.push_back(texto[i++]), ++expoente;
-        if (expoente == 0) return false;
-    }
     if (i != fim) return false;
 
     double resultado = 0;
@@ -164,6 +156,46 @@ TPesoLido ConverterPeso(std::string_view texto, const TConversaoPeso& regras) {
         if (ConverterInteiro(normalizado, inteiro)) return TPesoLido::Medido(static_cast<double>(inteiro) / regras.Divisor);
     }
     return LetraDeStatus(normalizado, regras);
+}
+
+namespace {
+
+bool EhPonto(char c) noexcept { return c == '.' || c == ','; }
+
+}  // namespace
+
+bool CampoFixoValido(std::string_view campo, const TCampoFixo& forma) noexcept {
+    using TForma = TCampoFixo::TForma;
+    if (campo.size() != forma.Largura) return false;
+    std::size_t i = 0, fim = campo.size();
+    while (i < fim && campo[i] == ' ') ++i;
+    if (forma.BrancosDepois)
+        while (fim > i && campo[fim - 1] == ' ') --fim;
+    std::size_t inteiros = 0, decimais = 0;
+    while (i < fim && EhDigito(campo[i])) ++i, ++inteiros;
+    bool ponto = false;
+    if (i < fim && EhPonto(campo[i])) {
+        ponto = true;
+        ++i;
+        while (i < fim && EhDigito(campo[i])) ++i, ++decimais;
+    }
+    if (i != fim || inteiros == 0) return false;
+    if (!ponto) return forma.Forma != TForma::Decimal;
+    if (forma.Forma == TForma::Inteiro || decimais == 0) return false;
+    return forma.Decimais == 0 || decimais == static_cast<std::size_t>(forma.Decimais);
+}
+
+TPesoLido ConverterCampoFixo(std::string_view campo, const TCampoFixo& forma, const TConversaoPeso& regras) {
+    const std::string aparado = Aparar(campo);
+    if (aparado.empty()) return regras.Vazio;
+    if (!CampoFixoValido(campo, forma)) return LetraDeStatus(aparado, regras);
+    return ConverterPeso(aparado, regras);
+}
+
+bool NumeroContinua(std::string_view texto, int posicao) noexcept {
+    if (posicao < 1 || static_cast<std::size_t>(posicao) > texto.size()) return false;
+    const char c = texto[static_cast<std::size_t>(posicao) - 1];
+    return EhDigito(c) || EhPonto(c);
 }
 
 std::string DoubleParaTexto(double valor) {

@@ -1,14 +1,18 @@
 #include "scale/drivers/VornBALLibratek.h"
 
+#include <algorithm>
+
 #include "device/VornDevice.h"
 
 namespace vornbal {
 
-TPesoLido InterpretarEstadoLibratek(std::string_view aResposta, std::string_view campo, double OutroEstado) {
+TPesoLido InterpretarEstadoLibratek(std::string_view aResposta, std::string_view campo, bool campoValido,
+                                    double OutroEstado) {
     const std::string_view estado = aResposta.substr(0, 2);
     if (estado == "ST") {
         double valor = 0;
-        return ConverterDecimal(campo, valor) ? TPesoLido::Medido(valor) : Peso::Erro;
+        return campoValido && ConverterDecimal(NormalizarSeparador(Aparar(campo)), valor) ? TPesoLido::Medido(valor)
+                                                                                         : Peso::Erro;
     }
     if (estado == "OL") return aResposta.size() >= 7 && aResposta[6] == '-' ? Peso::Negativo : Peso::Sobrepeso;
     if (estado == "US") return Peso::Instavel;
@@ -27,8 +31,14 @@ std::string TVornBALLibratek::CampoPeso(const std::string& resposta) const {
     return NormalizarSeparador(Aparar(Copiar(resposta, fpPosIni, fpPosFim)));
 }
 
+// The window is the field, of its width: all its bytes there (padding
+// blanks, digits, one decimal point) and no digit or point right after it.
 TPesoLido TVornBALLibratek::Decodificar(const std::string& aResposta) {
-    return InterpretarEstadoLibratek(aResposta, CampoPeso(aResposta), 0);
+    const std::string campo = Copiar(aResposta, fpPosIni, fpPosFim);
+    const bool valido = fpPosFim > 0 &&
+                        CampoFixoValido(campo, {static_cast<std::size_t>(fpPosFim), TCampoFixo::TForma::Qualquer}) &&
+                        !NumeroContinua(aResposta, std::max(fpPosIni, 1) + fpPosFim);
+    return InterpretarEstadoLibratek(aResposta, campo, valido, 0);
 }
 
 double TVornBALLibratek::InterpretarRepostaPeso(const std::string& aResposta) {

@@ -14,10 +14,12 @@ namespace vornbal {
 
 // The state column of both Libratek models:
 //   1-2 state   ...   7 sign   ...
-// "ST": the weight field (already cut, trimmed and normalised) in kilograms,
-// -9 when it does not convert; "OL": -2 with a "-" in byte 7, else -10;
-// "US": -1; any other state: OutroEstado.
-TPesoLido InterpretarEstadoLibratek(std::string_view aResposta, std::string_view campo, double OutroEstado);
+// "ST": the weight field (as cut, of fixed width) in kilograms, -9 when it
+// does not convert or campoValido is false (the field has another width, a
+// character it never holds, or a number runs on after it); "OL": -2 with a
+// "-" in byte 7, else -10; "US": -1; any other state: OutroEstado.
+TPesoLido InterpretarEstadoLibratek(std::string_view aResposta, std::string_view campo, bool campoValido,
+                                    double OutroEstado);
 
 class TVornBALLibratek : public TVornBALClass {
 public:

@@ -32,7 +32,9 @@ double TVornBALLider::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(Mi
 // Frames:  SOH [weight, blanks for leading zeros] E|I STX, one after another
 //   e.g. SOH "  1.250E" STX = 1.25 kg; SOH "  1.250I" STX = unstable
 // Within one reply the last stable frame wins, even when an unstable one
-// follows it; a read hands over the newest frame alone.
+// follows it; a read hands over the newest frame alone. The weight has its
+// 7 bytes (blanks, digits, one decimal point): a byte lost or added in it,
+// or any other character, leaves no weight.
 TPesoLido TVornBALLider::Decodificar(const std::string& aResposta) {
     if (aResposta.empty()) return 0;
     int quadro = UltimoQuadro(aResposta, 'E');
@@ -45,15 +47,14 @@ TPesoLido TVornBALLider::Decodificar(const std::string& aResposta) {
     }
     if (!texto.empty() && texto.front() == Byte::SOH) texto.erase(0, 1);
     if (!texto.empty() && texto.back() == Byte::STX) texto.pop_back();
-    std::replace(texto.begin(), texto.end(), ' ', '0');
-    texto = NormalizarSeparador(texto);
 
     const char letra = texto.empty() ? ' ' : texto.back();
     if (letra == 'E' || letra == 'I') texto.pop_back();
     if (letra == 'I') return Peso::Instavel;
-    if (letra != 'E') return 0;
+    if (letra != 'E' || !CampoFixoValido(texto, {7, TCampoFixo::TForma::Qualquer})) return 0;
+    std::replace(texto.begin(), texto.end(), ' ', '0');
     double valor = 0;
-    return ConverterDecimal(texto, valor) ? TPesoLido::Medido(valor) : 0;
+    return ConverterDecimal(NormalizarSeparador(texto), valor) ? TPesoLido::Medido(valor) : 0;
 }
 
 }  // namespace vornbal

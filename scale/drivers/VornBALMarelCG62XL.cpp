@@ -14,6 +14,10 @@ double TVornBALMarelCG62XL::LePeso(int MillisecTimeOut) { return EsperarPesoEsta
 //   P+1..13 ?
 //   P+14..22 weight, 9 characters: kilograms with a decimal point, or a
 //            whole number of kilograms; I unstable, N negative, S overload
+//   P+23    CR
+// The weight has its 9 bytes (padding blanks, digits, one decimal point)
+// and no digit or point after them: a byte lost or added, or another
+// character in it, is no weight (-9, as a field that is no number).
 TPesoLido TVornBALMarelCG62XL::Decodificar(const std::string& aResposta) {
     // A copy: the caller may pass fpUltimaResposta itself, which is replaced below.
     const std::string r = aResposta;
@@ -24,7 +28,8 @@ TPesoLido TVornBALMarelCG62XL::Decodificar(const std::string& aResposta) {
     regras.Divisor = 1;
     regras.Vazio = Peso::Erro;
     regras.Outro = Peso::Erro;
-    return ConverterPeso(Aparar(Copiar(r, p + 14, 9)), regras);
+    if (NumeroContinua(r, p + 23)) return Peso::Erro;
+    return ConverterCampoFixo(Copiar(r, p + 14, 9), {9, TCampoFixo::TForma::Qualquer}, regras);
 }
 
 }  // namespace vornbal

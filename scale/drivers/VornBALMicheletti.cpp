@@ -1,7 +1,5 @@
 #include "scale/drivers/VornBALMicheletti.h"
 
-#include <cstdint>
-
 namespace vornbal {
 
 namespace {
@@ -9,7 +7,7 @@ namespace {
 constexpr std::size_t kTamanhoP15 = 22;
 
 // P15 frame, 22 bytes:
-//   1 STX  2-7 weight, grams (kilograms with a decimal point)  8 blank
+//   1 STX  2-7 weight, grams (kilograms with a point before three decimals)  8 blank
 //   9-14 price/kg, hundredths  15 blank  16-21 total  22 ETX
 //   e.g. STX "  0800  99999  79999" ETX = 0.8 kg
 // Found anywhere in the reply: noise before it or a line end after it
@@ -30,20 +28,24 @@ TVornBALMicheletti::TVornBALMicheletti(TVornBAL* AOwner) : TVornBALClass(AOwner)
     SetFormatoQuadro(QuadroEntre("\x02", {"\x03", "\r"}));  // STX ... ETX | CR
 }
 
-// Any other reply:  1-3 ?   4-10 weight, kilograms   ...   e.g. "ABC001.250"
-// Neither form knows status letters: what does not convert is 0.
+// Any other reply:  1-3 ?   4-10 weight, kilograms   CR | ETX | LF | end
+//   e.g. "ABC001.250"
+// Neither form knows status letters: what does not convert is 0. Both
+// fields have a fixed width. The P15 field holds grams, or kilograms with
+// three decimals. The other field holds kilograms with their decimal point
+// and ends the reply, so no tail of a P15 frame (its price and total are
+// whole numbers, "99999  79999" ETX) passes for a weight.
 TPesoLido TVornBALMicheletti::Decodificar(const std::string& aResposta) {
+    using TForma = TCampoFixo::TForma;
     if (aResposta.empty()) return 0;
-    if (const std::size_t p15 = AcharQuadroP15(aResposta); p15 != std::string_view::npos) {
-        const std::string campo = NormalizarSeparador(Aparar(std::string_view(aResposta).substr(p15 + 1, 6)));
-        double valor = 0;
-        std::int64_t gramas = 0;
-        if (campo.find(SeparadorDecimal()) != std::string::npos)
-            return ConverterDecimal(campo, valor) ? TPesoLido::Medido(valor) : 0;
-        return ConverterInteiro(campo, gramas) ? TPesoLido::Medido(static_cast<double>(gramas) / 1000) : 0;
-    }
-    double valor = 0;
-    return ConverterDecimal(NormalizarSeparador(Aparar(Copiar(aResposta, 4, 7))), valor) ? TPesoLido::Medido(valor) : 0;
+    TConversaoPeso regras;
+    regras.LetraI = regras.LetraN = regras.LetraS = false;
+    if (const std::size_t p15 = AcharQuadroP15(aResposta); p15 != std::string_view::npos)
+        return ConverterCampoFixo(std::string_view(aResposta).substr(p15 + 1, 6), {6, TForma::Qualquer, 3}, regras);
+    if (aResposta.size() > 10 && std::string_view("\r\x03\n").find(aResposta[10]) == std::string_view::npos) return 0;
+    const std::string campo = Copiar(aResposta, 4, 7);
+    if (!CampoFixoValido(campo, {7, TForma::Decimal})) return 0;
+    return DecimalOuZero(campo);
 }
 
 }  // namespace vornbal

@@ -4,15 +4,17 @@ namespace vornbal {
 
 std::string QuadroSTXCR(std::string_view resposta) {
     const auto stx = resposta.find(Byte::STX);
-    const auto inicio = stx == std::string_view::npos ? 0 : stx;
-    const auto cr = resposta.find(Byte::CR, inicio + 1);
-    return std::string(resposta.substr(inicio, cr == std::string_view::npos ? std::string_view::npos : cr - inicio));
+    if (stx == std::string_view::npos) return std::string(resposta.substr(0, resposta.find(Byte::CR, 1)));
+    const auto cr = resposta.find(Byte::CR, stx + 1);
+    const std::string_view antes = resposta.substr(0, cr);
+    const auto inicio = antes.rfind(Byte::STX);
+    return std::string(antes.substr(inicio));
 }
 
-TPesoLido ConverterPesoContinuo(std::string_view campo) {
+TPesoLido ConverterPesoContinuo(std::string_view campo, std::size_t largura) {
     TConversaoPeso regras;
     regras.LetraI = regras.LetraN = regras.LetraS = false;
-    return ConverterPeso(Aparar(campo), regras);
+    return ConverterCampoFixo(campo, {largura, TCampoFixo::TForma::Inteiro}, regras);
 }
 
 TVornBALPrecision::TVornBALPrecision(TVornBAL* AOwner) : TVornBALClass(AOwner) {
@@ -23,13 +25,16 @@ TVornBALPrecision::TVornBALPrecision(TVornBAL* AOwner) : TVornBALClass(AOwner) {
 void TVornBALPrecision::SolicitarPeso() {}
 
 // Frame (bytes before the STX are dropped; positions count from the frame):
-//   [STX] | status | weight, 6 characters | CR
+//   [STX] | status | weight, 6 digits of grams | CR
 // status, either case: G F zero; A @ unstable; H T M L I negative;
-// anything else the weight.
+// anything else the weight. The weight ends the frame: a frame longer or
+// shorter than its status and six digits is no weight.
 TPesoLido TVornBALPrecision::Decodificar(const std::string& aResposta) {
     const std::string quadro = QuadroSTXCR(aResposta);
     const int status = !quadro.empty() && quadro[0] == Byte::STX ? 2 : 1;
-    const TPesoLido peso = ConverterPesoContinuo(Copiar(quadro, status + 1, 6));
+    const TPesoLido peso = quadro.size() == static_cast<std::size_t>(status) + 6
+                               ? ConverterPesoContinuo(Copiar(quadro, status + 1, 6), 6)
+                               : TPesoLido(0);
     switch (MaiusculasAscii(Copiar(quadro, status, 1))[0]) {
         case 'G':
         case 'F': return 0;

@@ -9,13 +9,16 @@
 
 namespace vornbal {
 
-// The frame of the continuous STX ... CR senders (Precision, Lenke): from
-// the first STX up to the CR after it (no CR: to the end); without an STX,
-// from the first byte.
+// The frame of the continuous STX ... CR senders (Precision, Lenke): up to
+// the first CR after the first STX (no CR: to the end), opened by the
+// newest STX before that CR (a stray STX before the frame's own does not
+// shift it); without an STX, from the first byte.
 std::string QuadroSTXCR(std::string_view resposta);
-// Their weight field: empty 0; with "." or "," kilograms, else whole grams;
-// 0 when it is no number.
-TPesoLido ConverterPesoContinuo(std::string_view campo);
+// Their weight field, of the given width: grams, digits with padding blanks
+// before them; empty 0; a field of another width or with anything else in
+// it, a decimal point included (a digit gone bad: "001250" read as
+// "00,250"), is no weight (0).
+TPesoLido ConverterPesoContinuo(std::string_view campo, std::size_t largura);
 
 class TVornBALPrecision : public TVornBALClass {
 public:

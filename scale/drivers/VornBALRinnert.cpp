@@ -1,5 +1,7 @@
 #include "scale/drivers/VornBALRinnert.h"
 
+#include <algorithm>
+
 namespace vornbal {
 
 // ... "+" [up to 7 bytes: weight, ETX]      e.g. "+1.234" ETX
@@ -10,10 +12,16 @@ TPesoLido InterpretarRespostaRinnert(std::string_view aResposta, bool SomenteDig
     if (const int mais = Posicao("+", aResposta); mais > 0) texto = Copiar(aResposta, mais + 1, 7);
     if (!texto.empty() && texto.back() == Byte::ETX)
         texto.pop_back();
-    else if (SomenteDigitosSemETX)
-        // Whatever trails the number goes; its decimal point stays, or
-        // "+001.234" would weigh a thousand times too much.
-        std::erase_if(texto, [](char c) { return !(c >= '0' && c <= '9') && c != '.' && c != ','; });
+    else if (SomenteDigitosSemETX) {
+        // Whatever trails the number goes (" kg"); its decimal point stays,
+        // or "+001.234" would weigh a thousand times too much. A digit after
+        // the trailer began is a byte gone bad inside the number: no weight.
+        static constexpr std::string_view kNumero = "0123456789.,";
+        const auto inicio = std::min(texto.find_first_not_of(' '), texto.size());
+        const auto fim = std::min(texto.find_first_not_of(kNumero, inicio), texto.size());
+        if (texto.find_first_of(kNumero, fim) != std::string::npos) return 0;
+        texto = texto.substr(inicio, fim - inicio);
+    }
     if (texto.empty()) return 0;
 
     texto = NormalizarSeparador(texto);

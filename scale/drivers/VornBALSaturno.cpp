@@ -23,7 +23,10 @@ std::string TVornBALSaturno::Normalizar(std::string_view aResposta) {
 
 // weight "E" ...   or   weight "O" ...   or   the first 9 characters
 //   e.g. "0001.250E" CR LF = 1.25 kg; "IIIIIIE" = unstable
-// The first "E" wins even when an "O" comes before it.
+// The first "E" wins even when an "O" comes before it. The weight has its
+// 8 bytes (padding blanks, digits, one decimal point): another width, or
+// another character in it (an "e" among the digits ends it early), is no
+// weight, though a field of status letters still is a status.
 TPesoLido TVornBALSaturno::Decodificar(const std::string& aResposta) {
     std::string texto = Normalizar(aResposta);
     if (Aparar(texto).empty()) return 0;
@@ -35,6 +38,7 @@ TPesoLido TVornBALSaturno::Decodificar(const std::string& aResposta) {
     else
         texto = Copiar(texto, 1, 9);
     if (texto.empty()) return 0;
+    if (!CampoFixoValido(texto, {8, TCampoFixo::TForma::Qualquer})) return LetraDeStatus(texto);
     // "." and "," both count as the decimal point, whatever the host's
     // locale says.
     texto = NormalizarSeparador(texto);

@@ -38,59 +38,78 @@ void TVornBALToledo::LeSerial(int MillisecTimeOut) {
 
 // Formats, P = the last STX (positions 1-based, tested in this order):
 //   Eth  STX "0" "2" ... [P+6..P+11 weight] ... ETX at P+60      (61 bytes)
-//   A    STX ? [P+2..P+7 weight] status ... CR at P+21           (22 bytes)
-//   B    STX [weight] ETX
-//   P03  STX A B C [5..10 weight, untrimmed] [6 tare] CR [check] (17 bytes
+//   A    STX ? [P+2..P+7 weight, grams] status ... CR at P+21    (22 bytes)
+//   B    STX [6 bytes weight] ETX
+//   P03  STX A B C [5..10 weight, grams] [6 tare] CR [check]     (17 bytes
 //        and a check byte, counted from the first STX). A bit 3: two
 //        decimals. B, when it has bit 5 (always, in this form): bit 3 the
 //        weight moves, bit 2 out of range, bit 1 negative, bit 0 net.
-//   C    STX [weight, "kg" removed] CR-or-end
+//   C    STX [weight] "kg" CR-or-end
+// The fields of Eth, A, B and P03 have a fixed width: a field of another
+// width (a byte lost or added, a frame ended early) or holding anything
+// but padding blanks, digits and, where kilograms are sent, one decimal
+// point, is no weight. A and P03 send grams: a decimal point there is a
+// digit gone bad ("001250" read as "00.250"). P03 needs its STX and its
+// CR: without them it is another frame shifted or cut (16 bytes of an A
+// frame look just like it). C has no fixed width; its number must be
+// followed by its unit, so a frame of another form cut short, or robbed of
+// a byte, does not pass for one.
 TPesoLido TVornBALToledo::Decodificar(const std::string& aResposta) {
+    using TForma = TCampoFixo::TForma;
     if (aResposta.empty()) return 0;
     // A copy: the caller may pass fpUltimaResposta itself, which Eth replaces.
     const std::string r = aResposta;
     const int tamanho = static_cast<int>(r.size());
     const int p = UltimaPosicao(kSTX, r);
-    std::string peso;
+    const TCampoFixo gramas{6, TForma::Inteiro};
+    const TCampoFixo seis{6, TForma::Qualquer};
+    // The divisor as it stands once the frame's own flag is read.
+    auto regras = [this] {
+        TConversaoPeso r;
+        r.Divisor = fpDecimais;
+        return r;
+    };
+    TPesoLido lido;
     std::uint8_t statusB = 0;  // P03's second status byte, when it is one
 
     if (Copiar(r, p + 1, 2) == "02" && ByteEm(r, p + 60, Byte::ETX)) {
         const int e = Posicao(kETX, r, p + 1);
         fpProtocolo = "Protocolo Eth";
-        peso = Aparar(Copiar(r, p + 6, 6));
         // The frame without its trailer is what gets logged and kept.
         fpUltimaResposta = Copiar(r, p, e - p);
+        lido = ConverterCampoFixo(Copiar(r, p + 6, 6), seis, regras());
     } else if (ByteEm(r, p + 21, Byte::CR)) {
         fpProtocolo = "Protocolo A";
+        const std::string campo = Copiar(r, p + 2, 6);
         // The status follows the weight field: byte 9 when the frame starts
         // the reply. Counted from the STX, noise before the frame cannot
-        // flip the decimals for good.
-        if (DuasDecimais(r, std::max(p, 1) + 8)) fpDecimais = 100;
-        peso = Aparar(Copiar(r, p + 2, 6));
+        // flip the decimals for good; nor can a frame whose weight is bad.
+        if (CampoFixoValido(campo, gramas) && DuasDecimais(r, std::max(p, 1) + 8)) fpDecimais = 100;
+        lido = ConverterCampoFixo(campo, gramas, regras());
     } else if (const int e = Posicao(kETX, r, p + 1); e > 0) {
         fpProtocolo = "Protocolo B";
-        peso = Aparar(Copiar(r, p + 1, e - p - 1));
+        lido = ConverterCampoFixo(Copiar(r, p + 1, e - p - 1), seis, regras());
     } else if (const int f = Posicao(kSTX, r), c = Posicao(kCR, r, f + 1);
                (ByteEm(r, 1, Byte::STX) && ByteEm(r, 17, Byte::CR)) || (c > 0 ? c == f + 16 : tamanho == f + 15)) {
         fpProtocolo = "Protocolo P03";
-        const int fim = c > 0 ? c : tamanho;
-        const std::string quadro = f > 0 ? Copiar(r, f, fim - f + 1) : Copiar(r, 1, fim);
-        if (DuasDecimais(quadro, 2)) fpDecimais = 100;
+        if (f == 0 || c == 0) return 0;
+        const std::string quadro = Copiar(r, f, c - f + 1);
+        const std::string campo = Copiar(quadro, 5, 6);
+        if (CampoFixoValido(campo, gramas) && DuasDecimais(quadro, 2)) fpDecimais = 100;
         if (const std::string b = Copiar(quadro, 3, 1); !b.empty() && BitLigado(static_cast<unsigned char>(b[0]), 5))
             statusB = static_cast<std::uint8_t>(b[0]);
-        peso = Copiar(quadro, 5, 6);
+        lido = ConverterCampoFixo(campo, gramas, regras());
     } else {
         int e = Posicao(kCR, r, p + 1);
         if (e > 0)
             fpProtocolo = "Protocolo C";
         else
             e = tamanho + 1;  // no CR: the format stays as it was
-        peso = SubstituirTodos(Aparar(Copiar(r, p + 1, e - p - 1)), "kg", "");
+        const std::string campo = Aparar(Copiar(r, p + 1, e - p - 1));
+        if (!campo.ends_with("kg")) return LetraDeStatus(campo, regras());
+        lido = ConverterPeso(campo.substr(0, campo.size() - 2), regras());
     }
 
-    TConversaoPeso regras;
-    regras.Divisor = fpDecimais;
-    const TPesoLido lido = ConverterPeso(peso, regras);
     if (statusB == 0 || (lido.Status != TStatusPeso::Ok && lido.Status != TStatusPeso::Zero)) return lido;
     // The field holds the magnitude; byte B says what it means.
     if (BitLigado(statusB, 2)) return TPesoLido::Sinalizado(TStatusPeso::Sobrepeso, lido.Kg);

@@ -13,9 +13,13 @@ TVornBALToledo2090::TVornBALToledo2090(TVornBAL* AOwner) : TVornBALClass(AOwner)
 void TVornBALToledo2090::SolicitarPeso() { EnviarPedido(std::string(1, Byte::ENQ), false); }
 
 // Second line of the reply, 16 or 17 bytes:
-//   1-2  STX at 1 or at 2
+//   1-2  STX at 1 (16 bytes) or at 2 (17 bytes)
 //   3    status: r/R negative, s/S overload, others (x) plain
-//   5-11 weight; without a decimal point grams (16 bytes) or tens of grams (17)
+//   5-11 weight, 7 digits: grams (16 bytes) or tens of grams (17)
+// The record's length says the scale of the weight, so it must agree with
+// where the STX stands: a byte added to a 16-byte record must not make it
+// a 17-byte one read ten times heavier. The field holds grams: a decimal
+// point in it is a digit gone bad.
 TPesoLido TVornBALToledo2090::Decodificar(const std::string& aResposta) {
     if (aResposta.empty()) return Peso::Erro;
     const std::vector<std::string> linhas = SepararLinhas(aResposta);
@@ -24,20 +28,15 @@ TPesoLido TVornBALToledo2090::Decodificar(const std::string& aResposta) {
     const int tamanho = static_cast<int>(linha.size());
 
     const std::string stx(1, Byte::STX);
-    const bool temSTX = Copiar(linha, 2, 1) == stx || Copiar(linha, 1, 1) == stx;
-    if (!temSTX || (tamanho != 16 && tamanho != 17)) return Peso::Erro;
+    const int posicaoSTX = tamanho == 16 ? 1 : 2;
+    if ((tamanho != 16 && tamanho != 17) || Copiar(linha, posicaoSTX, 1) != stx) return Peso::Erro;
     const double divisor = tamanho == 16 ? 1000 : 100;
 
-    const std::string peso = NormalizarSeparador(Copiar(linha, 5, 7));
-    if (peso.empty()) return Peso::Erro;
-    double valor = 0;
-    if (peso.find(SeparadorDecimal()) != std::string::npos) {
-        if (!ConverterDecimal(peso, valor)) return Peso::Erro;
-    } else {
-        std::int64_t inteiro = 0;
-        if (!ConverterInteiro(peso, inteiro)) return Peso::Erro;
-        valor = static_cast<double>(inteiro) / divisor;
-    }
+    const std::string peso = Copiar(linha, 5, 7);
+    if (!CampoFixoValido(peso, {7, TCampoFixo::TForma::Inteiro})) return Peso::Erro;
+    std::int64_t inteiro = 0;
+    if (!ConverterInteiro(peso, inteiro)) return Peso::Erro;
+    const double valor = static_cast<double>(inteiro) / divisor;
 
     switch (linha[2]) {
         case 'r':

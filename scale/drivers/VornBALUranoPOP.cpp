@@ -16,6 +16,9 @@ double TVornBALUranoPOP::LePeso(int MillisecTimeOut) {
 
 // "PESO L:" " " weight "kg"          within 16 bytes from the label
 // or, unlabelled: [6 bytes weight] ? "kg"
+// The labelled weight ends at its unit: a "g" not after a "k" is a byte
+// gone bad in it. The unlabelled one has its width, and the byte skipped
+// before "kg" must not carry it on.
 TPesoLido TVornBALUranoPOP::Decodificar(const std::string& aResposta) {
     std::string texto;
     if (const int rotulo = Posicao("PESO L:", aResposta); rotulo > 0) {
@@ -23,10 +26,12 @@ TPesoLido TVornBALUranoPOP::Decodificar(const std::string& aResposta) {
         const int dois = Posicao(":", campo);
         if (campo.size() > 1) {
             const int g = Posicao("g", campo);
+            if (g >= 2 && campo[static_cast<std::size_t>(g) - 2] != 'k') return 0;
             texto = Copiar(campo, dois + 2, g - dois - 3);
         }
     } else if (const int kg = Posicao("kg", aResposta); kg > 0) {
-        texto = Copiar(aResposta, kg - 7, 6);
+        if (kg < 8 || NumeroContinua(aResposta, kg - 1)) return 0;
+        return ConverterCampoFixo(Copiar(aResposta, kg - 7, 6), {6, TCampoFixo::TForma::Qualquer}, RegrasUrano());
     }
     return ConverterPeso(texto, RegrasUrano());
 }

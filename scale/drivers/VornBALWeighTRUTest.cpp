@@ -39,7 +39,10 @@ void TVornBALWeighTRUTest::LeSerial(int MillisecTimeOut) {
         GravaLog("              UltimoPesoLido: 0 , Resposta: " + SemColchetes(fpUltimaResposta), true);
 }
 
+// Bytes before the "[" are noise that the removal of the brackets would
+// join to the number ("9[1.25]" as 91.25): no weight.
 TPesoLido TVornBALWeighTRUTest::Decodificar(const std::string& aResposta) {
+    if (const auto abre = aResposta.find('['); abre != std::string::npos && abre > 0) return 0;
     const std::string semColchetes = SemColchetes(aResposta);
     if (semColchetes.empty()) return Peso::Erro;
     if (semColchetes[0] == 'U') return Peso::Instavel;
@@ -48,6 +51,7 @@ TPesoLido TVornBALWeighTRUTest::Decodificar(const std::string& aResposta) {
 
 double TVornBALWeighTRUTest::InterpretarRepostaPeso(const std::string& aResposta) {
     if (aResposta.empty()) return 0;
+    if (const auto abre = aResposta.find('['); abre != std::string::npos && abre > 0) return 0;
     return Numero(SemColchetes(aResposta)).Valor;
 }
 

@@ -2,12 +2,23 @@
 
 namespace vornbal {
 
+// The weight has its 7 bytes: padding blanks, digits and, in kilograms,
+// a decimal point before three decimals; no digit or point after them.
+// Bytes after the record are not read, so a byte added before the weight
+// shifts it: the three decimals catch that (" 012.34" for "012.345"); and
+// a digit right after the weight (the record's next byte, or the reply's
+// byte after the record) is one the number ran on with.
 TPesoLido InterpretarRegistroWeightech(std::string_view resposta, std::size_t tamanho, int inicioPeso) {
     const auto lf = resposta.find(Byte::LF);
-    const std::string_view registro = lf == std::string_view::npos ? resposta : resposta.substr(lf + 1, tamanho);
+    const std::size_t inicio = lf == std::string_view::npos ? 0 : lf + 1;
+    const std::string_view registro = lf == std::string_view::npos ? resposta : resposta.substr(inicio, tamanho);
     if (registro.size() != tamanho) return 0;
     if (registro[0] == '1') return Peso::Instavel;
-    return DecimalOuZero(Copiar(registro, inicioPeso, 7));
+    const std::string campo = Copiar(registro, inicioPeso, 7);
+    if (!CampoFixoValido(campo, {7, TCampoFixo::TForma::Qualquer, 3}) ||
+        NumeroContinua(resposta, static_cast<int>(inicio) + inicioPeso + 7))
+        return 0;
+    return DecimalOuZero(campo);
 }
 
 TVornBALWeightechWT1000::TVornBALWeightechWT1000(TVornBAL* AOwner) : TVornBALClass(AOwner) {
