@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -622,13 +623,17 @@ public:
     }
 
 private:
-    // False once the test is over.
-    bool Pausa(int ms) {
+    // Waits until the moment given; false once the test is over.
+    bool AguardarAte(std::chrono::steady_clock::time_point momento) {
         pollfd p{fs_pararR.Get(), POLLIN, 0};
-        int r;
-        while ((r = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+        for (;;) {
+            const auto falta =
+                std::chrono::ceil<std::chrono::milliseconds>(momento - std::chrono::steady_clock::now()).count();
+            const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(falta, 0)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r != 0) return false;
+            if (falta <= 0) return true;
         }
-        return r == 0;
     }
     // Every byte, however slowly the reader takes them.
     bool Escrever(std::string_view bytes) {
@@ -645,9 +650,13 @@ private:
         }
         return true;
     }
+    // Paced from the first byte: a late wake-up does not slow what follows.
     bool Dizer(const Roteiro& roteiro) {
-        for (const Envio& e : roteiro)
-            if (!Escrever(e.bytes) || !Pausa(e.pausaMs)) return false;
+        auto momento = std::chrono::steady_clock::now();
+        for (const Envio& e : roteiro) {
+            momento += std::chrono::milliseconds(e.pausaMs);
+            if (!Escrever(e.bytes) || !AguardarAte(momento)) return false;
+        }
         return true;
     }
     void Atender(const std::string& pedido, const std::vector<Roteiro>& respostas) {
@@ -775,6 +784,37 @@ TEST_P(WorkedRepliesRepeated, ReadFromALineThatRepeatsThem) {
     Conferir(e, valor, bal->UltimaLeitura().Status, bal->UltimaResposta(), Contexto(e, separador, "repeated"));
 }
 
+// A line at 1200 baud: a byte every 8 ms. A reply of several frames then
+// lasts longer than the pause after the request; the frames it is decided
+// on are still its last ones.
+class WorkedRepliesSlowLine : public ::testing::TestWithParam<Exemplo> {};
+
+TEST_P(WorkedRepliesSlowLine, ReadAtTwelveHundredBaud) {
+    const Exemplo& e = GetParam();
+    SeparatorGuard guarda;
+    const char separador = SeparadorDaLinha(e);
+    SeparatorGuard::Use(separador);
+    BalancaNaLinha linha;
+    Roteiro roteiro;
+    for (const char b : e.resposta) roteiro.push_back({std::string(1, b), 8});
+    linha.Responder(PedidoDe(e.modelo), {roteiro});
+    auto bal = Componente(e);
+    bal->SetPorta(linha.Path());
+    bal->Device().SetBaud(1200);
+    bal->Ativar();
+    const double valor = bal->LePeso(TempoDaLeitura(e));
+    Conferir(e, valor, bal->UltimaLeitura().Status, bal->UltimaResposta(), Contexto(e, separador, "at 1200 baud"));
+}
+
+// Replies of several frames to one request.
+std::vector<Exemplo> DeVariosQuadros() {
+    std::vector<Exemplo> r;
+    for (const Exemplo& e : Exemplos())
+        if (e.modelo == M::balToledo2180 || e.modelo == M::balToledoTi420 || e.modelo == M::balLucasTec)
+            r.push_back(e);
+    return r;
+}
+
 std::vector<Exemplo> Repetidos() {
     std::vector<Exemplo> r;
     for (const Exemplo& e : Exemplos())
@@ -788,5 +828,6 @@ std::string NomeDoCaso(const ::testing::TestParamInfo<Exemplo>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Modelos, WorkedReplies, ::testing::ValuesIn(Exemplos()), NomeDoCaso);
 INSTANTIATE_TEST_SUITE_P(Modelos, WorkedRepliesRepeated, ::testing::ValuesIn(Repetidos()), NomeDoCaso);
+INSTANTIATE_TEST_SUITE_P(Modelos, WorkedRepliesSlowLine, ::testing::ValuesIn(DeVariosQuadros()), NomeDoCaso);
 
 }  // namespace
