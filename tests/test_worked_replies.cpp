@@ -101,8 +101,8 @@ void PrintTo(const Exemplo& e, std::ostream* out) {
     *out << ToString(e.modelo) << " " << e.nome << ": " << VisualizarBytes(e.resposta);
 }
 
-// What the number means: a weight, or the code's own state. A 0 or a -9 is
-// a reply that holds no weight, unless the row says otherwise.
+// What the number means: a weight, or the state its code stands for. A 0
+// or a -9 is a reply that holds no weight, unless the row says otherwise.
 TStatusPeso StatusEsperado(const Exemplo& e) {
     if (e.status) return *e.status;
     if (e.valor > 0) return TStatusPeso::Ok;
