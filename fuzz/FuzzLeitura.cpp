@@ -255,7 +255,10 @@ void ConferirSeparadores(const TEntradaLeitura& e, TVornBAL& dono) {
 // frame holds one fewer; the extra decision only makes this stricter.
 bool DecisoesConcordam(const TEntradaLeitura& e, TVornBAL& dono) {
     const TFormatoQuadro& formato = dono.BAL().FormatoQuadro();
-    const std::vector<std::string> quadros = QuadrosDe(formato, e.Resposta);
+    // A scale never asked goes on sending: a frame it has not ended is no
+    // frame to a read, however long the line then stays silent.
+    const std::vector<std::string> quadros =
+        QuadrosDe(formato, e.Resposta, !sim::SimModeloDe(e.Modelo).Pedido.empty());
     const std::size_t precisa = static_cast<std::size_t>(std::max(1, formato.Concordantes));
     // Where each frame starts and ends: frames are pieces of the reply, in
     // order.

@@ -78,15 +78,17 @@ void TVornMontadorQuadros::Limpar() {
 void TVornMontadorQuadros::PedidoEnviado() noexcept {
     fs_resposta = true;
     fs_tomouQuadro = false;
+    fs_calou = false;
     if (!fs_formato.Continuo) fs_sincronizado = true;
 }
 
 bool TVornMontadorQuadros::EsperaSilencio() const noexcept {
-    return fs_dados.empty() ? !fs_sincronizado : FechaNoSilencio();
+    return fs_dados.empty() ? !fs_sincronizado || RespostaEmCurso() : FechaNoSilencio();
 }
 
 bool TVornMontadorQuadros::ExtrairNoSilencio(std::string& quadro) {
     fs_silencio = false;
+    fs_calou = true;
     const bool inicioConhecido = fs_sincronizado;
     fs_sincronizado = true;
     if (fs_dados.empty()) return false;
@@ -206,10 +208,10 @@ void TVornMontadorQuadros::ExtrairDe(std::string_view resposta, std::deque<std::
     }
 }
 
-std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_view resposta) {
+std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_view resposta, bool pedido) {
     TVornMontadorQuadros montador(formato);
     montador.Sincronizar();
-    montador.PedidoEnviado();
+    if (pedido) montador.PedidoEnviado();
     std::deque<std::string> quadros;
     montador.ExtrairDe(resposta, quadros, resposta.size() + 1);
     montador.Silencio();

@@ -112,8 +112,11 @@ public:
     // Whether a silence now would end a frame or tell where one starts: the
     // reader then waits for a gap, not for its whole time.
     bool EsperaSilencio() const noexcept;
-    // Bytes of a reply that only the line's silence will end are in.
-    bool RespostaEmCurso() const noexcept { return !fs_dados.empty() && FechaNoSilencio(); }
+    // Bytes of a reply that only the line's silence will end are in, or a
+    // reply of several frames has not yet fallen silent.
+    bool RespostaEmCurso() const noexcept {
+        return FechaNoSilencio() && (!fs_dados.empty() || (fs_formato.Concordantes > 1 && !fs_calou));
+    }
 
 private:
     bool ExtrairUm(std::string& quadro);
@@ -129,11 +132,13 @@ private:
     bool fs_resposta = false;  // waiting for the reply to a request
     bool fs_tomouQuadro = false;  // a frame was handed out since the request (or the last clearing)
     bool fs_silencio = false;  // the line fell silent after what fs_dados holds
+    bool fs_calou = false;     // the line fell silent since the request
     bool fs_aposCR = false;    // the last frame closed with CR: an LF next ends the same line
 };
 
 // Every frame of a reply read whole, oldest first; the reply is taken to
-// start at a frame boundary and to end with the line falling silent.
-std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_view resposta);
+// start at a frame boundary and, for the reply to a request, to end with
+// the line falling silent.
+std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_view resposta, bool pedido = true);
 
 }  // namespace vornbal

@@ -83,6 +83,8 @@ const TRegressao kRegressoes[] = {
     {kLeitura, "crash-af4e44ead151fe968a29355a05fffa9c4b69d450", TDesfecho::Concluido,
      "a read decided on a Toledo BCS21 frame while the rest of the reply, a newer frame only the line's "
      "silence would end, was still coming"},
+    {kLeitura, "crash-d9ce7c4ad0151652394bd459a2661c4eb4a6efc3", TDesfecho::Concluido,
+     "the check counted a Lider frame never ended as one a read would decide on"},
 };
 
 TEST(FuzzRegressions, EachInputEndsAsExpected) {

@@ -116,7 +116,8 @@ TStatusPeso StatusEsperado(const Exemplo& e) {
 // The table
 
 std::string Toledo2090_16(char status) { return STX + "a" + std::string(1, status) + "b" + "0001250" + "cdefg"; }
-std::string Toledo2090_17(char status) { return STX + "a" + std::string(1, status) + "b" + "0001250" + "cdefgh"; }
+// A 17-byte record has its STX at byte 2 (a 16-byte one at byte 1).
+std::string Toledo2090_17(char status) { return "z" + STX + std::string(1, status) + "b" + "0001250" + "cdefgh"; }
 std::string Toledo2090N(char status, const std::string& peso, const std::string& segundo) {
     return STX + "a" + std::string(1, status) + "c" + peso + segundo + ETX;
 }
@@ -223,10 +224,12 @@ std::vector<Exemplo> Exemplos() {
     const M dig = M::balDigitron;
     mais({
         Ex("Hundredths", dig, STX + "01234" + ETX, 12.34),
-        Ex("DecimalPoint", dig, STX + "12.34" + ETX, 12.34),
+        // Its field is five digits of hundredths: a point or another width is
+        // a byte lost, added or garbled, and no weight.
+        Ex("DecimalPoint", dig, STX + "12.34" + ETX, -9).Com(TStatusPeso::Invalida),
         Ex("Empty", dig, STX + ETX, -9),
         Ex("Overload", dig, STX + "SSSSS" + ETX, -10),
-        Ex("OnlyTenBytes", dig, STX + "00000012345" + ETX, 1.23),
+        Ex("OnlyTenBytes", dig, STX + "00000012345" + ETX, -9).Com(TStatusPeso::Invalida),
         Ex("OtherLetter", dig, STX + "X1234" + ETX, -9),
     });
 
@@ -235,7 +238,8 @@ std::vector<Exemplo> Exemplos() {
         Ex("LetterD", ul, "D01234", 12.34),
         Ex("LettersEAndAt", ul, "E@0150", 1.5),
         Ex("DAfterE", ul, "ED0150", -9),
-        Ex("OnlyEightBytes", ul, "D012345678", 1234.56),
+        // Digits running on past the eight bytes read: a byte added.
+        Ex("OnlyEightBytes", ul, "D012345678", -9).Com(TStatusPeso::Invalida),
         Ex("OtherLetter", ul, "X01234", -9),
     });
 
@@ -273,9 +277,13 @@ std::vector<Exemplo> Exemplos() {
         // first byte received the noise would make the weight's last digit
         // the status (and 12.58 kg).
         Ex("FormatAAfterNoise", tol, "x" + STX + "a" + "001258" + "0" + "bcdefghijklm" + CR, 1.258),
-        Ex("EtxBeforeTheCrOfFormatA", tol, STX + "a" + "001250" + "0" + ETX + "bcdefghijkl" + CR, 1.25),
+        // An ETX ends the frame on the line before the CR of format A comes:
+        // a frame of format B whose field is no weight.
+        Ex("EtxBeforeTheCrOfFormatA", tol, STX + "a" + "001250" + "0" + ETX + "bcdefghijkl" + CR, 0)
+            .Com(TStatusPeso::Invalida),
         Ex("P03WholeNumberWithBlanks", tol, STX + "0AB" + "1250  " + "CDEFGH" + CR, 0),
-        Ex("P03DecimalPoint", tol, STX + "0AB" + "1.250 " + "CDEFGH" + CR, 1.25),
+        // P03's field is whole grams: a point there is a garbled digit.
+        Ex("P03DecimalPoint", tol, STX + "0AB" + "1.250 " + "CDEFGH" + CR, 0).Com(TStatusPeso::Invalida),
         Ex("IntegerAfterTwoDecimals", tol, toledoA, 12.5).Depois(toledoADuasDecimais),
         Ex("FormatCComma", tol, STX + "12,5 kg" + CR, 12.5),
     });
@@ -311,7 +319,9 @@ std::vector<Exemplo> Exemplos() {
             Ex("FiveAgree", t2180, Vezes(5, Acento("01.250")), 1.25),
             Ex("FifthDiffers", t2180, Vezes(4, Acento("01.250")) + Acento("01.255"), -1),
             Ex("FirstTwoMayDiffer", t2180, Acento("09.999") + Acento("05.000") + Vezes(3, Acento("01.250")), 1.25),
-            Ex("LastThreeWithoutAccent", t2180, Vezes(2, Acento("01.250")) + Vezes(3, "01.250" + CR), 0),
+            // A line without the grave accent is no frame: three are never in.
+            Ex("LastThreeWithoutAccent", t2180, Vezes(2, Acento("01.250")) + Vezes(3, "01.250" + CR), -9)
+                .Com(TStatusPeso::TempoEsgotado),
         });
     }
 
@@ -324,18 +334,22 @@ std::vector<Exemplo> Exemplos() {
 
     const M bcs = M::balToledoBCS21;
     mais({
-        Ex("Stable", bcs, STX + "S+001.250" + CR, 1.25),
+        // The weight is characters 3 to 10: eight bytes. Seven are a byte
+        // lost, and no weight.
+        Ex("Stable", bcs, STX + "S+0001.250" + CR, 1.25),
+        Ex("SevenBytes", bcs, STX + "S+001.250" + CR, -9).Com(TStatusPeso::Invalida),
         Ex("Unstable", bcs, STX + "D+001.250" + CR, -1),
         Ex("Negative", bcs, STX + "S-001.250" + CR, -2),
-        Ex("NoCR", bcs, STX + "S+001.250", 1.25),
-        Ex("LowerCaseStatus", bcs, STX + "s+001.250" + CR, 1.25),
+        Ex("NoCR", bcs, STX + "S+0001.250", 1.25),
+        Ex("LowerCaseStatus", bcs, STX + "s+0001.250" + CR, 1.25),
     });
 
     const M lider = M::balLider;
     mais({
         Ex("Stable", lider, SOH + "  1.250E" + STX, 1.25),
         Ex("Unstable", lider, SOH + "  1.250I" + STX, -1),
-        Ex("UnstableFrameBefore", lider, "I" + STX + SOH + "01.250E" + STX, 1.25),
+        // Seven bytes of weight, as the scale pads them.
+        Ex("UnstableFrameBefore", lider, "I" + STX + SOH + " 01.250E" + STX, 1.25),
         Ex("LowerCaseE", lider, SOH + "  1.250e" + STX, 0),
     });
 
@@ -355,7 +369,8 @@ std::vector<Exemplo> Exemplos() {
     const M afts = M::balAFTS;
     mais({
         Ex("Reversed", afts, STX + "052.100" + CR, 1.25),
-        Ex("BlanksAround", afts, STX + " 52.10 " + CR, 1.25),
+        // Seven bytes with three decimals: " 52.10 " has lost a digit.
+        Ex("BlanksAround", afts, STX + " 52.10 " + CR, 0).Com(TStatusPeso::Invalida),
     });
 
     const M mic = M::balMicheletti;
@@ -368,11 +383,14 @@ std::vector<Exemplo> Exemplos() {
     // as fourth byte would say unstable and negative.
     const M alfa = M::balAlfa;
     mais({
-        Ex("Hundredths", alfa, "PB: 001250", 12.5),
-        Ex("DecimalPoint", alfa, "PB: 01.250", 1.25),
+        // Labelled weights are kilograms with two decimals; the other form
+        // six digits of hundredths.
+        Ex("Hundredths", alfa, "P000001250", 12.5),
+        Ex("DecimalPoint", alfa, "PB: 012,50", 12.5),
         Ex("UnstableLetter", alfa, "I   ------", -1),
         Ex("OverloadLetter", alfa, "S   ------", -10),
-        Ex("LetterAfterBlanks", alfa, " S  ------", -10),
+        // A reply starts with its label: a blank first is noise before it.
+        Ex("LetterAfterBlanks", alfa, " S  ------", 0).Com(TStatusPeso::Invalida),
     });
 
     const M lib = M::balLibratek;
@@ -440,7 +458,8 @@ std::vector<Exemplo> Exemplos() {
         Ex("NoCRAfterSTX", prec, STX + "X001250", 1.25),
         Ex("LowerCaseG", prec, "g001250" + CR, 0),
         Ex("LowerCaseA", prec, "a001250" + CR, -1),
-        Ex("PointWherePointIsTheSeparator", prec, "X 1.250" + CR, 1.25).Sep('.'),
+        // Whole grams only: a point is a garbled digit ("00.250" for "001250").
+        Ex("PointWherePointIsTheSeparator", prec, "X 1.250" + CR, 0).Com(TStatusPeso::Invalida).Sep('.'),
         Ex("PointWhereCommaIsTheSeparator", prec, "X 1.250" + CR, 0).Sep(','),
     });
 
@@ -452,7 +471,7 @@ std::vector<Exemplo> Exemplos() {
         Ex("MNOutsideThePair", lenke, STX + " 001250  MN" + CR, -1.25),
         Ex("NoCRAfterSTX", lenke, STX + " 001250  ", 1.25),
         Ex("LowerCasePair", lenke, STX + " 001250mn" + CR, -2),
-        Ex("PointWherePointIsTheSeparator", lenke, STX + "  1.250  " + CR, 1.25).Sep('.'),
+        Ex("PointWherePointIsTheSeparator", lenke, STX + "  1.250  " + CR, 0).Com(TStatusPeso::Invalida).Sep('.'),
         Ex("PointWhereCommaIsTheSeparator", lenke, STX + "  1.250  " + CR, 0).Sep(','),
     });
 
