@@ -33,11 +33,13 @@ vornbal_build() {
     ninja -C "$dir" -j "$jobs" "$@" >>"$log" 2>&1 || vornbal_fail "$log"
 }
 
-# vornbal_ctest DIR: runs the suite, prints its summary line.
+# vornbal_ctest DIR: runs the suite, prints its summary line. Each test has
+# a TIMEOUT of its own (tests/CMakeLists.txt); --timeout bounds any that
+# lacks one, so a hang fails in minutes rather than ctest's default 25.
 vornbal_ctest() {
     local dir=$1
     local log=$dir/ctest.log
     echo "Testing in $dir (log: $log)"
-    ctest --test-dir "$dir" --output-on-failure -j "$(vornbal_jobs)" >"$log" 2>&1 || vornbal_fail "$log"
+    ctest --test-dir "$dir" --output-on-failure --timeout 300 -j "$(vornbal_jobs)" >"$log" 2>&1 || vornbal_fail "$log"
     grep -E 'tests passed|tests failed' "$log" || true
 }
