@@ -97,20 +97,23 @@ TEST(Captura, ARecordedScaleReplaysIntoTheSameReadings) {
 }
 
 // A continuous sender's capture is sent as it came, without a request,
-// timed from when the reader opens the line: a watch that starts after the
-// whole recording's time (0.42 s) still gets it. The pause is the late
-// reader itself, not a wait for something to be ready.
+// timed from when the reader opens the line (or connects): a watch that
+// starts after the whole recording's time (0.42 s) still gets it. The pause
+// is the late reader itself, not a wait for something to be ready.
 TEST(Captura, AContinuousCaptureIsSentAsItCame) {
     const std::string caso = std::string(VORNBAL_SOURCE_DIR) + "/tests/captures/lider-split-frames.jsonl";
-    const auto replay = IniciarSim({"--replay", caso, "--pty"});
-    ASSERT_TRUE(replay);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    // --seconds bounds a replay that sent nothing: the watch then ends on its
-    // own and the output below says what came.
-    const auto r = Vornbal({"watch", "-m", "balLider", "-p", replay->porta, "--count", "2", "--interval", "100",
-                            "--seconds", "20"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "2.345\t[SOH]  2.345E[STX]\n2.345\t[SOH]  2.345E[STX]\n");
+    for (const char* linha : {"--pty", "--tcp=0"}) {
+        SCOPED_TRACE(linha);
+        const auto replay = IniciarSim({"--replay", caso, linha});
+        ASSERT_TRUE(replay);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // --seconds bounds a replay that sent nothing: the watch then ends on
+        // its own and the output below says what came.
+        const auto r = Vornbal({"watch", "-m", "balLider", "-p", replay->porta, "--count", "2", "--interval", "100",
+                                "--seconds", "20"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "2.345\t[SOH]  2.345E[STX]\n2.345\t[SOH]  2.345E[STX]\n");
+    }
 }
 
 // decode --capture reads what read printed, from the recorded chunks, and
