@@ -27,7 +27,6 @@ public:
     // now. Only the first call counts: a reader that comes back finds the
     // replay where it was.
     void Iniciar(TRelogio::time_point agora);
-    bool Iniciada() const noexcept { return fs_iniciada; }
     // Bytes from the reader: each recorded request they complete is
     // answered as recorded. A request that differs from the recording is
     // answered as recorded too, and said in aviso.

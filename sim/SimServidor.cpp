@@ -87,9 +87,10 @@ std::string TSimulador::Abrir() {
         if (!AplicarQuadro(escravo, Quadro())) FalhaSistema("setting the pseudo-terminal's rate");
         char nome[128] = {};
         if (::ptsname_r(mestre, nome, sizeof nome) != 0) FalhaSistema("ptsname");
-        // A replay starts when the reader opens the line: our own opening
-        // above came before the watch, so the first event is the reader's.
-        // Without inotify it starts at once, as a scale switched on would.
+        // A replay starts when the reader opens the line. Our own slave was
+        // opened before inotify looked, so the first opening it reports is
+        // the reader's. Without inotify it starts at once, as a scale
+        // switched on would.
         if (fs_config.Reproducao) {
             fs_aberturas.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
             if (!fs_aberturas || ::inotify_add_watch(fs_aberturas.Get(), nome, IN_OPEN) < 0) {

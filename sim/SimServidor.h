@@ -1,8 +1,9 @@
 #pragma once
 // The simulator's single-threaded loop: one poll() over the signals, stdin,
-// the line (pty master, or listening and client sockets) and, as its
-// deadline, the continuous-output timer or the moment the line has sent
-// the next queued byte, whichever comes first.
+// the line (pty master, or listening and client sockets), for a replay the
+// reader's opening of the pty (inotify), and, as its deadline, the
+// continuous-output timer or the moment the line has sent the next queued
+// byte, whichever comes first.
 
 #include <chrono>
 #include <cstddef>
