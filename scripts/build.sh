@@ -30,14 +30,18 @@ vornbal_build() {
     echo "Configuring $dir (log: $log)"
     cmake -S . -B "$dir" -G Ninja "${cmake_args[@]}" >"$log" 2>&1 || vornbal_fail "$log"
     echo "Building ${*:-everything} in $dir with $jobs jobs"
+    local start=$SECONDS
     ninja -C "$dir" -j "$jobs" "$@" >>"$log" 2>&1 || vornbal_fail "$log"
+    echo "Built in $((SECONDS - start)) s"
 }
 
-# vornbal_ctest DIR: runs the suite, prints its summary line.
+# vornbal_ctest DIR: runs the suite, prints its summary line. Each test has
+# a TIMEOUT of its own (tests/CMakeLists.txt); --timeout bounds any that
+# lacks one, so a hang fails in minutes rather than ctest's default 25.
 vornbal_ctest() {
     local dir=$1
     local log=$dir/ctest.log
     echo "Testing in $dir (log: $log)"
-    ctest --test-dir "$dir" --output-on-failure -j "$(vornbal_jobs)" >"$log" 2>&1 || vornbal_fail "$log"
-    grep -E 'tests passed|tests failed' "$log" || true
+    ctest --test-dir "$dir" --output-on-failure --timeout 300 -j "$(vornbal_jobs)" >"$log" 2>&1 || vornbal_fail "$log"
+    grep -E 'tests passed|tests failed|Total Test time' "$log" || true
 }

@@ -39,7 +39,11 @@ void TReproducao::Agendar(const std::vector<TPedaco>& pedacos, TRelogio::time_po
     }
 }
 
-void TReproducao::Iniciar(TRelogio::time_point agora) { Agendar(fs_espontaneos, agora); }
+void TReproducao::Iniciar(TRelogio::time_point agora) {
+    if (fs_iniciada) return;
+    fs_iniciada = true;
+    Agendar(fs_espontaneos, agora);
+}
 
 void TReproducao::Receber(const std::string& bytes, TRelogio::time_point agora, std::string& aviso) {
     fs_recebido += bytes;

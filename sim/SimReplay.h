@@ -2,7 +2,8 @@
 // The scale's side of a capture, played again: each request the reader
 // sends is answered with the reply recorded after that request, in the
 // recorded chunks and at the recorded times; what came without a request
-// (a continuous sender) is sent as it came, timed from the start.
+// (a continuous sender) is sent as it came, timed from when the reader
+// arrived, so a reader started after the simulator misses none of it.
 
 #include <chrono>
 #include <cstddef>
@@ -22,7 +23,9 @@ public:
     // velocidade: 2 plays twice as fast, 0.5 half as fast.
     TReproducao(const TCapturaLida& captura, double velocidade);
 
-    // The replay starts: chunks recorded before any request are due from now.
+    // The reader is there: chunks recorded before any request are due from
+    // now. Only the first call counts: a reader that comes back finds the
+    // replay where it was.
     void Iniciar(TRelogio::time_point agora);
     // Bytes from the reader: each recorded request they complete is
     // answered as recorded. A request that differs from the recording is
@@ -31,7 +34,7 @@ public:
     std::optional<TRelogio::time_point> Proximo() const;
     // The chunks due by now, in order.
     std::vector<std::string> Devidos(TRelogio::time_point agora);
-    bool Terminada() const noexcept { return fs_troca >= fs_trocas.size() && fs_agenda.empty(); }
+    bool Terminada() const noexcept { return fs_iniciada && fs_troca >= fs_trocas.size() && fs_agenda.empty(); }
 
 private:
     struct TPedaco {
@@ -54,6 +57,7 @@ private:
     std::string fs_recebido;
     std::deque<TAgendado> fs_agenda;
     double fs_velocidade;
+    bool fs_iniciada = false;
 };
 
 }  // namespace vornbal::sim

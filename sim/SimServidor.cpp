@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -86,6 +87,18 @@ std::string TSimulador::Abrir() {
         if (!AplicarQuadro(escravo, Quadro())) FalhaSistema("setting the pseudo-terminal's rate");
         char nome[128] = {};
         if (::ptsname_r(mestre, nome, sizeof nome) != 0) FalhaSistema("ptsname");
+        // A replay starts when the reader opens the line. Our own slave was
+        // opened before inotify looked, so the first opening it reports is
+        // the reader's. Without inotify it starts at once, as a scale
+        // switched on would.
+        if (fs_config.Reproducao) {
+            fs_aberturas.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+            if (!fs_aberturas || ::inotify_add_watch(fs_aberturas.Get(), nome, IN_OPEN) < 0) {
+                std::fprintf(stderr, "vornbal-sim: the replay starts now, not when the reader opens %s (inotify: %s)\n",
+                             nome, std::strerror(errno));
+                fs_aberturas.Reset();
+            }
+        }
         return nome;
     }
 
@@ -141,9 +154,10 @@ void TSimulador::Executar() {
     std::optional<TRelogio::time_point> proximo;
     if (fs_config.ContinuoMs > 0) proximo = TRelogio::now() + intervalo;
     const auto inicio = TRelogio::now();
+    // A replay waits for its reader (ReceberAbertura, Aceitar).
     if (fs_config.Reproducao) {
         fs_reproducao = std::make_unique<TReproducao>(*fs_config.Reproducao, fs_config.Velocidade);
-        fs_reproducao->Iniciar(inicio);
+        if (fs_config.Pty && !fs_aberturas) fs_reproducao->Iniciar(inicio);
     }
     std::size_t passo = 0;  // the script's next step
     const auto quandoDoPasso = [&] {
@@ -159,11 +173,12 @@ void TSimulador::Executar() {
         Transmitir();
         // One client at a time: while one is connected, the next waits in
         // the listen backlog.
-        pollfd fds[4] = {
+        pollfd fds[5] = {
             {fs_sinais.Get(), POLLIN, 0},
             {fs_stdinAberto ? STDIN_FILENO : -1, POLLIN, 0},
             {fs_config.Pty ? fs_mestre.Get() : (fs_cliente ? -1 : fs_escuta.Get()), POLLIN, 0},
             {fs_cliente.Get(), POLLIN, 0},
+            {fs_aberturas.Get(), POLLIN, 0},
         };
         // Woken for the next frame or the next byte due on the line; a
         // byte due within a millisecond waits that millisecond.
@@ -177,7 +192,7 @@ void TSimulador::Executar() {
             const auto resta = std::chrono::ceil<std::chrono::milliseconds>(*prazo - TRelogio::now()).count();
             espera = static_cast<int>(std::clamp<long long>(resta, 0, 86400000));
         }
-        const int n = ::poll(fds, 4, espera);
+        const int n = ::poll(fds, 5, espera);
         if (n < 0) {
             if (errno == EINTR) continue;
             FalhaSistema("poll");
@@ -187,6 +202,8 @@ void TSimulador::Executar() {
             while (::read(fs_sinais.Get(), &info, sizeof info) > 0) fs_sair = true;
         }
         if (fds[1].revents != 0) LerComandos();
+        // Before the line: a reader's first request finds the replay started.
+        if (fds[4].revents != 0) ReceberAbertura();
         if (fds[2].revents != 0) {
             if (fs_config.Pty)
                 Receber(fs_mestre.Get());
@@ -218,6 +235,7 @@ void TSimulador::Aceitar() {
     }
     fs_cliente = std::move(cliente);
     fs_recebido.clear();
+    if (fs_reproducao) fs_reproducao->Iniciar(TRelogio::now());
     // A HID scale may hand a new reader at once a report it held from
     // before: an empty plate here, which the reader must not take.
     if (fs_config.Hid && fs_modo != TModo::Silencioso) {
@@ -226,6 +244,14 @@ void TSimulador::Aceitar() {
         Registrar("TX (held from before) ->", antigo);
         Entregar(antigo);
     }
+}
+
+void TSimulador::ReceberAbertura() {
+    alignas(inotify_event) char bloco[4096];
+    if (::read(fs_aberturas.Get(), bloco, sizeof bloco) < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    // One opening is all it takes: later readers find the replay where it is.
+    fs_aberturas.Reset();
+    if (fs_reproducao) fs_reproducao->Iniciar(TRelogio::now());
 }
 
 void TSimulador::Desconectar() {

@@ -1,8 +1,9 @@
 #pragma once
 // The simulator's single-threaded loop: one poll() over the signals, stdin,
-// the line (pty master, or listening and client sockets) and, as its
-// deadline, the continuous-output timer or the moment the line has sent
-// the next queued byte, whichever comes first.
+// the line (pty master, or listening and client sockets), for a replay the
+// reader's opening of the pty (inotify), and, as its deadline, the
+// continuous-output timer or the moment the line has sent the next queued
+// byte, whichever comes first.
 
 #include <chrono>
 #include <cstddef>
@@ -105,6 +106,7 @@ private:
     void LerComandos();
     void Comando(std::string linha);
     void Aceitar();
+    void ReceberAbertura();
     void Desconectar();
     int Linha() const noexcept;  // where replies go, -1 when nobody is there
     void Registrar(const char* direcao, const std::string& bytes) const;
@@ -120,6 +122,9 @@ private:
     std::string fs_stdin;
     TVornFd fs_mestre;   // pty master
     TVornFd fs_escravo;  // our own pty slave, held so the master never hangs up
+    // A replay on a pty: told (inotify) when a reader opens the slave, which
+    // the master cannot see while we hold the slave ourselves.
+    TVornFd fs_aberturas;
     TSocketLocal fs_socketHid;  // removed after fs_escuta closes (declared first)
     TVornFd fs_escuta;   // listening socket
     TVornFd fs_cliente;  // the one client

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProcessFixtures.h"
@@ -21,9 +23,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::TempDir;
 
-// What a loaded machine may add to a chunk's time; the figure itself is in
-// the README (bench_replay's).
-constexpr long long kFolgaMicros = 150000;
+// What a loaded machine may add to a chunk's time (a busy 2-core machine
+// under ASan holds a process back for tens of milliseconds at times); what
+// the replay adds when idle is in the README (bench_replay's). Wide as it
+// is, it still catches a reply timed in the wrong unit (a Toledo's reply
+// takes some 10 ms: milliseconds read as microseconds would be seconds).
+constexpr long long kFolgaMicros = 1000000;
 
 std::vector<json> LinhasJson(const std::string& texto) {
     std::vector<json> linhas;
@@ -91,14 +96,24 @@ TEST(Captura, ARecordedScaleReplaysIntoTheSameReadings) {
     EXPECT_EQ(depois.status, 3);
 }
 
-// A continuous sender's capture is sent as it came, without a request.
+// A continuous sender's capture is sent as it came, without a request,
+// timed from when the reader opens the line (or connects): a watch that
+// starts after the whole recording's time (0.42 s) still gets it. The pause
+// is the late reader itself, not a wait for something to be ready.
 TEST(Captura, AContinuousCaptureIsSentAsItCame) {
     const std::string caso = std::string(VORNBAL_SOURCE_DIR) + "/tests/captures/lider-split-frames.jsonl";
-    const auto replay = IniciarSim({"--replay", caso, "--pty"});
-    ASSERT_TRUE(replay);
-    const auto r = Vornbal({"watch", "-m", "balLider", "-p", replay->porta, "--count", "2", "--interval", "100"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "2.345\t[SOH]  2.345E[STX]\n2.345\t[SOH]  2.345E[STX]\n");
+    for (const char* linha : {"--pty", "--tcp=0"}) {
+        SCOPED_TRACE(linha);
+        const auto replay = IniciarSim({"--replay", caso, linha});
+        ASSERT_TRUE(replay);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // --seconds bounds a replay that sent nothing: the watch then ends on
+        // its own and the output below says what came.
+        const auto r = Vornbal({"watch", "-m", "balLider", "-p", replay->porta, "--count", "2", "--interval", "100",
+                                "--seconds", "20"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "2.345\t[SOH]  2.345E[STX]\n2.345\t[SOH]  2.345E[STX]\n");
+    }
 }
 
 // decode --capture reads what read printed, from the recorded chunks, and

@@ -757,9 +757,10 @@ TEST_P(CliWatch, PrintsOneLinePerReadingUpToCount) {
     const auto sim =
         IniciarSim(Com({"--model", "balNenhum", GetParam().transporte, "--weight", "2.5"}, GetParam().sim));
     ASSERT_TRUE(sim);
-    const auto r = Vornbal(
-        Com(Com({"watch", "--model", "balNenhum", "--port", sim->porta, "--count", "3", "--interval", "50"}, kJanela),
-            GetParam().watch));
+    const auto r = Vornbal(Com(Com({"watch", "--model", "balNenhum", "--port", sim->porta, "--count", "3", "--interval",
+                                    "50", "--seconds", "10"},
+                                   kJanela),
+                               GetParam().watch));
     EXPECT_EQ(r.status, 0) << r.err;
     const auto linhas = SepararLinhas(r.out);
     ASSERT_EQ(linhas.size(), 3u) << r.out;
@@ -779,7 +780,9 @@ TEST(CliWatch, JsonPrintsOneObjectPerReading) {
     const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--state", "overload"});
     ASSERT_TRUE(sim);
     const auto r = Vornbal(
-        Com({"watch", "--model", "balNenhum", "--port", sim->porta, "--count", "2", "--poll", "--json"}, kJanela));
+        Com({"watch", "--model", "balNenhum", "--port", sim->porta, "--count", "2", "--poll", "--json", "--seconds",
+             "10"},
+            kJanela));
     EXPECT_EQ(r.status, 3) << r.err;
     const std::string objeto = R"({"weight":-10,"unit":"kg","reply":"[STX]S     [CR]","status":"overload"})";
     EXPECT_EQ(r.out, objeto + "\n" + objeto + "\n");
@@ -790,7 +793,9 @@ class CliWatchFalha : public ::testing::TestWithParam<CasoWatch> {};
 TEST_P(CliWatchFalha, KilledSimulatorEndsWatchWithStatusTwo) {
     auto sim = IniciarSim(Com({"--model", "balNenhum", GetParam().transporte, "--weight", "1"}, GetParam().sim));
     ASSERT_TRUE(sim);
-    TProcesso watch(Com(Com({kCli, "watch", "--model", "balNenhum", "--port", sim->porta, "--interval", "50"}, kJanela),
+    TProcesso watch(Com(Com({kCli, "watch", "--model", "balNenhum", "--port", sim->porta, "--interval", "50",
+                             "--seconds", "60"},
+                            kJanela),
                         GetParam().watch),
                     false);
     const auto primeira = watch.LerLinha(5000);
@@ -818,7 +823,9 @@ TEST(CliWatch, SigtermEndsWatchCleanly) {
     const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--weight", "3"});
     ASSERT_TRUE(sim);
     TProcesso watch(
-        Com({kCli, "watch", "--model", "balNenhum", "--port", sim->porta, "--poll", "--interval", "50"}, kJanela),
+        Com({kCli, "watch", "--model", "balNenhum", "--port", sim->porta, "--poll", "--interval", "50", "--seconds",
+             "60"},
+            kJanela),
         false);
     ASSERT_TRUE(watch.LerLinha(5000)) << watch.Erros();
     watch.Sinal(SIGTERM);
@@ -845,14 +852,15 @@ TEST(CliWatch, ModelReadByRequestWithoutPollSaysToAddIt) {
     EXPECT_EQ(r.err,
               "vornbal watch: balToledo is read by request; unless the scale is set to send on its own, add --poll "
               "to ask for a weight every interval\n");
-    const auto comPoll = Vornbal({"watch", "-m", "balToledo", "-p", toledo->porta, "--poll", "--count", "1"});
+    const auto comPoll =
+        Vornbal({"watch", "-m", "balToledo", "-p", toledo->porta, "--poll", "--count", "1", "--seconds", "10"});
     EXPECT_EQ(comPoll.status, 0) << comPoll.err;
     EXPECT_EQ(comPoll.out.rfind("1.25\t[STX]01.250[ETX]", 0), 0u) << comPoll.out;
     EXPECT_EQ(comPoll.err, "");
     // A scale that sends on its own is never asked: nothing to add.
     const auto lider = IniciarSim({"--model", "balLider", "--pty", "--weight", "3.5", "--continuous", "100"});
     ASSERT_TRUE(lider);
-    const auto ouvida = Vornbal({"watch", "-m", "balLider", "-p", lider->porta, "--count", "1"});
+    const auto ouvida = Vornbal({"watch", "-m", "balLider", "-p", lider->porta, "--count", "1", "--seconds", "10"});
     EXPECT_EQ(ouvida.status, 0) << ouvida.err;
     EXPECT_EQ(ouvida.out.rfind("3.5\t", 0), 0u) << ouvida.out;
     EXPECT_EQ(ouvida.err, "");

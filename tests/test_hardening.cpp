@@ -148,9 +148,14 @@ TEST(DefaultTimer, TimerOfADestroyedLoopNeverTicks) {
     {
         TVornEventLoop loop;
         timer = loop.CreateTimer();
-        timer->OnTimer = [&] { ++ticks; };
+        // Ends at the first tick: a busy machine may hold the loop back past
+        // any short run, so the run's bound is only for a timer that never ticks.
+        timer->OnTimer = [&] {
+            ++ticks;
+            loop.Quit();
+        };
         timer->SetInterval(1);
-        loop.Run(20);
+        loop.Run(5000);
     }
     const int antes = ticks;
     EXPECT_GT(antes, 0);

@@ -510,7 +510,7 @@ TEST(HIDSimulador, TheToolsReadTheSimulatedScaleAndNeverItsOldReport) {
     for (int i = 0; i < 50 && saida != "3\n"; ++i) saida = Vornbal({"read", "-m", "balHID", "-p", sim->porta}).out.substr(0, 2);
     EXPECT_EQ(saida, "3\n");
     // Monitoring takes the reports as they come.
-    const auto w = Vornbal({"watch", "-m", "balHID", "-p", sim->porta, "--count", "2"});
+    const auto w = Vornbal({"watch", "-m", "balHID", "-p", sim->porta, "--count", "2", "--seconds", "10"});
     EXPECT_EQ(w.status, 0) << w.err;
     EXPECT_EQ(w.out, "3\t[ETX][4][STX][NUL][184][11]\n3\t[ETX][4][STX][NUL][184][11]\n");
 }

@@ -305,9 +305,17 @@ TEST(Serve, SimulatorKilledTurnsDisconnectedAndComesBackOnItsOwn) {
     EXPECT_EQ(json::parse(voltou.Corpo)["weight"], 7.25);
     EXPECT_LT(Agora() - morto, 20000);
 
-    // The stream told of both changes of scale c.
+    // The stream told of both changes of scale c: read until it has (the
+    // bound is for a stream that never does), not until a silence, which a
+    // busy machine may break late or a reading may never let come.
     std::vector<std::string> estados;
-    while (auto e = eventos.Proximo(500)) {
+    const auto contouAVolta = [&] {
+        return !estados.empty() && estados.back() == "connected" &&
+               std::find(estados.begin(), estados.end(), "disconnected") != estados.end();
+    };
+    while (!contouAVolta()) {
+        const auto e = eventos.Proximo(2000 + kFolgaMs);
+        if (!e) break;
         const json dados = json::parse(e->Dados);
         if (e->Nome == "state" && dados["id"] == "c") estados.push_back(dados["state"]);
     }

@@ -86,8 +86,13 @@ TEST(EventLoop, HandlerMayDestroyItsOwnTimerAndExceptionsReachTheCaller) {
     TVornEventLoop loop;
     auto timer = loop.CreateTimer();
     timer->SetInterval(1);
-    timer->OnTimer = [&] { timer.reset(); };
-    loop.Run(50);
+    // Ends at the tick, however late a busy machine lets it come; the reset
+    // comes last, as the handler's closure goes with the timer.
+    timer->OnTimer = [&] {
+        loop.Quit();
+        timer.reset();
+    };
+    loop.Run(kLongMs);
     EXPECT_EQ(timer, nullptr);
 
     auto failing = loop.CreateTimer();

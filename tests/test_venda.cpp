@@ -307,9 +307,12 @@ protected:
         std::ofstream(arquivo) << roteiro;
         auto argumentos = GetParam().Argumentos;
         argumentos.insert(argumentos.end(), {"--pty", "--script", arquivo});
+        // Taken before the simulator starts its script, so that Segundos()
+        // is never less than the script's own time, however late the
+        // simulator's start reaches us.
+        inicio = Relogio::now();
         sim = IniciarSim(argumentos);
         ASSERT_TRUE(sim);
-        inicio = Relogio::now();
         bal.SetModelo(GetParam().Modelo);
         bal.SetPorta(sim->porta);
         bal.Ativar();
