@@ -154,9 +154,9 @@ TEST(DetectBytes, ScaleFramesAreTakenAndOtherLinesAreNot) {
     EXPECT_TRUE(cli::Reconhecer("", todos).empty());
     EXPECT_TRUE(cli::Reconhecer("{RW}", todos).empty());
     EXPECT_TRUE(cli::Reconhecer(std::string(1, 0x12), todos).empty());  // a printer's status byte
-    // The grammars alone would take some of these lines for weights, which
-    // is why the detection looks for them first.
-    EXPECT_FALSE(cli::Reconhecer(nmea, todos).empty()) << "the check below proves nothing";
+    // Nor does any grammar take a GPS's lines for a weight (fields of a
+    // fixed width hold only what the scale writes there).
+    EXPECT_TRUE(cli::Reconhecer(nmea, todos).empty());
 }
 
 TEST(DetectBytes, RequestsComeFromTheDriversGroupedEnqFirst) {
@@ -270,7 +270,10 @@ TEST_P(DetectSimModelos, EachModelIsFoundAtARandomRateAndFraming) {
         // The scales that only send on their own were never written to.
         EXPECT_EQ(j["asked"], PedePeso(c.modelo)) << d.detect->Saida();
         if (j["model"] == ToString(c.modelo)) {
-            EXPECT_DOUBLE_EQ(j["weight"].get<double>(), j["unit"] == "kg" ? 1.234 : 1234);
+            // Models that send hundredths of a kilogram say 1.23.
+            const bool centesimos =
+                c.modelo == M::balDigitron || c.modelo == M::balDigitron_UL || c.modelo == M::balAlfa;
+            EXPECT_DOUBLE_EQ(j["weight"].get<double>(), j["unit"] == "kg" ? (centesimos ? 1.23 : 1.234) : 1234);
         }
         d.sim->Comando("quit");
     }

@@ -86,7 +86,25 @@ struct Exemplo {
         e.status = s;
         return e;
     }
+    // A scale that sends on its own never ends a frame without its line
+    // end, however long the line then pauses: on the line this reply is
+    // still coming when the time runs out.
+    Exemplo SemFimNaLinha() const {
+        Exemplo e = *this;
+        e.semFimNaLinha = true;
+        return e;
+    }
+    bool semFimNaLinha = false;
 };
+
+// What a reading on the line gives for the example.
+Exemplo NaLinhaDe(const Exemplo& e) {
+    if (!e.semFimNaLinha) return e;
+    Exemplo r = e;
+    r.valor = -9;
+    r.status = TStatusPeso::TempoEsgotado;
+    return r;
+}
 
 Exemplo Ex(std::string nome, M modelo, std::string resposta, double valor) {
     Exemplo e;
@@ -398,7 +416,7 @@ std::vector<Exemplo> Exemplos() {
         Ex("Stable", lib, "ST,GS,   01.250" + CR + LF, 1.25),
         Ex("Unstable", lib, "US,GS,   01.250" + CR + LF, -1),
         Ex("NegativeOverload", lib, "OL,GS,-  01.250" + CR + LF, -2),
-        Ex("Overload", lib, "OL,GS, ", -10),
+        Ex("Overload", lib, "OL,GS, ", -10).SemFimNaLinha(),
         Ex("WindowMoved", lib, "ST,GS,   99.999 01.250" + CR + LF, 1.25).Janela(17, 6),
     });
 
@@ -455,7 +473,7 @@ std::vector<Exemplo> Exemplos() {
         Ex("ZeroG", prec, "G001250" + CR, 0),
         Ex("NegativeT", prec, "t001250" + CR, -2),
         Ex("WithSTX", prec, STX + "X001250" + CR, 1.25),
-        Ex("NoCRAfterSTX", prec, STX + "X001250", 1.25),
+        Ex("NoCRAfterSTX", prec, STX + "X001250", 1.25).SemFimNaLinha(),
         Ex("LowerCaseG", prec, "g001250" + CR, 0),
         Ex("LowerCaseA", prec, "a001250" + CR, -1),
         // Whole grams only: a point is a garbled digit ("00.250" for "001250").
@@ -469,7 +487,7 @@ std::vector<Exemplo> Exemplos() {
         Ex("UnstableMP", lenke, STX + " 001250MP" + CR, -1),
         Ex("NegativeMN", lenke, STX + " 001250MN" + CR, -2),
         Ex("MNOutsideThePair", lenke, STX + " 001250  MN" + CR, -1.25),
-        Ex("NoCRAfterSTX", lenke, STX + " 001250  ", 1.25),
+        Ex("NoCRAfterSTX", lenke, STX + " 001250  ", 1.25).SemFimNaLinha(),
         Ex("LowerCasePair", lenke, STX + " 001250mn" + CR, -2),
         Ex("PointWherePointIsTheSeparator", lenke, STX + "  1.250  " + CR, 0).Com(TStatusPeso::Invalida).Sep('.'),
         Ex("PointWhereCommaIsTheSeparator", lenke, STX + "  1.250  " + CR, 0).Sep(','),
@@ -780,7 +798,7 @@ TEST_P(WorkedReplies, ReadFromThePseudoTerminal) {
         }
         if (!e.anterior.empty()) bal->LePeso(TempoDaLeitura(e));
         const double valor = bal->LePeso(TempoDaLeitura(e));
-        Conferir(e, valor, bal->UltimaLeitura().Status, bal->UltimaResposta(),
+        Conferir(NaLinhaDe(e), valor, bal->UltimaLeitura().Status, bal->UltimaResposta(),
                  Contexto(e, separador, NomeDaEntrega(modo)));
         if (!pedido.empty()) {
             EXPECT_GE(linha.Pedidos(), e.anterior.empty() ? 1 : 2) << NomeDaEntrega(modo);
@@ -800,7 +818,8 @@ TEST_P(WorkedRepliesRepeated, ReadFromALineThatRepeatsThem) {
     auto bal = NaLinha(e, linha);
     linha.Enviar({{e.resposta, 10}}, true);
     const double valor = bal->LePeso(TempoDaLeitura(e));
-    Conferir(e, valor, bal->UltimaLeitura().Status, bal->UltimaResposta(), Contexto(e, separador, "repeated"));
+    Conferir(NaLinhaDe(e), valor, bal->UltimaLeitura().Status, bal->UltimaResposta(),
+             Contexto(e, separador, "repeated"));
 }
 
 // A line at 1200 baud: a byte every 8 ms. A reply of several frames then

@@ -28,13 +28,17 @@ void TVornBALPrecision::SolicitarPeso() {}
 //   [STX] | status | weight, 6 digits of grams | CR
 // status, either case: G F zero; A @ unstable; H T M L I negative;
 // anything else the weight. The weight ends the frame: a frame longer or
-// shorter than its status and six digits is no weight.
+// shorter than its status and six digits is no weight, and neither is one
+// whose six bytes are no digits, whatever its status letter says (the
+// scale sends the weight with every status).
 TPesoLido TVornBALPrecision::Decodificar(const std::string& aResposta) {
     const std::string quadro = QuadroSTXCR(aResposta);
     const int status = !quadro.empty() && quadro[0] == Byte::STX ? 2 : 1;
-    const TPesoLido peso = quadro.size() == static_cast<std::size_t>(status) + 6
-                               ? ConverterPesoContinuo(Copiar(quadro, status + 1, 6), 6)
-                               : TPesoLido(0);
+    const std::string campo = Copiar(quadro, status + 1, 6);
+    const bool inteiro = quadro.size() == static_cast<std::size_t>(status) + 6 &&
+                         CampoFixoValido(campo, {6, TCampoFixo::TForma::Inteiro});
+    if (!inteiro) return TPesoLido::Com(0, TStatusPeso::Invalida);
+    const TPesoLido peso = ConverterPesoContinuo(campo, 6);
     switch (MaiusculasAscii(Copiar(quadro, status, 1))[0]) {
         case 'G':
         case 'F': return 0;
