@@ -112,7 +112,9 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
         if (restante <= 0) break;
         // Where a gap in the line ends a reply, wait for the next byte only
         // that long.
-        const bool ateSilencio = fpMontador.EsperaSilencio() && silencio <= restante;
+        // A wait as long as what remains is the reading's last: what it finds
+        // (or not) ends the reading.
+        const bool ateSilencio = fpMontador.EsperaSilencio() && silencio < restante;
         const auto lido = LerPedaco(ateSilencio ? silencio : restante, dispositivoCalou, ateSilencio);
         if (!lido && ateSilencio) {
             fpMontador.Silencio();

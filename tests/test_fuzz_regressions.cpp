@@ -85,6 +85,9 @@ const TRegressao kRegressoes[] = {
      "silence would end, was still coming"},
     {kLeitura, "crash-d9ce7c4ad0151652394bd459a2661c4eb4a6efc3", TDesfecho::Concluido,
      "the check counted a Lider frame never ended as one a read would decide on"},
+    {kLeitura, "crash-98a40d6606fdfc21ab5095cc1fc390cd26a880cd", TDesfecho::Concluido,
+     "a wait for the line's silence as long as the whole reading took a hook's empty answer for a silence, "
+     "where the same wait made a reading's last read elsewhere took it for nothing said"},
 };
 
 TEST(FuzzRegressions, EachInputEndsAsExpected) {

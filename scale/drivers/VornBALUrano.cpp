@@ -19,8 +19,10 @@ double TVornBALUrano::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(Mi
 //   the byte two before "PESO" is a blank while the weight moves; a "-"
 //   right after the colon (or after "N0" when there is no colon) means
 //   negative; the weight runs from two after the colon to two before the "g"
-//   of its unit: a "g" that is not the unit's (the byte before it is no
-//   "k") is a byte gone bad in the weight, which then holds no weight
+//   of its unit: " kg" after kilograms, or " g" after whole grams
+//   ("PESO(L):    135 g      TARA:      0 g" = 0.135 kg). A "g" that is
+//   neither unit's (the byte before it is no "k" and no blank), or grams
+//   with a decimal point, is a byte gone bad in the weight: no weight.
 TPesoLido TVornBALUrano::Decodificar(const std::string& aResposta) {
     int dois = Posicao(":", aResposta);
     if (dois == 0) dois = Posicao("N0", aResposta);
@@ -36,8 +38,10 @@ TPesoLido TVornBALUrano::Decodificar(const std::string& aResposta) {
 
     if (texto.size() > 1) {
         const int g = Posicao("g", texto);
-        if (g < 2 || texto[static_cast<std::size_t>(g) - 2] != 'k') return 0;
+        const char antes = g < 2 ? '\0' : texto[static_cast<std::size_t>(g) - 2];
+        if (antes != 'k' && antes != ' ') return 0;
         texto = Copiar(texto, dois + 2, g - dois - 3);
+        if (antes == ' ' && texto.find_first_of(".,") != std::string::npos) return 0;
     }
     return ConverterPeso(texto, RegrasUrano());
 }
