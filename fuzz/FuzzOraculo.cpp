@@ -90,7 +90,7 @@ bool Estranho(const TFormaOraculo& forma, char byte) noexcept {
 //   that field carries grams, or kilograms with three decimals;
 // - a byte right before the STX of Toledo 2090's weight record (put in, an
 //   STX put in after it, or a byte in place of the line break) makes a
-//   17-byte record, which its Part reads in tens of grams.
+//   17-byte record, which the model reads in tens of grams.
 bool Outro(const TFormaOraculo& forma, const std::string& q, std::size_t posicao, char byte, bool trocando) {
     if (forma.Modelo == M::balToledo)
         return (byte == Byte::ETX && posicao == 7) || (byte == Byte::CR && (posicao == 16 || posicao == 21));

@@ -24,7 +24,7 @@ namespace vornbal::fuzz {
 struct TFormaOraculo {
     TVornBALModelo Modelo;
     int Formato = 0;
-    // The model's Part gives its weight no fixed width (its worked examples
+    // The model's manual gives its weight no fixed width (its worked examples
     // show numbers of several widths): a digit lost or added, or the frame
     // cut inside the number, leaves another valid number there. Only the
     // harms a free number still shows are made: a byte that is foreign to

@@ -35,7 +35,7 @@ struct TCaso {
 };
 
 // No weight: status invalid, and the number the model gives a reply that
-// holds none (0, or -9 where its Part says so).
+// holds none (0, or -9 where the model says so).
 void EsperarSemPeso(const std::vector<TCaso>& casos) {
     SeparatorGuard guarda;
     for (const char separador : {'.', ','}) {
@@ -133,7 +133,7 @@ TEST(DecoderCorruption, AFixedFieldOfAnotherWidthOrCharacterIsNoWeight) {
     });
 }
 
-// The same frames, whole, read as their Parts say.
+// The same frames, whole, read as their manuals say.
 TEST(DecoderCorruption, TheWholeFramesStillRead) {
     const CasoPeso casos[] = {
         {"Precision", STX + " 001250" + CR, 1.25},
@@ -213,7 +213,7 @@ TEST(DecoderCorruption, MichelettiTailOfAP15FrameIsNoWeight) {
     caudas.push_back({M::balMicheletti, "0  99999  79999" + ETX});
     caudas.push_back({M::balMicheletti, "999  79999" + ETX});
     EsperarSemPeso(caudas);
-    // The fixed form still reads, as its Part says.
+    // The fixed form still reads, as its manual says.
     ConferirNosDoisSeparadores(M::balMicheletti, {
                                                      {"bytes 4 to 10", "ABC001.250", 1.25},
                                                      {"framed", STX + "00001.250" + CR, 1.25},

@@ -61,7 +61,7 @@ struct TCampoFixo {
     enum class TForma : std::uint8_t {
         Inteiro,   // digits only: grams, hundredths... (the conversion's divisor)
         Decimal,   // digits with one decimal point ("." or ","): kilograms as sent
-        Qualquer,  // either, as the model's Part shows both
+        Qualquer,  // either, as the model's manual shows both
     };
     std::size_t Largura = 6;  // bytes
     TForma Forma = TForma::Qualquer;

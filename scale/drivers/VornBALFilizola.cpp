@@ -26,7 +26,7 @@ double TVornBALFilizola::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel
 //   a long field of more than 10 whose first 6 are the weight
 // Framed by an STX the field has its width: 6 bytes, nothing lost, nothing
 // added, nothing but padding blanks, digits and one decimal point. A reply
-// without an STX is read as the Part reads it, whatever its width.
+// without an STX is read as the manual reads it, whatever its width.
 TPesoLido TVornBALFilizola::Decodificar(const std::string& aResposta) {
     const int s = Posicao(std::string(1, Byte::STX), aResposta);
     int e = Posicao(std::string(1, Byte::ETX), aResposta, s + 1);
