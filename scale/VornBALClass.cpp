@@ -105,9 +105,12 @@ TStatusPeso TVornBALClass::ReceberQuadros(long long prazoMs, std::deque<std::str
         const long long restante = prazoMs - AgoraMs();
         // Enough frames: newer bytes already waiting would hold a newer one,
         // and so would the rest of a reply still coming after them.
+        // A reply still coming is read to its end (its silence, or the
+        // deadline) however slowly it comes.
         if (quadros.size() >= precisa) {
-            if (restante <= 0 || alcances++ >= kMaxAlcances) return TStatusPeso::Ok;
-            if (fpDevice->BytesParaLer() <= 0 && !fpMontador.RespostaEmCurso()) return TStatusPeso::Ok;
+            if (restante <= 0) return TStatusPeso::Ok;
+            if (!fpMontador.RespostaEmCurso() && (alcances++ >= kMaxAlcances || fpDevice->BytesParaLer() <= 0))
+                return TStatusPeso::Ok;
         }
         if (restante <= 0) break;
         // Where a gap in the line ends a reply, wait for the next byte only
