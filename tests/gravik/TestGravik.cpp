@@ -400,7 +400,11 @@ private slots:
                                               << "" << "0,000" << kInvalidaMemo;
         QTest::newRow("0 noise") << "balToledo" << generica("[STX]#?*x=[ETX]") << "" << "0,000" << kInvalidaMemo;
         QTest::newRow("-9 silent") << "balToledo" << toledo << "silent" << "-9,000" << kSemRespostaMemo;
-        QTest::newRow("-9 cut short") << "balToledo" << generica("[STX]001250") << "" << "-9,000" << kIncompletaMemo;
+        // A frame that never ends: a sender that never stops, read for less
+        // than the gap that would end a reply, so no silence can close it.
+        QTest::newRow("-9 cut short") << "balToledo"
+                                      << (generica("[STX]001250") << "--continuous" << "20") << ""
+                                      << "-9,000" << kIncompletaMemo;
     }
 
     void mensagemPorLeitura() {
@@ -411,7 +415,7 @@ private slots:
         QFETCH(QString, memo);
         TSimulador sim(simulador);
         if (!comando.isEmpty()) QVERIFY(sim.Comando(comando));
-        form->edtTimeOut->setText("400");
+        form->edtTimeOut->setText(QTest::currentDataTag() == QString("-9 cut short") ? "50" : "400");
         QVERIFY(Ativar(modelo.toUtf8().constData(), sim.Porta()));
         form->Memo1->setPlainText("Sobrepeso !");
         QCOMPARE(Clicar(form->btnLerPeso), QString());
