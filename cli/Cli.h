@@ -70,6 +70,7 @@ struct TOpcoes {
     std::vector<TVornBALModelo> ListaModelos;
     std::vector<int> Bauds;
     std::optional<std::string> EscreverConfig;
+    std::optional<double> PesoConhecido;  // detect --known
     bool Ajuda = false;
     int Intervalo = 200;
     std::optional<long long> Count;

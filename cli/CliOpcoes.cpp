@@ -55,6 +55,7 @@ constexpr TOpcaoLonga kOpcoes[] = {
     {"models", required_argument, oModels, gDetect},
     {"bauds", required_argument, oBauds, gDetect},
     {"write-config", required_argument, oWriteConfig, gDetect},
+    {"known", required_argument, oKnown, gDetect},
 };
 
 // The identifier of a one-letter option, or id itself.
@@ -307,6 +308,13 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
             if (valor.empty()) Invalido(id, valor, "a file");
             r.EscreverConfig = std::string(valor);
             break;
+        case oKnown: {
+            const double peso = TextoParaDoubleDef(valor, NAN);
+            if (!std::isfinite(peso) || peso <= 0 || peso > 1e5)
+                Invalido(id, valor, "the weight on the plate in the model's unit, such as 1.000");
+            r.PesoConhecido = peso;
+            break;
+        }
         default: break;
     }
 }

@@ -33,6 +33,7 @@ enum TOpcaoId : int {
     oModels,
     oBauds,
     oWriteConfig,
+    oKnown,
 };
 
 // Option groups, as masks for TComando::Opcoes and Obrigatorias.
@@ -49,7 +50,7 @@ enum TGrupo : unsigned {
     gWatch = 1U << 9,  // --interval --count --seconds --poll
     gVenda = 1U << 10,  // --sale --min --settle --journal
     gCaptura = 1U << 11,  // --capture
-    gDetect = 1U << 12,  // --models --bauds --write-config
+    gDetect = 1U << 12,  // --models --bauds --write-config --known
 };
 
 }  // namespace vornbal::cli

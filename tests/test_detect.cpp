@@ -94,7 +94,7 @@ TEST(DetectUart, ALineReadAtAnotherRateIsGarbage) {
         const std::string lido = sim::Atravessar(quadro, Uart(de, 8, 'N'), Uart(para, 8, 'N'));
         EXPECT_NE(lido, quadro);
         EXPECT_EQ(lido.find("01.250"), std::string::npos);
-        EXPECT_TRUE(cli::Reconhecer(lido, cli::ModelosDetectaveis()).empty()) << VisualizarBytes(lido);
+        EXPECT_TRUE(Reconhecer(lido, ModelosDetectaveis()).empty()) << VisualizarBytes(lido);
     }
     // A slower reader sees stop bits where data was: framing errors, 0 bytes.
     const std::string lento = sim::Atravessar(quadro, Uart(9600, 8, 'N'), Uart(2400, 8, 'N'));
@@ -122,7 +122,7 @@ TEST(DetectBytes, TheFramingIsReadFromTheEighthBit) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         std::string dados;
-        const auto a = cli::EnquadramentoDosBytes(sim::Atravessar(quadro, c.emissor, Uart(9600, 8, 'N')), 9600, dados);
+        const auto a = EnquadramentoDosBytes(sim::Atravessar(quadro, c.emissor, Uart(9600, 8, 'N')), 9600, dados);
         EXPECT_EQ(a.BitsDados, c.bits);
         EXPECT_EQ(a.Paridade, c.paridade);
         EXPECT_EQ(dados, quadro);
@@ -130,17 +130,17 @@ TEST(DetectBytes, TheFramingIsReadFromTheEighthBit) {
     // Eight data bits whose high bits follow no parity stay 8N1, as sent.
     const std::string alto = "0\xb1\xb2\xb3.250E\r\n";
     std::string dados;
-    const auto a = cli::EnquadramentoDosBytes(alto, 2400, dados);
+    const auto a = EnquadramentoDosBytes(alto, 2400, dados);
     EXPECT_EQ(a.BitsDados, 8);
     EXPECT_EQ(dados, alto);
 }
 
 TEST(DetectBytes, ScaleFramesAreTakenAndOtherLinesAreNot) {
-    const auto todos = cli::ModelosDetectaveis();
+    const auto todos = ModelosDetectaveis();
     EXPECT_EQ(std::count(todos.begin(), todos.end(), M::balNenhum), 0);
     EXPECT_EQ(std::count(todos.begin(), todos.end(), M::balGenerica), 0);
 
-    const auto toledo = cli::Reconhecer(kToledo, todos);
+    const auto toledo = Reconhecer(kToledo, todos);
     ASSERT_FALSE(toledo.empty());
     EXPECT_TRUE(std::any_of(toledo.begin(), toledo.end(), [](const auto& c) { return c.Modelo == M::balToledo; }));
     EXPECT_DOUBLE_EQ(toledo.front().Leitura.Peso, 1.25);
@@ -150,23 +150,23 @@ TEST(DetectBytes, ScaleFramesAreTakenAndOtherLinesAreNot) {
     std::string nmea;
     for (unsigned n = 0; n < 3; ++n) nmea += sim::SaidaDoPar(sim::TPar::Nmea, n);
     const std::string enq(1, Byte::ENQ);
-    EXPECT_TRUE(cli::Reconhecer(enq, todos).empty());
-    EXPECT_TRUE(cli::Reconhecer("", todos).empty());
-    EXPECT_TRUE(cli::Reconhecer("{RW}", todos).empty());
-    EXPECT_TRUE(cli::Reconhecer(std::string(1, 0x12), todos).empty());  // a printer's status byte
+    EXPECT_TRUE(Reconhecer(enq, todos).empty());
+    EXPECT_TRUE(Reconhecer("", todos).empty());
+    EXPECT_TRUE(Reconhecer("{RW}", todos).empty());
+    EXPECT_TRUE(Reconhecer(std::string(1, 0x12), todos).empty());  // a printer's status byte
     // Nor does any grammar take a GPS's lines for a weight (fields of a
     // fixed width hold only what the scale writes there).
-    EXPECT_TRUE(cli::Reconhecer(nmea, todos).empty());
+    EXPECT_TRUE(Reconhecer(nmea, todos).empty());
 }
 
 TEST(DetectBytes, RequestsComeFromTheDriversGroupedEnqFirst) {
-    const auto grupos = cli::GruposDePedido(cli::ModelosDetectaveis());
+    const auto grupos = GruposDePedido(ModelosDetectaveis());
     ASSERT_GE(grupos.size(), 5u);
     const std::string enq(1, Byte::ENQ);
     EXPECT_EQ(grupos.front().Pedido, enq);
     EXPECT_EQ(grupos.back().Pedido, enq + "D05");
     EXPECT_EQ(grupos.back().Modelos, std::vector<M>{M::balMarte});
-    const auto grupo = [&](const std::string& pedido) -> const cli::TGrupoPedido* {
+    const auto grupo = [&](const std::string& pedido) -> const TGrupoPedido* {
         for (const auto& g : grupos)
             if (g.Pedido == pedido) return &g;
         return nullptr;
@@ -189,7 +189,7 @@ TEST(DetectBytes, RequestsComeFromTheDriversGroupedEnqFirst) {
                            })));
     EXPECT_EQ(grupo(enq)->PausaMs, 600);  // balUranoPOP's pause
     // The stated budget at the default rates.
-    EXPECT_LE(cli::OrcamentoMs({}), 20000);
+    EXPECT_LE(OrcamentoMs({}), 20000);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +228,7 @@ std::vector<TCasoDeteccao> CasosDeteccao() {
     const char* enquadramentos[] = {"8N1", "7E1", "7O1", "8N2", "7E2", "8E1"};
     std::uniform_int_distribution<int> qualBaud(0, 5), qualQuadro(0, 5);
     std::vector<TCasoDeteccao> casos;
-    for (const M m : cli::ModelosDetectaveis()) {
+    for (const M m : ModelosDetectaveis()) {
         const int b = qualBaud(aleatorio);
         casos.push_back({m, bauds[b], enquadramentos[qualQuadro(aleatorio)], bauds[(b + 1 + qualBaud(aleatorio) % 5) % 6]});
     }
@@ -336,7 +336,7 @@ TEST(DetectCli, TheSettingsFoundBecomeAServeConfiguration) {
     const auto r = Vornbal({"detect", "--port", sim->porta, "--bauds", "2400", "--write-config", arquivo}, 30000);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\t')), sim->porta);
-    EXPECT_NE(r.out.find("\tbalMagellan\t2400 8N1\tconfirmed\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tbalMagellan\t2400 8N1\t3 kg ok\tconfirmed\t"), std::string::npos) << r.out;
     TVornIniDocument ini;
     ini.Carregar(test::ReadFile(arquivo), arquivo);
     ASSERT_EQ(ini.Secoes().size(), 1u) << test::ReadFile(arquivo);
@@ -370,7 +370,9 @@ TEST(DetectCli, BadOptionsAreUsageErrors) {
         {{"detect", "--port", "/dev/null", "--bauds", "9600,,2400"}, "invalid value '' for --bauds"},
         {{"detect", "--port", "/dev/null", "--bauds", "10"}, "invalid value '10' for --bauds"},
         {{"detect", "--port", "/dev/null", "--models", "balToledo,nope"}, "unknown model 'nope'"},
-        {{"detect", "--port", "TCP:127.0.0.1:9"}, "is no serial port"},
+        {{"detect", "--port", "DLL"}, "is no serial or TCP port"},
+        {{"detect", "--port", "/dev/null", "--known", "0"}, "invalid value '0' for --known"},
+        {{"detect", "--port", "/dev/null", "--known", "heavy"}, "invalid value 'heavy' for --known"},
         {{"detect", "--timeout", "5"}, "does not apply to detect"},
     };
     for (const auto& c : casos) {

@@ -108,7 +108,19 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+struct TVornSerialPort::TAjustesOriginais {
+    termios Ajustes{};
+};
+
+void TVornSerialPort::Restaurar() noexcept {
+    if (fs_originais && fs_fd.Valid()) ::tcsetattr(fs_fd.Get(), TCSANOW, &fs_originais->Ajustes);
+    fs_originais.reset();
+}
+
+TVornSerialPort::TVornSerialPort() = default;
+
 TVornSerialPort::~TVornSerialPort() {
+    Restaurar();
     // Let others open the port again even if someone else still holds it.
     if (fs_fd.Valid()) ::ioctl(fs_fd.Get(), TIOCNXCL);
 }
@@ -163,6 +175,7 @@ void TVornSerialPort::Connect(const std::string& name) {
         FailErrno(errno, TVornPortOperation::Abrir);
         return;
     }
+    if (RestaurarAoFechar) fs_originais = std::make_unique<TAjustesOriginais>(TAjustesOriginais{settings});
     ::cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
     // VMIN 1: a read that returns 0 then always means hang-up, never "no data".
@@ -179,6 +192,7 @@ void TVornSerialPort::Connect(const std::string& name) {
 }
 
 void TVornSerialPort::CloseSocket() {
+    Restaurar();
     if (fs_fd.Valid()) ::ioctl(fs_fd.Get(), TIOCNXCL);
     TVornBlockChannel::CloseSocket();
 }
@@ -388,6 +402,63 @@ TVornDetentorPorta TVornSerialPort::Detentor(const std::string& name, const std:
     struct stat info {};
     if (device.empty() || ::stat(device.c_str(), &info) != 0) return {};
     return DetentorDoNo(device, info, pastasLCK);
+}
+
+namespace {
+
+// The pseudo-terminal index a /dev/ptmx descriptor of a process stands for,
+// from its fdinfo ("tty-index:"); none for other descriptors.
+std::optional<unsigned> IndiceDoMestre(const std::string& fdinfo) {
+    const std::string texto = LerArquivo(fdinfo, 4096);
+    const auto i = texto.find("tty-index:");
+    if (i == std::string::npos) return std::nullopt;
+    const std::string valor = Aparar(texto.substr(i + 10, texto.find('\n', i) - i - 10));
+    unsigned indice = 0;
+    const auto [fim, ec] = std::from_chars(valor.data(), valor.data() + valor.size(), indice);
+    if (ec != std::errc() || fim != valor.data() + valor.size()) return std::nullopt;
+    return indice;
+}
+
+}  // namespace
+
+TVornDetentorPorta TVornSerialPort::AbertaEmOutroProcesso(const std::string& name) {
+    TVornDetentorPorta detentor;
+    const std::string device = DevicePath(name);
+    struct stat no {};
+    if (device.empty() || ::stat(device.c_str(), &no) != 0 || !S_ISCHR(no.st_mode)) return detentor;
+    // A pseudo-terminal's slave: the process on its master is the far end.
+    std::optional<unsigned> indicePty;
+    std::error_code ecReal;
+    if (const auto real = std::filesystem::canonical(device, ecReal); !ecReal && real.parent_path() == "/dev/pts") {
+        const std::string n = real.filename().string();
+        unsigned indice = 0;
+        if (const auto [fimN, erro] = std::from_chars(n.data(), n.data() + n.size(), indice);
+            erro == std::errc() && fimN == n.data() + n.size())
+            indicePty = indice;
+    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator proc("/proc", ec), fim; !ec && proc != fim; proc.increment(ec)) {
+        const std::string nome = proc->path().filename().string();
+        long pid = 0;
+        if (std::from_chars(nome.data(), nome.data() + nome.size(), pid).ec != std::errc() || pid == ::getpid())
+            continue;
+        bool abre = false, mestre = false;
+        std::error_code ecFd;
+        for (std::filesystem::directory_iterator fd(proc->path() / "fd", ecFd), fimFd; !ecFd && fd != fimFd;
+             fd.increment(ecFd)) {
+            struct stat alvo {};
+            if (::stat(fd->path().c_str(), &alvo) != 0 || !S_ISCHR(alvo.st_mode)) continue;
+            if (alvo.st_rdev == no.st_rdev) abre = true;
+            if (indicePty && alvo.st_rdev == makedev(5, 2) && IndiceDoMestre((proc->path() / "fdinfo" / fd->path().filename()).string()) == indicePty)
+                mestre = true;
+        }
+        if (!abre || mestre) continue;
+        detentor.Aberta = true;
+        detentor.Pid = pid;
+        detentor.Programa = Aparar(LerArquivo("/proc/" + nome + "/comm", 64));
+        return detentor;
+    }
+    return detentor;
 }
 
 int TVornSerialPort::Sondar(const std::string& name) {

@@ -1,6 +1,7 @@
 #pragma once
 // The serial port: a termios device on the buffered channel.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct TVornDetentorPorta {
     bool Trancada = false;  // an flock or POSIX lock on the node, or a UUCP lock file
     long Pid = 0;           // the holder; 0 when the lock does not say
     std::string Programa;   // its name (/proc/<pid>/comm); empty when unknown
+    bool Aberta = false;    // no lock, but the node is open in that process
 };
 
 // A serial port and the names udev gives it that survive a replug.
@@ -39,6 +41,7 @@ public:
     bool DSR();
     void CloseSocket() override;
     void Purge() override;
+    TVornSerialPort();
     ~TVornSerialPort() override;
 
     int DeadlockTimeout = 1000;  // ms one write may take
@@ -68,6 +71,15 @@ public:
     static TVornDetentorPorta Detentor(const std::string& name,
                                        const std::vector<std::string>& pastasLCK = PastasLCK());
     static const std::vector<std::string>& PastasLCK();  // /run/lock, /var/lock
+    // Another process that has the port's node open (no lock needed): the
+    // first one found in /proc, other than this process and than the one
+    // holding a pseudo-terminal's master (the line's far end). Trancada is
+    // false, Aberta true when one is found. Opens nothing but /proc.
+    static TVornDetentorPorta AbertaEmOutroProcesso(const std::string& name);
+
+    // Gives the port back, when it closes, with the settings it had when it
+    // was opened (a detection's probe must leave the line as it found it).
+    bool RestaurarAoFechar = false;
 
 protected:
     int WriteTimeoutMs() const override { return DeadlockTimeout; }
@@ -77,8 +89,12 @@ private:
     void SetModemLine(int line, bool value);
     bool ModemLine(int line);
 
+    void Restaurar() noexcept;
+
     std::string fs_name;    // as given to Connect
     std::string fs_device;  // the path opened
+    struct TAjustesOriginais;
+    std::unique_ptr<TAjustesOriginais> fs_originais;  // when RestaurarAoFechar
 };
 
 }  // namespace vornbal
