@@ -16,6 +16,7 @@ bool ParDeTexto(std::string_view texto, TPar& par) {
     else if (texto == "nmea") par = TPar::Nmea;
     else if (texto == "printer") par = TPar::Impressora;
     else if (texto == "silent") par = TPar::Silencio;
+    else if (texto == "noise") par = TPar::Ruido;
     else return false;
     return true;
 }
@@ -27,6 +28,7 @@ const char* ToString(TPar par) noexcept {
         case TPar::Nmea: return "nmea";
         case TPar::Impressora: return "printer";
         case TPar::Silencio: return "silent";
+        case TPar::Ruido: return "noise";
     }
     return "";
 }
@@ -57,12 +59,19 @@ std::string RespostaDoPar(TPar par, std::string& pendente, std::string_view rece
         }
         case TPar::Balanca:
         case TPar::Nmea:
-        case TPar::Silencio: break;
+        case TPar::Silencio:
+        case TPar::Ruido: break;
     }
     return {};
 }
 
-int IntervaloDoPar(TPar par) noexcept { return par == TPar::Nmea ? 1000 : 0; }
+int IntervaloDoPar(TPar par) noexcept {
+    switch (par) {
+        case TPar::Nmea: return 1000;
+        case TPar::Ruido: return 30;
+        default: return 0;
+    }
+}
 
 std::string SaidaDoPar(TPar par, unsigned n) {
     if (par != TPar::Nmea) return {};

@@ -14,9 +14,10 @@ enum class TPar {
     Nmea,        // a GPS: an NMEA sentence every second, deaf to what it receives
     Impressora,  // a receipt printer: takes everything, answers only its status request
     Silencio,    // nothing at all
+    Ruido,       // line noise: 1 to 16 random bytes every 30 ms (--seed repeats them), deaf
 };
 
-// "scale", "echo", "nmea", "printer", "silent"; false for anything else.
+// "scale", "echo", "nmea", "printer", "silent", "noise"; false for anything else.
 bool ParDeTexto(std::string_view texto, TPar& par);
 const char* ToString(TPar par) noexcept;
 
@@ -25,7 +26,8 @@ const char* ToString(TPar par) noexcept;
 std::string RespostaDoPar(TPar par, std::string& pendente, std::string_view recebidos);
 // How often it sends on its own, in milliseconds; 0: never.
 int IntervaloDoPar(TPar par) noexcept;
-// What it sends on its own the n-th time.
+// What it sends on its own the n-th time (noise is the simulator's own
+// random bytes, not this).
 std::string SaidaDoPar(TPar par, unsigned n);
 
 // An NMEA sentence with its checksum: "$" body "*" two hex digits CR LF.

@@ -417,7 +417,7 @@ void TSimulador::Entregar(const std::string& bytes) {
 void TSimulador::EnviarContinuo() {
     if (fs_modo == TModo::Silencioso) return;
     if (fs_config.Par != TPar::Balanca) {
-        Enviar(SaidaDoPar(fs_config.Par, fs_saidasPar++));
+        Enviar(fs_config.Par == TPar::Ruido ? Lixo() : SaidaDoPar(fs_config.Par, fs_saidasPar++));
         return;
     }
     const TContexto contexto{fs_config.Template, fs_config.Formato};

@@ -38,8 +38,10 @@ constexpr const char* kAjuda =
     "                     (sends back what it receives, as a modem or a\n"
     "                     terminal with echo on), nmea (a GPS: two NMEA\n"
     "                     sentences every second), printer (a receipt printer:\n"
-    "                     answers DLE EOT n with its status byte only) or\n"
-    "                     silent; scale (the default) is the model's scale\n"
+    "                     answers DLE EOT n with its status byte only),\n"
+    "                     silent, or noise (1 to 16 random bytes every 30 ms,\n"
+    "                     repeatable with --seed); scale (the default) is the\n"
+    "                     model's scale\n"
     "  --pty              serve on a pseudo-terminal\n"
     "  --tcp PORT         listen on 127.0.0.1:PORT (0: any free port)\n"
     "  --hid              a HID scale (--model balHID, which implies it):\n"
@@ -229,7 +231,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
             case oMode:
                 if (!ParDeTexto(valor, c.Par))
                     throw TErroUso("invalid value '" + std::string(valor) +
-                                   "' for --mode (expected scale, echo, nmea, printer or silent)");
+                                   "' for --mode (expected scale, echo, nmea, printer, silent or noise)");
                 break;
             case ':': throw TErroUso("option '" + std::string(argv[optind - 1]) + "' requires an argument");
             default:

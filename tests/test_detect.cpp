@@ -206,17 +206,20 @@ struct TDeteccao {
     std::unique_ptr<TProcesso> detect;
 };
 
-// Every model but the generic ones, on its own pseudo-terminal at a rate
-// and framing chosen at random (seeded, so a failure repeats), tried
-// against a wrong rate first: found, at its rate, confirmed. The models are
-// dealt into six groups, a group's sweeps at once: each sweep waits on its
-// line, not on the processor, and each test stays well inside its time
-// limit.
+// Every model but the generic ones, on its own pseudo-terminal at a rate,
+// framing and state chosen at random (seeded, so a failure repeats), tried
+// against a wrong rate first: found at its rate and framing, and never a
+// wrong single model: either the models named all read the scale as its
+// own driver does, or the port is ambiguous with its own model among those
+// listed. The models are dealt into six groups, a group's sweeps at once:
+// each sweep waits on its line, not on the processor, and each test stays
+// well inside its time limit.
 struct TCasoDeteccao {
     M modelo;
     int baud;
     std::string quadro;
     int errado;
+    sim::TEstado estado;
 };
 
 constexpr std::uint32_t kSementeDeteccao = 25;
@@ -226,18 +229,41 @@ std::vector<TCasoDeteccao> CasosDeteccao() {
     std::mt19937 aleatorio(kSementeDeteccao);
     const int bauds[] = {1200, 2400, 4800, 9600, 19200, 38400};
     const char* enquadramentos[] = {"8N1", "7E1", "7O1", "8N2", "7E2", "8E1"};
-    std::uniform_int_distribution<int> qualBaud(0, 5), qualQuadro(0, 5);
+    const sim::TEstado estados[] = {sim::TEstado::Estavel, sim::TEstado::Instavel, sim::TEstado::Negativo,
+                                    sim::TEstado::Sobrepeso};
+    std::uniform_int_distribution<int> qualBaud(0, 5), qualQuadro(0, 5), qualEstado(0, 3);
     std::vector<TCasoDeteccao> casos;
     for (const M m : ModelosDetectaveis()) {
         const int b = qualBaud(aleatorio);
-        casos.push_back({m, bauds[b], enquadramentos[qualQuadro(aleatorio)], bauds[(b + 1 + qualBaud(aleatorio) % 5) % 6]});
+        const int errado = bauds[(b + 1 + qualBaud(aleatorio) % 5) % 6];
+        const char* quadro = enquadramentos[qualQuadro(aleatorio)];
+        casos.push_back({m, bauds[b], quadro, errado, estados[qualEstado(aleatorio)]});
     }
     return casos;
 }
 
+const char* NomeDoEstado(sim::TEstado e) {
+    switch (e) {
+        case sim::TEstado::Estavel: return "stable";
+        case sim::TEstado::Instavel: return "unstable";
+        case sim::TEstado::Negativo: return "negative";
+        case sim::TEstado::Sobrepeso: return "overload";
+    }
+    return "";
+}
+
+// What the model's own driver reads from the simulator's reply.
+TLeituraPeso LeituraPropria(M modelo, sim::TEstado estado) {
+    const auto& sm = sim::SimModeloDe(modelo);
+    const std::string resposta = sm.Resposta({1.234, estado}, {"", 0});
+    TVornBAL bal;
+    bal.SetModelo(modelo);
+    return bal.BAL().LerResposta(resposta);
+}
+
 class DetectSimModelos : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(DetectSimModelos, EachModelIsFoundAtARandomRateAndFraming) {
+TEST_P(DetectSimModelos, EachModelIsFoundAtARandomRateFramingAndState) {
     SCOPED_TRACE("seed " + std::to_string(kSementeDeteccao));
     const auto todos = CasosDeteccao();
     std::vector<TCasoDeteccao> casos;
@@ -245,8 +271,8 @@ TEST_P(DetectSimModelos, EachModelIsFoundAtARandomRateAndFraming) {
     std::vector<TDeteccao> emCurso;
     for (const auto& c : casos) {
         TDeteccao d;
-        d.sim = IniciarSim({"--model", ToString(c.modelo), "--pty", "--weight", "1.234", "--baud",
-                            std::to_string(c.baud), "--framing", c.quadro});
+        d.sim = IniciarSim({"--model", ToString(c.modelo), "--pty", "--weight", "1.234", "--state",
+                            NomeDoEstado(c.estado), "--baud", std::to_string(c.baud), "--framing", c.quadro});
         ASSERT_TRUE(d.sim);
         d.detect = std::make_unique<TProcesso>(
             std::vector<std::string>{kCli, "detect", "--port", d.sim->porta, "--json", "--bauds",
@@ -256,24 +282,35 @@ TEST_P(DetectSimModelos, EachModelIsFoundAtARandomRateAndFraming) {
     }
     for (std::size_t k = 0; k < emCurso.size(); ++k) {
         const auto& c = casos[k];
-        SCOPED_TRACE(std::string(ToString(c.modelo)) + " at " + std::to_string(c.baud) + " " + c.quadro +
-                     ", tried first at " + std::to_string(c.errado));
+        SCOPED_TRACE(std::string(ToString(c.modelo)) + " " + NomeDoEstado(c.estado) + " at " + std::to_string(c.baud) +
+                     " " + c.quadro + ", tried first at " + std::to_string(c.errado));
         auto& d = emCurso[k];
-        ASSERT_EQ(d.detect->Esperar(60000), 0) << d.detect->Saida() << d.detect->Erros();
+        const auto status = d.detect->Esperar(60000);
         const auto j = Json(d.detect->Saida());
-        ASSERT_TRUE(j.value("found", false)) << d.detect->Saida();
-        std::vector<std::string> nomes{j["model"].get<std::string>()};
-        for (const auto& t : j["also"]) nomes.push_back(t.get<std::string>());
-        EXPECT_NE(std::find(nomes.begin(), nomes.end(), ToString(c.modelo)), nomes.end()) << d.detect->Saida();
+        ASSERT_TRUE(j.value("found", false)) << d.detect->Saida() << d.detect->Erros();
+        std::vector<std::string> candidatos;
+        for (const auto& cand : j["candidates"]) candidatos.push_back(cand["model"].get<std::string>());
+        EXPECT_NE(std::find(candidatos.begin(), candidatos.end(), ToString(c.modelo)), candidatos.end())
+            << d.detect->Saida();
         EXPECT_EQ(j["baud"], c.baud);
-        EXPECT_EQ(j["confidence"], "confirmed");
+        // The framing the scale sends: 7 bits with its parity, or 8 without
+        // (an 8E1 scale's parity bit falls where a stop bit is read).
+        const bool seteBits = c.quadro[0] == '7';
+        EXPECT_EQ(j["data_bits"], seteBits ? 7 : 8) << d.detect->Saida();
+        EXPECT_EQ(j["parity"], seteBits ? (c.quadro[1] == 'E' ? "even" : "odd") : "none") << d.detect->Saida();
         // The scales that only send on their own were never written to.
         EXPECT_EQ(j["asked"], PedePeso(c.modelo)) << d.detect->Saida();
-        if (j["model"] == ToString(c.modelo)) {
-            // Models that send hundredths of a kilogram say 1.23.
-            const bool centesimos =
-                c.modelo == M::balDigitron || c.modelo == M::balDigitron_UL || c.modelo == M::balAlfa;
-            EXPECT_DOUBLE_EQ(j["weight"].get<double>(), j["unit"] == "kg" ? (centesimos ? 1.23 : 1.234) : 1234);
+        if (j["ambiguous"] == true) {
+            EXPECT_EQ(status, 3);
+        } else {
+            EXPECT_EQ(status, 0) << d.detect->Erros();
+            // Whichever is named reads the scale as its own driver does.
+            const TLeituraPeso propria = LeituraPropria(c.modelo, c.estado);
+            for (const auto& cand : j["candidates"]) {
+                SCOPED_TRACE(cand["model"].get<std::string>());
+                EXPECT_EQ(cand["status"], ToString(propria.Status)) << d.detect->Saida();
+                EXPECT_DOUBLE_EQ(cand["weight"].get<double>(), cli::PesoDaLeitura(propria)) << d.detect->Saida();
+            }
         }
         d.sim->Comando("quit");
     }
@@ -326,6 +363,116 @@ TEST(DetectSim, NoScaleIsReportedForPeersThatAreNone) {
         EXPECT_NE(d.detect->Erros().find("4800: asking [ENQ]"), std::string::npos) << d.detect->Erros();
         d.sim->Comando("quit");
     }
+}
+
+// A line of random bytes, in bursts as a noisy cable delivers them: in
+// three windows in a row, no model reads it alike, for any of 100 seeds.
+TEST(DetectBytes, NoiseIsNoScaleForAnySeed) {
+    const auto modelos = ModelosDetectaveis();
+    for (std::uint32_t semente = 1; semente <= 100; ++semente) {
+        SCOPED_TRACE("seed " + std::to_string(semente));
+        std::mt19937 g(semente);
+        std::uniform_int_distribution<int> rajada(1, 16), byte(0, 255);
+        std::vector<TCandidato> vivos;
+        for (int janela = 0; janela < 3; ++janela) {
+            // 700 ms of bursts every 30 ms.
+            std::string bytes;
+            for (int k = 0; k < 23; ++k)
+                for (int n = rajada(g); n > 0; --n) bytes.push_back(static_cast<char>(byte(g)));
+            const auto lidos = Reconhecer(bytes, modelos, true, 1, false);
+            if (janela == 0) {
+                vivos = lidos;
+                continue;
+            }
+            std::vector<TCandidato> ficam;
+            for (const auto& v : vivos)
+                for (const auto& l : lidos)
+                    if (l.Modelo == v.Modelo && MesmaLeitura(l.Leitura, v.Leitura)) ficam.push_back(l);
+            vivos = ficam;
+        }
+        for (const auto& v : vivos) ADD_FAILURE() << ToString(v.Modelo) << " read " << VisualizarBytes(v.Leitura.Resposta);
+    }
+}
+
+// The same through the simulator's noisy line, a few seeds at once.
+TEST(DetectSim, ALineOfNoiseIsNoScale) {
+    const std::uint32_t sementes[] = {7, 19, 42, 1001};
+    std::vector<TDeteccao> emCurso;
+    for (const auto semente : sementes) {
+        TDeteccao d;
+        d.sim = IniciarSim({"--mode", "noise", "--pty", "--seed", std::to_string(semente)});
+        ASSERT_TRUE(d.sim);
+        d.detect = std::make_unique<TProcesso>(
+            std::vector<std::string>{kCli, "detect", "--port", d.sim->porta, "--bauds", "9600,2400"}, false);
+        emCurso.push_back(std::move(d));
+    }
+    for (std::size_t i = 0; i < emCurso.size(); ++i) {
+        SCOPED_TRACE("seed " + std::to_string(sementes[i]));
+        auto& d = emCurso[i];
+        EXPECT_EQ(d.detect->Esperar(60000), 3) << d.detect->Saida() << d.detect->Erros();
+        EXPECT_EQ(d.detect->Saida().rfind(d.sim->porta + "\tnenhuma balança encontrada", 0), 0u) << d.detect->Saida();
+        d.sim->Comando("quit");
+    }
+}
+
+// A serial-to-Ethernet converter: listened to and asked without rates; the
+// configuration written names the TCP port and no line settings.
+TEST(DetectSim, ATcpPortIsTriedWithoutRates) {
+    const auto sim = IniciarSim({"--model", "balMagellan", "--tcp", "0", "--weight", "2.5"});
+    ASSERT_TRUE(sim);
+    test::TempDir pasta;
+    const std::string arquivo = pasta.File("serve.ini");
+    const auto r = Vornbal({"detect", "--port", sim->porta, "--json", "--write-config", arquivo}, 60000);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto j = Json(r.out);
+    EXPECT_EQ(j["model"], "balMagellan");
+    EXPECT_FALSE(j.contains("baud")) << r.out;
+    EXPECT_EQ(j["asked"], true);
+    EXPECT_DOUBLE_EQ(j["weight"].get<double>(), 2.5);
+    EXPECT_EQ(r.err.find("9600"), std::string::npos) << r.err;
+    const std::string config = test::ReadFile(arquivo);
+    EXPECT_NE(config.find("port = " + sim->porta + "\n"), std::string::npos) << config;
+    EXPECT_EQ(config.find("baud"), std::string::npos) << config;
+    // A converter that refuses the connection is a port that could not be opened.
+    const auto recusada = Vornbal({"detect", "--port", "TCP:127.0.0.1:9", "--json"});
+    EXPECT_EQ(recusada.status, 2) << recusada.out << recusada.err;
+    EXPECT_EQ(Json(recusada.out)["found"], false);
+}
+
+// A port another program has open (no lock): said busy with the holder
+// named, and nothing is written to it.
+TEST(DetectSim, APortOpenInAnotherProgramIsSaidBusyAndLeftAlone) {
+    test::TempDir pasta;
+    const std::string log = pasta.File("sim.log");
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25", "--log", log});
+    ASSERT_TRUE(sim);
+    // The holder opens the port, says so, and keeps it open.
+    TProcesso holder({"/bin/sh", "-c", "exec 3<>\"$0\"; echo open; exec sleep 120", sim->porta}, false);
+    ASSERT_EQ(holder.LerLinha(30000), std::optional<std::string>("open"));
+    const auto r = Vornbal({"detect", "--port", sim->porta}, 30000);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("\tPorta " + sim->porta + " em uso por "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(pid " + std::to_string(holder.Pid()) + ")"), std::string::npos) << r.out;
+    holder.Sinal(SIGKILL);
+    holder.Esperar(30000);
+    ASSERT_TRUE(sim->Comando("quit"));
+    EXPECT_EQ(sim->processo->Esperar(5000), 0);
+    EXPECT_EQ(test::ReadFile(log).find("RX <-"), std::string::npos) << test::ReadFile(log);
+}
+
+// A known weight keeps the models that read it; none reading it is no scale.
+TEST(DetectCli, AKnownWeightKeepsTheModelsThatReadIt) {
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    const auto certo = Vornbal({"detect", "--port", sim->porta, "--bauds", "9600", "--known", "1.250", "--json"}, 60000);
+    ASSERT_EQ(certo.status, 0) << certo.out << certo.err;
+    const auto j = Json(certo.out);
+    EXPECT_EQ(j["ambiguous"], false);
+    for (const auto& c : j["candidates"]) EXPECT_DOUBLE_EQ(c["weight"].get<double>(), 1.25) << certo.out;
+    const auto errado = Vornbal({"detect", "--port", sim->porta, "--bauds", "9600", "--known", "2"}, 60000);
+    EXPECT_EQ(errado.status, 3) << errado.out << errado.err;
+    EXPECT_NE(errado.out.find("nenhuma balança encontrada: nenhum modelo lê 2 (balToledo 1.25 ok"), std::string::npos)
+        << errado.out;
 }
 
 TEST(DetectCli, TheSettingsFoundBecomeAServeConfiguration) {
