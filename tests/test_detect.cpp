@@ -287,6 +287,14 @@ TEST_P(DetectSimModelos, EachModelIsFoundAtARandomRateFramingAndState) {
         auto& d = emCurso[k];
         const auto status = d.detect->Esperar(60000);
         const auto j = Json(d.detect->Saida());
+        const TLeituraPeso propria = LeituraPropria(c.modelo, c.estado);
+        if (propria.Status == TStatusPeso::Invalida) {
+            // A state the model does not send (Magna has no unstable
+            // letter): its own driver finds no weight, nor can a detection.
+            EXPECT_EQ(status, 3) << d.detect->Saida();
+            d.sim->Comando("quit");
+            continue;
+        }
         ASSERT_TRUE(j.value("found", false)) << d.detect->Saida() << d.detect->Erros();
         std::vector<std::string> candidatos;
         for (const auto& cand : j["candidates"]) candidatos.push_back(cand["model"].get<std::string>());
@@ -305,7 +313,6 @@ TEST_P(DetectSimModelos, EachModelIsFoundAtARandomRateFramingAndState) {
         } else {
             EXPECT_EQ(status, 0) << d.detect->Erros();
             // Whichever is named reads the scale as its own driver does.
-            const TLeituraPeso propria = LeituraPropria(c.modelo, c.estado);
             for (const auto& cand : j["candidates"]) {
                 SCOPED_TRACE(cand["model"].get<std::string>());
                 EXPECT_EQ(cand["status"], ToString(propria.Status)) << d.detect->Saida();
