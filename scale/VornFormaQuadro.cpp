@@ -15,7 +15,7 @@ namespace {
 using M = TVornBALModelo;
 
 // The forms are ECMAScript regular expressions over the frame's bytes, with
-// two shorthands the drivers' comments use:
+// shorthands for what the drivers' comments draw:
 //   <STX> <ETX> <CR> <LF> <SOH> <TAB> <ESC>   the control byte
 //   {nW}   a number in W bytes: blanks padding it on the left, digits, and
 //          perhaps a decimal point ("." or ",") with digits after it
@@ -182,7 +182,7 @@ std::string Alternativas(const std::vector<std::string>& alternativas) {
     return r + ")";
 }
 
-// A field of the shorthand: its kind (n d i h l), its width (0: free) and
+// A field of the shorthand: its kind (n d i b h l), its width (0: free) and
 // the digits after the point (-1: any).
 std::string Campo(char tipo, int largura, int decimais) {
     std::vector<std::string> alternativas;

@@ -23,8 +23,10 @@ namespace vornbal {
 // `quadro` is one frame as the model's frame reader hands it out
 // (QuadrosDe with the driver's FormatoQuadro): opening bytes kept, closing
 // texts kept unless the reader consumes them (Toledo 2180 and Ti420,
-// LucasTec), the LF of a CR LF dropped. A reply of several frames is
-// checked frame by frame. Bytes of a 7-bit line come stripped of parity.
+// LucasTec), the LF of a CR LF dropped, the header line kept where the
+// reader keeps it (Toledo 2090). A reply of several frames is checked frame
+// by frame. Bytes of a 7-bit line come stripped of parity; Saturno's digits
+// with their high bit are read on an 8-bit line.
 bool QuadroTemFormaDoModelo(TVornBALModelo modelo, std::string_view quadro);
 
 }  // namespace vornbal

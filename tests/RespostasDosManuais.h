@@ -106,7 +106,9 @@ inline TStatusPeso StatusEsperado(const Exemplo& e) {
 
 inline std::string Toledo2090_16(char status) { return STX + "a" + std::string(1, status) + "b" + "0001250" + "cdefg"; }
 // A 17-byte record has its STX at byte 2 (a 16-byte one at byte 1).
-inline std::string Toledo2090_17(char status) { return "z" + STX + std::string(1, status) + "b" + "0001250" + "cdefgh"; }
+inline std::string Toledo2090_17(char status) {
+    return "z" + STX + std::string(1, status) + "b" + "0001250" + "cdefgh";
+}
 inline std::string Toledo2090N(char status, const std::string& peso, const std::string& segundo) {
     return STX + "a" + std::string(1, status) + "c" + peso + segundo + ETX;
 }

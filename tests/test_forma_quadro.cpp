@@ -48,7 +48,8 @@ std::vector<M> ModelosComForma() {
 const TFormatoQuadro& FormatoDe(M modelo) {
     static const auto formatos = [] {
         std::array<TFormatoQuadro, QuantidadeModelos> r;
-        for (const auto& info : Modelos()) r[static_cast<std::size_t>(info.Modelo)] = Balanca(info.Modelo)->BAL().FormatoQuadro();
+        for (const auto& info : Modelos())
+            r[static_cast<std::size_t>(info.Modelo)] = Balanca(info.Modelo)->BAL().FormatoQuadro();
         return r;
     }();
     return formatos[static_cast<std::size_t>(modelo)];
@@ -128,10 +129,13 @@ std::vector<Jogada> Jogadas(M modelo) {
     return r;
 }
 
+constexpr const char* kEstados[] = {"stable", "unstable", "negative", "overload"};
+
 std::string Descrever(const Jogada& j) {
     const sim::TSimModelo& linha = sim::SimModeloDe(j.modelo);
-    return std::string(ToString(j.modelo)) + " form " + std::string(linha.Formatos[static_cast<std::size_t>(j.formato)]) +
-           " state " + std::to_string(static_cast<int>(j.estado)) + " weight " + std::to_string(j.pesoKg) + ": " +
+    const std::string_view forma = linha.Formatos[static_cast<std::size_t>(j.formato)];
+    return std::string(ToString(j.modelo)) + " form " + std::string(forma) +
+           " " + kEstados[static_cast<std::size_t>(j.estado)] + " " + std::to_string(j.pesoKg) + " kg: " +
            VisualizarBytes(j.resposta);
 }
 
@@ -166,14 +170,17 @@ TEST(FormaQuadro, OneByteOutOfPlaceIsAnotherForm) {
         {M::balFilizola, STX + "  1250" + ETX, STX + "12 50 " + ETX, "blanks only pad on the left"},
         {M::balFilizola, STX + "01.250" + ETX, STX + "01.2.5" + ETX, "one decimal point"},
         {M::balFilizola, STX + "IIIIII" + ETX, STX + "IIXIII" + ETX, "status letters repeated"},
+        {M::balFilizola, STX + "IIIIII" + ETX, STX + "IIIII" + ETX, "letters over the whole field"},
         {M::balToledo, STX + "0" + "001250" + "0" + std::string(12, '0') + CR,
          STX + "0" + "01.250" + "0" + std::string(12, '0') + CR, "format A sends grams"},
         {M::balToledo, STX + "0" + "001250" + "0" + std::string(12, '0') + CR,
          STX + "0" + "001250" + "0" + std::string(11, '0') + CR, "format A is 22 bytes"},
         {M::balToledo, STX + "1.250kg" + CR, STX + "1.250" + CR, "format C ends in its unit"},
-        {M::balToledo, STX + "02000 1.250" + std::string(48, '0') + ETX, STX + "02000 1.250" + std::string(47, '0') + ETX,
+        {M::balToledo, STX + "02000 1.250" + std::string(48, '0') + ETX,
+         STX + "02000 1.250" + std::string(47, '0') + ETX,
          "Eth is 61 bytes"},
-        {M::balToledo2090, "2090\r\n" + STX + "0x00001250" + "00000" + CR, "2090\r\n" + STX + "0q00001250" + "00000" + CR,
+        {M::balToledo2090, "2090\r\n" + STX + "0x00001250" + "00000" + CR,
+         "2090\r\n" + STX + "0q00001250" + "00000" + CR,
          "the status letters"},
         {M::balToledo2090, "2090\r\n" + STX + "0x00001250" + "00000" + CR, STX + "0x00001250" + "00000" + CR,
          "the weight record is the second line"},
@@ -185,6 +192,7 @@ TEST(FormaQuadro, OneByteOutOfPlaceIsAnotherForm) {
         {M::balDigitron_UL, "D0000125", "0000125", "its status letters first"},
         {M::balDigitron_UL, "E@0150", "ED0150", "each letter once, in order"},
         {M::balMagellan, STX + "1.250" + ETX, STX + "01.250" + ETX, "the short field has five bytes"},
+        {M::balMagellan, STX + "1.250" + ETX, STX + "01250" + ETX, "kilograms before an ETX"},
         {M::balUrano, "*0PESO: 1,250 kg", "*0PESO: 1,250 g", "the unit"},
         {M::balUrano, "PESO(L):    135 g      TARA:      0 g\x1b[K\x1b[0m", "PESO(L):    135 g      TARA:      0 gXX",
          "after the tare only a terminal's codes"},
@@ -197,20 +205,19 @@ TEST(FormaQuadro, OneByteOutOfPlaceIsAnotherForm) {
         {M::balMicheletti, STX + "  1250  99999 124999" + ETX, STX + "  1250  99999 124999" + CR, "P15 ends in ETX"},
         {M::balAlfa, "PB: 012,50 T: 000,00" + CR, "PB: 01,250 T: 000,00" + CR, "labelled: two decimals"},
         {M::balLibratek, "ST,GS,   01.250" + CR, "XX,GS,   01.250" + CR, "the state"},
+        {M::balLibratek, "ST,GS,   01.250" + CR, "ST,GS,+0001.250kg" + CR, "a blank or a minus, no unit"},
         {M::balLibratekWT3000IR, "ST,GS,+0001.250kg" + CR, "ST,GS,+0001.250" + CR, "the unit"},
-        {M::balWeightechWT1000, LF + "0" + std::string(17, ' ') + "001.250", LF + "0" + std::string(17, ' ') + "01.2500",
+        {M::balWeightechWT1000, LF + "0" + std::string(17, ' ') + "001.250",
+         LF + "0" + std::string(17, ' ') + "01.2500",
          "three decimals"},
         {M::balWeightechWT27R_ETH, "0  kg   +01.250", "0  lb   +01.250", "the unit"},
         {M::balMarelCG62XL, STX + std::string(13, '0') + "    1.250", STX + std::string(13, '0') + "   1.250",
          "nine bytes of weight"},
+        {M::balMarelCG62XL, STX + std::string(13, '0') + "    1.250", STX + std::string(13, '0') + "00001.250",
+         "blanks pad the weight"},
         {M::balPrecision, STX + " 001250" + CR, STX + " 01.250" + CR, "whole grams"},
         {M::balLenkeLK2500, STX + " 001250MP" + CR, STX + " 001250XP" + CR, "the status pair"},
         {M::balCapital, "E 01.250X" + CR, "E 1.25X" + CR, "six bytes of weight"},
-        {M::balMarelCG62XL, STX + std::string(13, '0') + "    1.250", STX + std::string(13, '0') + "00001.250",
-         "blanks pad the weight"},
-        {M::balLibratek, "ST,GS,   01.250" + CR, "ST,GS,+0001.250kg" + CR, "a blank or a minus, no unit"},
-        {M::balMagellan, STX + "1.250" + ETX, STX + "01250" + ETX, "kilograms before an ETX"},
-        {M::balFilizola, STX + "IIIIII" + ETX, STX + "IIIII" + ETX, "letters over the whole field"},
         {M::balWeighTRUTest, "[U1.250]", "[X1.250]", "U alone marks a moving weight"},
         {M::balToledo2090N, STX + "0x0" + "01.250" + "000000" + ETX, STX + "0x0" + "01.250" + "00000" + ETX,
          "the second field has six bytes"},
@@ -412,7 +419,8 @@ TEST(FormaQuadro, OnlyTheKnownLookAlikesPassForEachOther) {
             }
         }
     for (const Semelhante& s : kSemelhantes)
-        EXPECT_TRUE(semelhantes.count({s.tocado, s.leitor})) << Nome({s.tocado, s.leitor}) << " no longer passes for it";
+        EXPECT_TRUE(semelhantes.count({s.tocado, s.leitor}))
+            << Nome({s.tocado, s.leitor}) << " no longer passes for it";
 }
 
 // ---------------------------------------------------------------------------
@@ -490,21 +498,25 @@ TEST(FormaQuadro, TheManualsWorkedRepliesHaveTheirModelsForm) {
 // At most this many of ten thousand random frames pass a model's form.
 constexpr int kPoucos = 5;
 
-std::string BytesAleatorios(std::mt19937& gerador, std::size_t quantos) {
-    std::uniform_int_distribution<int> byte(0, 255);
+// Random bytes: any, or drawn from `alfabeto`.
+std::string BytesAleatorios(std::mt19937& gerador, std::size_t quantos, std::string_view alfabeto = {}) {
+    std::uniform_int_distribution<std::size_t> indice(0, alfabeto.empty() ? 255 : alfabeto.size() - 1);
     std::string r(quantos, '\0');
-    for (char& c : r) c = static_cast<char>(byte(gerador));
+    for (char& c : r) {
+        const std::size_t i = indice(gerador);
+        c = alfabeto.empty() ? static_cast<char>(i) : alfabeto[i];
+    }
     return r;
 }
 
-// Each model's random frames that pass its form; none of them may also
-// read as the same weight or state twice in a row, which is what a
+// A model's random frames that pass its form: a handful at most, and none
+// of them read as the same weight or state twice in a row, which is what a
 // detection takes for a scale.
-void ConferirAleatorios(const std::string& origem, const std::vector<std::pair<M, std::string>>& quadros) {
-    std::array<int, QuantidadeModelos> aceitos{};
-    for (const auto& [modelo, quadro] : quadros) {
+void ConferirAleatorios(const std::string& origem, M modelo, const std::vector<std::string>& quadros) {
+    int aceitos = 0;
+    for (const std::string& quadro : quadros) {
         if (!QuadroTemFormaDoModelo(modelo, quadro)) continue;
-        ++aceitos[static_cast<std::size_t>(modelo)];
+        ++aceitos;
         auto bal = Balanca(modelo);
         const TLeituraPeso primeira = bal->BAL().LerResposta(quadro);
         const TLeituraPeso segunda = bal->BAL().LerResposta(quadro);
@@ -513,21 +525,24 @@ void ConferirAleatorios(const std::string& origem, const std::vector<std::pair<M
             << origem << ": " << ToString(modelo) << " takes " << VisualizarBytes(quadro) << " for "
             << ToString(primeira.Status) << " " << primeira.Valor;
     }
-    for (const M modelo : ModelosComForma())
-        EXPECT_LE(aceitos[static_cast<std::size_t>(modelo)], kPoucos) << origem << ": " << ToString(modelo);
+    EXPECT_LE(aceitos, kPoucos) << origem << ": " << ToString(modelo);
 }
 
+// Frames of 1 to 64 random bytes: any bytes, and the characters scales'
+// frames are made of.
 TEST(FormaQuadro, RandomBytesPracticallyNeverHaveAForm) {
     SeparatorGuard guarda;
     SeparatorGuard::Use('.');
-    std::mt19937 gerador(20240611);
-    std::uniform_int_distribution<std::size_t> tamanho(1, 64);
-    std::vector<std::string> aleatorios;
-    for (int i = 0; i < 10000; ++i) aleatorios.push_back(BytesAleatorios(gerador, tamanho(gerador)));
-    std::vector<std::pair<M, std::string>> quadros;
-    for (const M modelo : ModelosComForma())
-        for (const std::string& q : aleatorios) quadros.emplace_back(modelo, q);
-    ConferirAleatorios("random frames", quadros);
+    const std::string deBalancas = std::string("0123456789 .,+-*:[]`EIKNOPSUgk") + STX + ETX + CR + LF + SOH + TAB;
+    for (const std::string_view alfabeto : {std::string_view(), std::string_view(deBalancas)}) {
+        std::mt19937 gerador(20240611);
+        std::uniform_int_distribution<std::size_t> tamanho(1, 64);
+        std::vector<std::string> quadros;
+        for (int i = 0; i < 10000; ++i) quadros.push_back(BytesAleatorios(gerador, tamanho(gerador), alfabeto));
+        for (const M modelo : ModelosComForma())
+            ConferirAleatorios(alfabeto.empty() ? "random frames" : "random frames of scales' characters", modelo,
+                               quadros);
+    }
 }
 
 // A real frame's opening and closing bytes around random ones.
@@ -535,23 +550,20 @@ TEST(FormaQuadro, RandomBytesInARealFramesSkeletonPracticallyNeverHaveItsForm) {
     SeparatorGuard guarda;
     SeparatorGuard::Use('.');
     std::mt19937 gerador(7919);
-    std::vector<std::pair<M, std::string>> quadros;
     for (const M modelo : ModelosComForma()) {
         std::vector<std::string> reais;
         for (const Jogada& j : Jogadas(modelo))
             if (j.estado == TEstado::Estavel && j.pesoKg == 1.25)
                 for (const std::string& q : Quadros(modelo, j.resposta)) reais.push_back(q);
         ASSERT_FALSE(reais.empty()) << ToString(modelo);
-        for (int i = 0; i < 10000; ++i) {
-            std::string q = reais[static_cast<std::size_t>(i) % reais.size()];
-            if (q.size() > 2) {
-                const std::string meio = BytesAleatorios(gerador, q.size() - 2);
-                q.replace(1, meio.size(), meio);
-            }
-            quadros.emplace_back(modelo, q);
+        std::vector<std::string> quadros;
+        for (std::size_t i = 0; i < 10000; ++i) {
+            std::string q = reais[i % reais.size()];
+            if (q.size() > 2) q.replace(1, q.size() - 2, BytesAleatorios(gerador, q.size() - 2));
+            quadros.push_back(std::move(q));
         }
+        ConferirAleatorios("random bytes in a frame", modelo, quadros);
     }
-    ConferirAleatorios("random bytes in a frame", quadros);
 }
 
 }  // namespace
