@@ -96,11 +96,16 @@ void BM_Models(benchmark::State& state, const char* enquadramento) {
             const TCaso& c = casos[i];
             const TResultado r = Varrer({"--model", ToString(c.Modelo), "--weight", "1.234", "--state",
                                          kEstados[c.Estado], "--baud", "4800", "--framing", enquadramento});
+            const auto& cands = r.Achado.Candidatos;
             TVornBAL bal;
             bal.SetModelo(c.Modelo);
-            const TLeituraPeso propria =
-                bal.BAL().LerResposta(sim::SimModeloDe(c.Modelo).Resposta({1.234, kEstadosSim[c.Estado]}, {"", 0}));
-            const auto& cands = r.Achado.Candidatos;
+            // Marte is read through the window the detection found.
+            if (!cands.empty() && cands.front().PosFim > 0) {
+                bal.SetPosIni(cands.front().PosIni);
+                bal.SetPosFim(cands.front().PosFim);
+            }
+            const TLeituraPeso propria = bal.BAL().LerResposta(
+                sim::SimModeloDe(c.Modelo).Resposta({1.234, kEstadosSim[c.Estado]}, {"\x02%06d\r", 0}));
             const bool listado = std::any_of(cands.begin(), cands.end(), [&](const TCandidato& k) { return k.Modelo == c.Modelo; });
             const bool leemComoEle = std::all_of(cands.begin(), cands.end(), [&](const TCandidato& k) {
                 return MesmaLeitura(k.Leitura, propria);

@@ -44,23 +44,6 @@ constexpr std::size_t kMaxRecebido = 16 * 1024;
 // A TCP converter: how long the connection may take.
 constexpr int kConexaoTcpMs = 3000;
 
-bool Plausivel(const TLeituraPeso& leitura) {
-    switch (leitura.Status) {
-        case TStatusPeso::Ok:
-        case TStatusPeso::Zero:
-        case TStatusPeso::Instavel:
-        case TStatusPeso::Negativo:
-        case TStatusPeso::Sobrepeso: break;
-        default: return false;
-    }
-    if (!std::isfinite(leitura.Peso) || std::fabs(leitura.Peso) > 1e5) return false;
-    // A weight, or zero, is written with digits.
-    if (leitura.Status == TStatusPeso::Ok || leitura.Status == TStatusPeso::Zero)
-        return std::any_of(leitura.Resposta.begin(), leitura.Resposta.end(),
-                           [](char c) { return c >= '0' && c <= '9'; });
-    return true;
-}
-
 // Lines of devices a detection meets on serial ports that some scale
 // grammars, read loosely, would take for a weight: an NMEA sentence (a GPS)
 // with its checksum right, and a modem's result codes.
@@ -318,6 +301,20 @@ const char* NomeParidade(char paridade) noexcept {
     }
 }
 
+bool LeituraPlausivel(const TLeituraPeso& leitura) {
+    switch (leitura.Status) {
+        case TStatusPeso::Ok:
+        case TStatusPeso::Zero: break;
+        case TStatusPeso::Instavel:
+        case TStatusPeso::Negativo:
+        case TStatusPeso::Sobrepeso: return std::isfinite(leitura.Peso) && std::fabs(leitura.Peso) <= 1e5;
+        default: return false;
+    }
+    if (!std::isfinite(leitura.Peso) || std::fabs(leitura.Peso) > 1e5) return false;
+    // A weight, or zero, is written with digits.
+    return std::any_of(leitura.Resposta.begin(), leitura.Resposta.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool MesmaLeitura(const TLeituraPeso& a, const TLeituraPeso& b) {
     return a.Status == b.Status && a.Valor == b.Valor && a.Peso == b.Peso;
 }
@@ -406,7 +403,7 @@ std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<M>&
             } catch (const std::exception&) {
                 continue;
             }
-            if ((aceito = Plausivel(leitura))) break;
+            if ((aceito = LeituraPlausivel(leitura))) break;
         }
         if (!aceito) continue;
         itens.push_back({{modelo, leitura, 1, posIni, posFim}, Especificidade(formato)});

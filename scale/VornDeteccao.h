@@ -51,6 +51,10 @@ struct TCandidato {
     int PosFim = 0;
 };
 
+// A reading a detection takes for a scale's: a weight, zero or a state
+// within a scale's range, written with digits where it is a weight.
+bool LeituraPlausivel(const TLeituraPeso& leitura);
+
 // Whether two readings say the same: the same status and weight.
 bool MesmaLeitura(const TLeituraPeso& a, const TLeituraPeso& b);
 

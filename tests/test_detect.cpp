@@ -252,12 +252,17 @@ const char* NomeDoEstado(sim::TEstado e) {
     return "";
 }
 
-// What the model's own driver reads from the simulator's reply.
-TLeituraPeso LeituraPropria(M modelo, sim::TEstado estado) {
+// What the model's own driver reads from the simulator's reply (Marte's
+// through the window the user would set: the detection's).
+TLeituraPeso LeituraPropria(M modelo, sim::TEstado estado, int posIni = 0, int posFim = 0) {
     const auto& sm = sim::SimModeloDe(modelo);
-    const std::string resposta = sm.Resposta({1.234, estado}, {"", 0});
+    const std::string resposta = sm.Resposta({1.234, estado}, {"\x02%06d\r", 0});
     TVornBAL bal;
     bal.SetModelo(modelo);
+    if (posFim > 0) {
+        bal.SetPosIni(posIni);
+        bal.SetPosFim(posFim);
+    }
     return bal.BAL().LerResposta(resposta);
 }
 
@@ -287,7 +292,8 @@ TEST_P(DetectSimModelos, EachModelIsFoundAtARandomRateFramingAndState) {
         auto& d = emCurso[k];
         const auto status = d.detect->Esperar(60000);
         const auto j = Json(d.detect->Saida());
-        const TLeituraPeso propria = LeituraPropria(c.modelo, c.estado);
+        const TLeituraPeso propria =
+            LeituraPropria(c.modelo, c.estado, j.value("pos_ini", 0), j.value("pos_fim", 0));
         if (propria.Status == TStatusPeso::Invalida) {
             // A state the model does not send (Magna has no unstable
             // letter): its own driver finds no weight, nor can a detection.

@@ -20,6 +20,7 @@
 #include "TestSupport.h"
 #include "scale/VornBAL.h"
 #include "scale/VornBALModelos.h"
+#include "scale/VornDeteccao.h"
 #include "scale/VornFormaQuadro.h"
 #include "scale/VornQuadro.h"
 #include "sim/SimModelos.h"
@@ -75,20 +76,8 @@ std::string Mostrar(const std::vector<std::string>& quadros) {
     return r;
 }
 
-// A reading a detection would take for a scale's: a weight, zero or a state,
-// with digits where it is a weight.
-bool Plausivel(const TLeituraPeso& leitura) {
-    switch (leitura.Status) {
-        case TStatusPeso::Ok:
-        case TStatusPeso::Zero:
-            return std::isfinite(leitura.Peso) && std::fabs(leitura.Peso) <= 1e5 &&
-                   leitura.Resposta.find_first_of("0123456789") != std::string::npos;
-        case TStatusPeso::Instavel:
-        case TStatusPeso::Negativo:
-        case TStatusPeso::Sobrepeso: return true;
-        default: return false;
-    }
-}
+using vornbal::LeituraPlausivel;
+const auto Plausivel = LeituraPlausivel;
 
 // What the model's driver, fresh, makes of the reply.
 TLeituraPeso LerComo(M modelo, const std::string& resposta) { return Balanca(modelo)->BAL().LerResposta(resposta); }
