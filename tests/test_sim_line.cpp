@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -35,16 +36,17 @@ using sim::TEstado;
 using Relogio = std::chrono::steady_clock;
 
 // The pty's other end, raw, as a program opens a serial port: keeping the
-// parity check the simulator left there, or set to 8N1, nothing checked.
+// parity check the simulator left there, or with the input flags given
+// (0: 8N1, nothing checked).
 class TLinha {
 public:
-    explicit TLinha(const std::string& porta, bool oitoN1 = false)
+    explicit TLinha(const std::string& porta, std::optional<tcflag_t> entrada = std::nullopt)
         : fs_fd(::open(porta.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
         if (!fs_fd) return;
         termios t{};
         if (::tcgetattr(fs_fd.Get(), &t) != 0) return;
         ::cfmakeraw(&t);
-        if (oitoN1) t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+        if (entrada) t.c_iflag = *entrada;
         ::tcsetattr(fs_fd.Get(), TCSANOW, &t);
     }
     bool Aberta() const { return fs_fd.Valid(); }
@@ -361,7 +363,7 @@ TEST(SimLinha, A7E1ScaleGivesItsParityBitTo8N1AndItsWeightTo7E1) {
     ASSERT_TRUE(sim);
     const std::string quadro = Quadro(M::balToledo, 0, 1.25);
     {
-        TLinha linha(sim->porta, true);
+        TLinha linha(sim->porta, 0);
         ASSERT_TRUE(linha.Aberta());
         ASSERT_TRUE(linha.Escrever(test::ENQ));
         ASSERT_TRUE(LerAteEtx(linha)) << VisualizarBytes(linha.Lido());
@@ -399,6 +401,23 @@ TEST(SimLinha, An8N1ScaleReadAt7E1GivesNoWeight) {
     bal.Desativar();
 }
 
+// A reader that checks a parity and marks errors (PARMRK) gets them as 0
+// bytes on a pseudo-terminal, whose own line discipline would double a
+// mark's \377; and nothing doubled.
+TEST(SimLinha, AReaderThatMarksErrorsGetsThemAs0BytesOnAPseudoTerminal) {
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    // Taken for 7E1: bit 7 checked as an even parity bit.
+    TLinha linha(sim->porta, INPCK | PARMRK);
+    ASSERT_TRUE(linha.Aberta());
+    ASSERT_TRUE(linha.Escrever(test::ENQ));
+    ASSERT_TRUE(LerAteEtx(linha)) << VisualizarBytes(linha.Lido());
+    std::string esperado = Quadro(M::balToledo, 0, 1.25);
+    for (char& c : esperado)
+        if (std::popcount(static_cast<unsigned char>(c)) % 2 != 0) c = '\0';
+    EXPECT_EQ(VisualizarBytes(linha.Lido()), VisualizarBytes(esperado));
+}
+
 // A scale with a parity checks it: a request whose bit 7 is not the
 // scale's parity bit reaches it as a 0 byte, and only the one with the
 // right bit is answered.
@@ -408,7 +427,7 @@ TEST(SimLinha, AScaleWithAParityTakesARequestWithTheWrongBitAsA0Byte) {
     const auto sim =
         IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25", "--framing", "7O1", "--log", log});
     ASSERT_TRUE(sim);
-    TLinha linha(sim->porta, true);
+    TLinha linha(sim->porta, 0);
     ASSERT_TRUE(linha.Aberta());
     // ENQ plain (bit 7 clear, an even parity), then with its odd parity bit.
     ASSERT_TRUE(linha.Escrever(test::ENQ + test::ComParidade(test::ENQ, 'O')));

@@ -221,9 +221,10 @@ void TVornSerialPort::Config(int baud, int bits, char parity, int stop, bool sof
     default: break;
     }
     if (stop != 0) settings.c_cflag |= CSTOPB;  // 1.5 too: the hardware uses it for 5 bits
-    // A byte with a bad parity (or framing) arrives as a 0 byte, which no
-    // decoder takes for a digit, rather than as a wrong character; never
-    // dropped (IGNPAR) or marked (PARMRK), never stripped of bit 7 (ISTRIP).
+    // With a parity, a byte with a bad one (or a framing error) arrives as
+    // a 0 byte, which no decoder takes for a digit, rather than as a wrong
+    // character; never dropped (IGNPAR) or marked (PARMRK), and bit 7 never
+    // stripped (ISTRIP).
     settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
     if (parityLetter != 'N') settings.c_iflag |= INPCK;
     if (softflow) settings.c_iflag |= IXON | IXOFF;
