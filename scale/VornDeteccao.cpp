@@ -172,12 +172,19 @@ std::string ComParidade(std::string_view bytes, char tipo) {
     return r;
 }
 
-// A request plain, and with an even parity bit for the 7E1 scales that
-// check it, when that makes other bytes.
-std::vector<std::string> FormasDoPedido(const std::string& pedido) {
+// A request plain, then with an even and with an odd parity bit on seven
+// bits, each when it makes other bytes, back to back in one exchange: a
+// scale takes the form its parity accepts and finds a parity error in the
+// others (or, at 8N1, bytes that are no request), so one wait serves the
+// 8N1, 7E1 and 7O1 scales alike.
+std::string PedidoEmCadaParidade(const std::string& pedido) {
     std::vector<std::string> formas{pedido};
-    if (std::string par = ComParidade(pedido, 'E'); par != pedido) formas.push_back(std::move(par));
-    return formas;
+    for (const char tipo : {'E', 'O'})
+        if (std::string forma = ComParidade(pedido, tipo); std::find(formas.begin(), formas.end(), forma) == formas.end())
+            formas.push_back(std::move(forma));
+    std::string junto;
+    for (const auto& f : formas) junto += f;
+    return junto;
 }
 
 struct TDecisao {
@@ -461,7 +468,7 @@ long long OrcamentoMs(const TOpcoesDeteccao& o) {
     long long maisLonga = 0;
     if (o.Perguntar)
         for (const auto& g : GruposDePedido(o.Modelos)) {
-            porBaud += static_cast<long long>(FormasDoPedido(g.Pedido).size()) * (g.PausaMs + kInicioRespostaMs);
+            porBaud += g.PausaMs + kInicioRespostaMs;
             maisLonga = std::max<long long>(maisLonga, g.PausaMs + kInicioRespostaMs + kSilencioMs);
         }
     // One confirmation at most, the sweep ends with it: the rounds after
@@ -605,17 +612,15 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
                     return Decidir(resposta, baud, pedido, modelos, false);
                 };
                 dizer(baud, "asking " + VisualizarBytes(g.Pedido) + " for " + Lista(g.Modelos));
-                for (const auto& forma : FormasDoPedido(g.Pedido)) {
-                    if (canal::NowMs() >= fim) break;
-                    const TDecisao primeira = trocar(forma, g.Modelos);
-                    if (primeira.Candidatos.empty()) continue;
-                    TRodadas rodadas(primeira);
-                    if (visto.empty()) visto = Lista(rodadas.Modelos());
-                    while (!rodadas.Completas() && !rodadas.Vazias() && canal::NowMs() < fim)
-                        rodadas.Rodada(trocar(forma, rodadas.Modelos()), true);
-                    mudou = mudou || rodadas.Mudou();
-                    if (concluir(rodadas, true, forma)) return achado;
-                }
+                const std::string pedido = PedidoEmCadaParidade(g.Pedido);
+                const TDecisao primeira = trocar(pedido, g.Modelos);
+                if (primeira.Candidatos.empty()) continue;
+                TRodadas rodadas(primeira);
+                if (visto.empty()) visto = Lista(rodadas.Modelos());
+                while (!rodadas.Completas() && !rodadas.Vazias() && canal::NowMs() < fim)
+                    rodadas.Rodada(trocar(pedido, rodadas.Modelos()), true);
+                mudou = mudou || rodadas.Mudou();
+                if (concluir(rodadas, true, g.Pedido)) return achado;
             }
         }
     }

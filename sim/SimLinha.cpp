@@ -46,11 +46,23 @@ std::string TextoQuadro(const TQuadroUart& q) {
 }
 
 std::string Atravessar(std::string_view bytes, const TQuadroUart& emissor, const TQuadroUart& receptor) {
+    std::string entregues;
+    // What the driver and the line discipline make of one character.
+    const auto entregar = [&](unsigned valor, bool erro) {
+        if (erro && (receptor.Entrada & INPCK) != 0) {
+            if ((receptor.Entrada & IGNPAR) != 0) return;
+            if ((receptor.Entrada & PARMRK) != 0) entregues += {'\377', '\0'};
+            entregues.push_back(static_cast<char>((receptor.Entrada & PARMRK) != 0 ? valor : 0u));
+            return;
+        }
+        if ((receptor.Entrada & ISTRIP) != 0) valor &= 0x7Fu;
+        if (valor == 0xFFu && (receptor.Entrada & PARMRK) != 0) entregues.push_back('\377');
+        entregues.push_back(static_cast<char>(valor));
+    };
     if (emissor.Baud == receptor.Baud && emissor.BitsDados == receptor.BitsDados &&
         emissor.Paridade == receptor.Paridade) {
-        std::string r(bytes);
-        for (char& c : r) c = static_cast<char>(static_cast<unsigned char>(c) & Mascara(emissor.BitsDados));
-        return r;
+        for (const char c : bytes) entregar(static_cast<unsigned char>(c) & Mascara(emissor.BitsDados), false);
+        return entregues;
     }
     // Time in units of 1 / (2 * sender baud * receiver baud) seconds: a
     // sender bit lasts 2 * receiver baud units, a receiver bit 2 * sender
@@ -63,7 +75,6 @@ std::string Atravessar(std::string_view bytes, const TQuadroUart& emissor, const
     const auto nivel = [&](long long t) {
         return t < 0 || t >= fim || niveis[static_cast<std::size_t>(t / bitEmissor)];
     };
-    std::string recebidos;
     long long desde = 0;  // where the receiver hunts for the next start bit
     std::size_t k = 0;
     for (;;) {
@@ -83,14 +94,14 @@ std::string Atravessar(std::string_view bytes, const TQuadroUart& emissor, const
             if (amostra(indice)) valor |= 1u << i;
         bool paridadeBoa = true;
         if (receptor.Paridade != 'N') {
-            paridadeBoa = !receptor.ConfereParidade || amostra(indice) == (BitDeParidade(valor, receptor.Paridade) != 0);
+            paridadeBoa = amostra(indice) == (BitDeParidade(valor, receptor.Paridade) != 0);
             ++indice;
         }
         const bool parada = amostra(indice);
-        recebidos.push_back(static_cast<char>(parada && paridadeBoa ? valor : 0u));
+        entregar(valor, !parada || !paridadeBoa);
         desde = inicio + bitReceptor * indice + meio + 1;
     }
-    return recebidos;
+    return entregues;
 }
 
 std::optional<TQuadroUart> QuadroDoLeitor(int fd, const TQuadroUart& simulador) {
@@ -98,17 +109,30 @@ std::optional<TQuadroUart> QuadroDoLeitor(int fd, const TQuadroUart& simulador) 
     if (::tcgetattr(fd, &t) != 0) return std::nullopt;
     const int baud = GetBaudRate(fd);
     if (baud <= 0) return std::nullopt;
-    TQuadroUart leitor = simulador;
+    TQuadroUart leitor;
     leitor.Baud = baud;
     leitor.BitsParada = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    leitor.Entrada = t.c_iflag;
+    if ((t.c_iflag & INPCK) != 0) {
+        const bool impar = (t.c_cflag & PARODD) != 0;
+        if ((t.c_cflag & CMSPAR) != 0)
+            leitor.Paridade = impar ? 'M' : 'S';
+        else
+            leitor.Paridade = impar ? 'O' : 'E';
+        leitor.BitsDados = simulador.Paridade != 'N' ? simulador.BitsDados : 7;
+    }
     return leitor;
 }
 
 bool AplicarQuadro(int fd, const TQuadroUart& quadro) {
     termios t{};
     if (::tcgetattr(fd, &t) != 0) return false;
-    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARODD | CMSPAR);
+    t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
     if (quadro.BitsParada == 2) t.c_cflag |= CSTOPB;
+    if (quadro.Paridade != 'N') t.c_iflag |= INPCK;
+    if (quadro.Paridade == 'O' || quadro.Paridade == 'M') t.c_cflag |= PARODD;
+    if (quadro.Paridade == 'M' || quadro.Paridade == 'S') t.c_cflag |= CMSPAR;
     if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
     return SetCustomBaudRate(fd, quadro.Baud) == 0;
 }

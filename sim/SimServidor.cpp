@@ -134,13 +134,22 @@ std::string TSimulador::Abrir() {
     return "TCP:127.0.0.1:" + std::to_string(ntohs(endereco.sin_port));
 }
 
+// A scale with a parity checks it, and its firmware takes a byte with a
+// wrong one as a 0 byte that matches no request: a request sent without
+// the scale's parity goes unanswered.
 TQuadroUart TSimulador::Quadro() const {
-    return {fs_config.Baud, fs_config.BitsDados, fs_config.LetraParidade, fs_config.BitsParada, false};
+    return {fs_config.Baud, fs_config.BitsDados, fs_config.LetraParidade, fs_config.BitsParada,
+            fs_config.Paridade ? static_cast<tcflag_t>(INPCK) : 0u};
 }
 
 std::optional<TQuadroUart> TSimulador::Leitor() const {
     if (!fs_config.Pty) return std::nullopt;
-    return QuadroDoLeitor(fs_escravo.Get(), Quadro());
+    auto leitor = QuadroDoLeitor(fs_escravo.Get(), Quadro());
+    // The pseudo-terminal's own line discipline strips and doubles what we
+    // write, as the reader's c_iflag says; it would double a mark's \377
+    // too, so a flagged byte comes as a 0 byte even under PARMRK.
+    if (leitor) leitor->Entrada &= ~static_cast<tcflag_t>(PARMRK | ISTRIP);
+    return leitor;
 }
 
 int TSimulador::Linha() const noexcept { return fs_config.Pty ? fs_mestre.Get() : fs_cliente.Get(); }

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <bit>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -170,6 +170,18 @@ inline const std::string CR(1, Byte::CR);
 inline const std::string ENQ(1, Byte::ENQ);
 inline const std::string ACK(1, Byte::ACK);
 inline const std::string NAK(1, Byte::NAK);
+
+// Seven data bits with their parity bit, even ('E') or odd ('O'), in bit 7:
+// what a reader set to 8N1 takes from a 7E1 or 7O1 line.
+inline std::string ComParidade(std::string_view texto, char tipo) {
+    std::string r;
+    for (const char c : texto) {
+        const auto dados = static_cast<unsigned>(static_cast<unsigned char>(c) & 0x7Fu);
+        const unsigned uns = static_cast<unsigned>(std::popcount(dados)) % 2;
+        r += static_cast<char>(dados | ((tipo == 'E' ? uns : 1 - uns) << 7));
+    }
+    return r;
+}
 
 // A component with its model chosen, as an application sets it up.
 inline std::unique_ptr<TVornBAL> Balanca(TVornBALModelo modelo) {

@@ -619,22 +619,41 @@ TEST(SerialPort, ConfigOrdinarySettingsOnPseudoTerminal) {
     EXPECT_EQ(settings.c_cflag & CSTOPB, 0u);
     EXPECT_EQ(settings.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0u);
+    // A byte with a bad parity arrives as a 0 byte: checked (INPCK) with a
+    // parity, never dropped, marked or stripped.
+    const tcflag_t erros = INPCK | IGNPAR | PARMRK | ISTRIP;
+    EXPECT_EQ(settings.c_iflag & erros, 0u);
 
-    // A pty forces 8 bits without parity; the rate, stop bits and flow
-    // control settings stay and show the call went through.
+    // A pty forces 8 bits without parity; the rate, stop bits, the kind of
+    // parity, the input and flow control settings stay and show the call
+    // went through.
     EXPECT_EQ(ErrorCodeOf([&] { port.Config(19200, 7, 'E', 2, true, false); }), 0);
     ASSERT_EQ(::tcgetattr(pty.Slave(), &settings), 0);
     EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B19200));
     EXPECT_NE(settings.c_cflag & CSTOPB, 0u);
     EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    EXPECT_EQ(settings.c_iflag & erros, static_cast<tcflag_t>(INPCK));
+    EXPECT_EQ(settings.c_cflag & (PARODD | CMSPAR), 0u);
 
     EXPECT_EQ(ErrorCodeOf([&] { port.Config(4800, 5, 'm', 1, false, true); }), 0);
     ASSERT_EQ(::tcgetattr(pty.Slave(), &settings), 0);
     EXPECT_NE(settings.c_cflag & CRTSCTS, 0u);
     EXPECT_NE(settings.c_cflag & CSTOPB, 0u);  // one and a half is set as two
     EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0u);
+    EXPECT_EQ(settings.c_iflag & erros, static_cast<tcflag_t>(INPCK));
+    EXPECT_EQ(settings.c_cflag & (PARODD | CMSPAR), static_cast<tcflag_t>(PARODD | CMSPAR));
     EXPECT_EQ(ErrorCodeOf([&] { port.Config(4800, 6, 'S', 0, false, false); }), 0);
     EXPECT_EQ(ErrorCodeOf([&] { port.Config(4800, 8, 'O', 0, false, false); }), 0);
+    ASSERT_EQ(::tcgetattr(pty.Slave(), &settings), 0);
+    EXPECT_EQ(settings.c_iflag & erros, static_cast<tcflag_t>(INPCK));
+    EXPECT_EQ(settings.c_cflag & (PARODD | CMSPAR), static_cast<tcflag_t>(PARODD));
+    // Back to no parity: nothing checked, even where another program had
+    // left IGNPAR, PARMRK or ISTRIP on.
+    settings.c_iflag |= erros;
+    ASSERT_EQ(::tcsetattr(pty.Slave(), TCSANOW, &settings), 0);
+    EXPECT_EQ(ErrorCodeOf([&] { port.Config(4800, 8, 'N', 0, false, false); }), 0);
+    ASSERT_EQ(::tcgetattr(pty.Slave(), &settings), 0);
+    EXPECT_EQ(settings.c_iflag & erros, 0u);
 
     // Still a working raw line afterwards.
     WriteAll(pty.Master(), "\r\n\x11\x13");

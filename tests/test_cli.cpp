@@ -473,8 +473,10 @@ TEST(CliRead, OutputAndLogsFollowTheDecimalSeparatorOption) {
 }
 
 TEST(CliRead, SerialOptionsReachTheDevice) {
-    // The line runs at the rate the reader sets; at another one it reads garbage.
-    const auto sim = IniciarSim({"--model", "balNenhum", "--pty", "--weight", "1", "--baud", "4800"});
+    // The line runs at the rate and framing the reader sets; at others it
+    // reads garbage.
+    const auto sim =
+        IniciarSim({"--model", "balNenhum", "--pty", "--weight", "1", "--baud", "4800", "--framing", "7E2"});
     ASSERT_TRUE(sim);
     test::TempDir pasta;
     const std::string log = pasta.File("driver.log");

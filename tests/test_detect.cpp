@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@
 #include "sim/SimModelos.h"
 #include "sim/SimModos.h"
 #include "util/VornFd.h"
+#include "util/VornNotacao.h"
 #include "util/VornIni.h"
 #include "util/VornSistema.h"
 #include "util/VornUtil.h"
@@ -37,7 +39,9 @@ using sim::TQuadroUart;
 
 const std::string kToledo = std::string(1, Byte::STX) + "01.250" + std::string(1, Byte::ETX);
 
-TQuadroUart Uart(int baud, int bits, char paridade, int parada = 1) { return {baud, bits, paridade, parada, false}; }
+TQuadroUart Uart(int baud, int bits, char paridade, int parada = 1, tcflag_t entrada = 0) {
+    return {baud, bits, paridade, parada, entrada};
+}
 
 std::string Aleatorios(std::size_t n, std::uint32_t semente) {
     std::mt19937 g(semente);
@@ -69,22 +73,84 @@ TEST(DetectUart, ALineReadAsItIsSentComesThroughWhole) {
     }
 }
 
-TEST(DetectUart, SevenBitsWithParityReadAtEightCarryTheParityBitHigh) {
-    const std::string texto = "[STX]01.250 kg W P";
-    std::string par, impar;
-    for (const char c : texto) {
-        const int uns = __builtin_popcount(static_cast<unsigned char>(c));
-        par += static_cast<char>(c | ((uns % 2) << 7));
-        impar += static_cast<char>(c | ((1 - uns % 2) << 7));
+// Whether bit 7 is the even parity of the other seven: what a 7E1
+// receiver takes for a good parity.
+bool ParidadePar(char c) { return test::ComParidade(std::string(1, c), 'E')[0] == c; }
+
+// What a receiver's c_iflag makes of a byte it flags: a 0 byte, nothing
+// (IGNPAR), or the byte marked (PARMRK).
+enum class TSinalizado { Zero, Nada, Marca };
+
+// The bytes as received, those that `bom` refuses delivered as `sinalizado`.
+std::string Entregue(const std::string& bytes, bool (*bom)(char), TSinalizado sinalizado, unsigned char mascara) {
+    std::string r;
+    for (const char c : bytes) {
+        const auto dado = static_cast<char>(static_cast<unsigned char>(c) & mascara);
+        if (bom(c))
+            r += dado;
+        else if (sinalizado == TSinalizado::Zero)
+            r += '\0';
+        else if (sinalizado == TSinalizado::Marca)
+            r += std::string("\377\0", 2) + dado;
     }
-    EXPECT_EQ(sim::Atravessar(texto, Uart(2400, 7, 'E'), Uart(2400, 8, 'N')), par);
-    EXPECT_EQ(sim::Atravessar(texto, Uart(2400, 7, 'O'), Uart(2400, 8, 'N')), impar);
-    // And the other way: an 8N1 byte read as 7E1 keeps its low seven bits.
-    EXPECT_EQ(sim::Atravessar(par, Uart(2400, 8, 'N'), Uart(2400, 7, 'E')), texto);
-    // A receiver that checks parity takes a wrong bit as a 0 byte.
-    TQuadroUart confere = Uart(2400, 7, 'E');
-    confere.ConfereParidade = true;
-    EXPECT_EQ(sim::Atravessar(impar, Uart(2400, 8, 'N'), confere), std::string(texto.size(), '\0'));
+    return r;
+}
+
+// What a program reads when the scale's framing and its own differ, as the
+// Linux serial driver and line discipline deliver it.
+TEST(DetectUart, AReceiverOfAnotherFramingGetsWhatItsDriverDelivers) {
+    const std::string texto = "\x02" "01.250 kg W P\x03\r\n";
+    // Every other byte with the even parity bit, the rest with the odd one:
+    // an 8N1 scale whose bit 7 is a 7E1 reader's parity bit.
+    std::string misto;
+    for (std::size_t i = 0; i < texto.size(); ++i) misto += test::ComParidade(texto.substr(i, 1), i % 2 ? 'O' : 'E');
+    const std::string bytes = Aleatorios(200, 2) + "\377\377";
+    // An even parity bit of 1, where the 8N1 reader wants its stop bit.
+    const auto paradaBoa = [](char c) { return (__builtin_popcount(static_cast<unsigned char>(c)) & 1) != 0; };
+    struct Caso {
+        const char* nome;
+        TQuadroUart emissor, receptor;
+        std::string enviado, lido;
+    };
+    const Caso casos[] = {
+        // The parity bit arrives in bit 7, unchecked without a parity.
+        {"7E1 read as 8N1", Uart(2400, 7, 'E'), Uart(2400, 8, 'N'), texto, test::ComParidade(texto, 'E')},
+        {"7O1 read as 8N1", Uart(2400, 7, 'O'), Uart(2400, 8, 'N'), texto, test::ComParidade(texto, 'O')},
+        {"7E2 read as 8N1 with INPCK", Uart(2400, 7, 'E', 2), Uart(2400, 8, 'N', 1, INPCK), texto,
+         test::ComParidade(texto, 'E')},
+        // Bit 7 taken for the parity bit: unchecked, the low seven bits.
+        {"8N1 read as 7E1", Uart(2400, 8, 'N'), Uart(2400, 7, 'E'), misto, texto},
+        {"8N1 read as 7E1 with INPCK", Uart(2400, 8, 'N'), Uart(2400, 7, 'E', 1, INPCK), misto,
+         Entregue(misto, ParidadePar, TSinalizado::Zero, 0x7F)},
+        {"8N1 read as 7E1 with INPCK and IGNPAR", Uart(2400, 8, 'N'), Uart(2400, 7, 'E', 1, INPCK | IGNPAR), misto,
+         Entregue(misto, ParidadePar, TSinalizado::Nada, 0x7F)},
+        {"8N1 read as 7E1 with INPCK and PARMRK", Uart(2400, 8, 'N'), Uart(2400, 7, 'E', 1, INPCK | PARMRK), misto,
+         Entregue(misto, ParidadePar, TSinalizado::Marca, 0x7F)},
+        // PARMRK without INPCK marks nothing.
+        {"8N1 read as 7E1 with PARMRK", Uart(2400, 8, 'N'), Uart(2400, 7, 'E', 1, PARMRK), misto, texto},
+        {"7O1 read as 7E1 with INPCK", Uart(2400, 7, 'O'), Uart(2400, 7, 'E', 1, INPCK), texto,
+         std::string(texto.size(), '\0')},
+        // The parity bit where an 8N1 reader wants its stop bit: a framing
+        // error wherever it is 0, flagged only under INPCK.
+        {"8E1 read as 8N1", Uart(2400, 8, 'E'), Uart(2400, 8, 'N'), bytes, bytes},
+        {"8E1 read as 8N1 with INPCK", Uart(2400, 8, 'E'), Uart(2400, 8, 'N', 1, INPCK), bytes,
+         Entregue(bytes, paradaBoa, TSinalizado::Zero, 0xFF)},
+        // Equal framings pass unchanged, whatever is checked.
+        {"7E1 read as 7E1 with INPCK", Uart(2400, 7, 'E'), Uart(2400, 7, 'E', 1, INPCK), texto, texto},
+        {"7O1 read as 7O1 with INPCK", Uart(2400, 7, 'O'), Uart(2400, 7, 'O', 1, INPCK), texto, texto},
+        {"8E1 read as 8E1 with INPCK", Uart(2400, 8, 'E'), Uart(2400, 8, 'E', 1, INPCK), bytes, bytes},
+        {"8N1 read as 8N1 with INPCK", Uart(2400, 8, 'N'), Uart(2400, 8, 'N', 1, INPCK), bytes, bytes},
+        // What the line discipline does to bytes received well.
+        {"8N1 with ISTRIP", Uart(2400, 8, 'N'), Uart(2400, 8, 'N', 1, ISTRIP), "\xb1\x32\377", "\x31\x32\x7f"},
+        {"8N1 with PARMRK doubles a \\377", Uart(2400, 8, 'N'), Uart(2400, 8, 'N', 1, PARMRK), "\xb1\377\x32",
+         "\xb1\377\377\x32"},
+        {"8N1 with PARMRK and ISTRIP", Uart(2400, 8, 'N'), Uart(2400, 8, 'N', 1, PARMRK | ISTRIP), "\377\x32",
+         "\x7f\x32"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(VisualizarBytes(sim::Atravessar(c.enviado, c.emissor, c.receptor)), VisualizarBytes(c.lido));
+    }
 }
 
 TEST(DetectUart, ALineReadAtAnotherRateIsGarbage) {
@@ -96,10 +162,16 @@ TEST(DetectUart, ALineReadAtAnotherRateIsGarbage) {
         EXPECT_EQ(lido.find("01.250"), std::string::npos);
         EXPECT_TRUE(Reconhecer(lido, ModelosDetectaveis()).empty()) << VisualizarBytes(lido);
     }
-    // A slower reader sees stop bits where data was: framing errors, 0 bytes.
-    const std::string lento = sim::Atravessar(quadro, Uart(9600, 8, 'N'), Uart(2400, 8, 'N'));
+    // A slower reader sees stop bits where data was: framing errors, 0
+    // bytes where its driver checks them (INPCK), else the data bits as
+    // sampled.
+    const std::string lento = sim::Atravessar(quadro, Uart(9600, 8, 'N'), Uart(2400, 8, 'N', 1, INPCK));
+    const std::string solto = sim::Atravessar(quadro, Uart(9600, 8, 'N'), Uart(2400, 8, 'N'));
     EXPECT_LT(lento.size(), quadro.size());
-    EXPECT_NE(lento.find('\0'), std::string::npos);
+    ASSERT_EQ(lento.size(), solto.size());
+    EXPECT_NE(lento, solto);
+    for (std::size_t i = 0; i < lento.size(); ++i)
+        EXPECT_TRUE(lento[i] == solto[i] || lento[i] == '\0') << i << ": " << VisualizarBytes(solto);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,15 +300,18 @@ constexpr std::size_t kGrupos = 6;
 std::vector<TCasoDeteccao> CasosDeteccao() {
     std::mt19937 aleatorio(kSementeDeteccao);
     const int bauds[] = {1200, 2400, 4800, 9600, 19200, 38400};
-    const char* enquadramentos[] = {"8N1", "7E1", "7O1", "8N2", "7E2", "8E1"};
+    // A scale with a parity answers only a request with its parity bit:
+    // requests go plainly and with an even and an odd parity bit on seven
+    // bits, never at 8E1, which only the scales that send on their own use.
+    const char* enquadramentos[] = {"8N1", "7E1", "8N2", "7E2", "7O1", "8E1"};
     const sim::TEstado estados[] = {sim::TEstado::Estavel, sim::TEstado::Instavel, sim::TEstado::Negativo,
                                     sim::TEstado::Sobrepeso};
-    std::uniform_int_distribution<int> qualBaud(0, 5), qualQuadro(0, 5), qualEstado(0, 3);
+    std::uniform_int_distribution<int> qualBaud(0, 5), qualQuadro(0, 5), qualQuadroPedido(0, 4), qualEstado(0, 3);
     std::vector<TCasoDeteccao> casos;
     for (const M m : ModelosDetectaveis()) {
         const int b = qualBaud(aleatorio);
         const int errado = bauds[(b + 1 + qualBaud(aleatorio) % 5) % 6];
-        const char* quadro = enquadramentos[qualQuadro(aleatorio)];
+        const char* quadro = enquadramentos[PedePeso(m) ? qualQuadroPedido(aleatorio) : qualQuadro(aleatorio)];
         casos.push_back({m, bauds[b], quadro, errado, estados[qualEstado(aleatorio)]});
     }
     return casos;
@@ -308,8 +383,14 @@ TEST_P(DetectSimModelos, EachModelIsFoundAtARandomRateFramingAndState) {
             << d.detect->Saida();
         EXPECT_EQ(j["baud"], c.baud);
         // The framing the scale sends: 7 bits with its parity, or 8 without
-        // (an 8E1 scale's parity bit falls where a stop bit is read).
-        const bool seteBits = c.quadro[0] == '7';
+        // (an 8E1 scale's parity bit falls where a stop bit is read). A frame
+        // whose every byte has an even number of ones sets no parity bit at
+        // 7E1, and reads as 8N1.
+        const std::string frame = BytesDeNotacao(j["frame"].get<std::string>());
+        const bool semBitDeParidade = c.quadro[1] == 'E' && std::all_of(frame.begin(), frame.end(), [](char b) {
+            return std::popcount(static_cast<unsigned>(static_cast<unsigned char>(b) & 0x7F)) % 2 == 0;
+        });
+        const bool seteBits = c.quadro[0] == '7' && !semBitDeParidade;
         EXPECT_EQ(j["data_bits"], seteBits ? 7 : 8) << d.detect->Saida();
         EXPECT_EQ(j["parity"], seteBits ? (c.quadro[1] == 'E' ? "even" : "odd") : "none") << d.detect->Saida();
         // The scales that only send on their own were never written to.
@@ -596,7 +677,7 @@ TEST(DetectSimLinha, AReaderAtAnotherRateGetsGarbleAndItsRequestsAreNotUnderstoo
     const std::string lido = LerPor(errado.Get(), 600);
     EXPECT_FALSE(lido.empty());
     EXPECT_EQ(lido.find("1.250"), std::string::npos) << VisualizarBytes(lido);
-    EXPECT_NE(lido.find('\0'), std::string::npos) << VisualizarBytes(lido);
+    EXPECT_TRUE(Reconhecer(lido, ModelosDetectaveis()).empty()) << VisualizarBytes(lido);
     ASSERT_TRUE(sim->Comando("quit"));
     EXPECT_EQ(sim->processo->Esperar(5000), 0);
 }

@@ -1,16 +1,20 @@
 // The simulator as a serial line: bytes paced by the baud rate, frames cut
 // in two, nothing flushed for the reader, a sender that never waits for
-// its reader, and weights a reply form has no room for refused. The line
-// is read raw from the pseudo-terminal, not through the library.
+// its reader, a reader of another framing that gets what its UART would,
+// and weights a reply form has no room for refused. The line is read raw
+// from the pseudo-terminal, and through the library where its framing is
+// what is tried.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -18,6 +22,8 @@
 
 #include "ProcessFixtures.h"
 #include "TestSupport.h"
+#include "scale/VornBAL.h"
+#include "sim/SimLinha.h"
 #include "sim/SimModelos.h"
 #include "util/VornFd.h"
 #include "util/VornUtil.h"
@@ -29,15 +35,18 @@ using M = TVornBALModelo;
 using sim::TEstado;
 using Relogio = std::chrono::steady_clock;
 
-// The pty's other end, raw, as a program opens a serial port.
+// The pty's other end, raw, as a program opens a serial port: keeping the
+// parity check the simulator left there, or with the input flags given
+// (0: 8N1, nothing checked).
 class TLinha {
 public:
-    explicit TLinha(const std::string& porta)
+    explicit TLinha(const std::string& porta, std::optional<tcflag_t> entrada = std::nullopt)
         : fs_fd(::open(porta.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
         if (!fs_fd) return;
         termios t{};
         if (::tcgetattr(fs_fd.Get(), &t) != 0) return;
         ::cfmakeraw(&t);
+        if (entrada) t.c_iflag = *entrada;
         ::tcsetattr(fs_fd.Get(), TCSANOW, &t);
     }
     bool Aberta() const { return fs_fd.Valid(); }
@@ -291,6 +300,145 @@ TEST(SimLinha, AFullReaderBufferLosesTheNewestBytesWithoutStoppingTheSender) {
 
     ASSERT_TRUE(sim->Comando("quit"));
     EXPECT_EQ(sim->processo->Esperar(5000), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A reader of another framing
+
+// What the simulator makes of the settings a reader leaves on the
+// pseudo-terminal, which keeps no data bits and no parity enable.
+TEST(SimLinha, TheReadersFramingIsTakenFromWhatThePseudoTerminalKeeps) {
+    const sim::TQuadroUart s7E1{9600, 7, 'E', 1}, s8E1{9600, 8, 'E', 1}, s8N1{9600, 8, 'N', 1};
+    struct Caso {
+        const char* nome;
+        sim::TQuadroUart simulador;
+        tcflag_t cflag, iflag;
+        const char* leitor;
+    };
+    const Caso casos[] = {
+        {"8N1 reader of a 7E1 scale", s7E1, CS8, 0, "4800 8N1"},
+        {"7E1 reader of a 7E1 scale", s7E1, CS7 | PARENB, INPCK, "4800 7E1"},
+        {"7O1 reader of a 7E1 scale", s7E1, CS7 | PARENB | PARODD, INPCK | IGNPAR, "4800 7O1"},
+        {"8E1 reader of an 8E1 scale", s8E1, CS8 | PARENB, INPCK, "4800 8E1"},
+        {"7E2 reader of an 8N1 scale", s8N1, CS7 | PARENB | CSTOPB, INPCK, "4800 7E2"},
+        {"7M1 reader of an 8N1 scale", s8N1, CS7 | PARENB | CMSPAR | PARODD, INPCK, "4800 7M1"},
+        {"7S1 reader of an 8N1 scale", s8N1, CS7 | PARENB | CMSPAR, INPCK | PARMRK, "4800 7S1"},
+        // What a pseudo-terminal cannot tell apart.
+        {"7E1 reader without INPCK", s7E1, CS7 | PARENB, 0, "4800 8N1"},
+        {"8E1 reader of an 8N1 scale", s8N1, CS8 | PARENB, INPCK, "4800 7E1"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        termios t{};
+        ::cfmakeraw(&t);
+        t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | c.cflag | CREAD | CLOCAL;
+        t.c_iflag = c.iflag;
+        ::cfsetspeed(&t, B4800);
+        int mestre = -1, escravo = -1;
+        ASSERT_EQ(::openpty(&mestre, &escravo, nullptr, &t, nullptr), 0);
+        const TVornFd m(mestre), e(escravo);
+        const auto leitor = sim::QuadroDoLeitor(e.Get(), c.simulador);
+        ASSERT_TRUE(leitor);
+        EXPECT_EQ(sim::TextoQuadro(*leitor), c.leitor);
+        EXPECT_EQ(leitor->Entrada, c.iflag);
+        // A reader that changes nothing is taken for the line's own framing.
+        ASSERT_TRUE(sim::AplicarQuadro(e.Get(), c.simulador));
+        const auto inalterado = sim::QuadroDoLeitor(e.Get(), c.simulador);
+        ASSERT_TRUE(inalterado);
+        EXPECT_EQ(sim::TextoQuadro(*inalterado), sim::TextoQuadro(c.simulador));
+    }
+}
+
+// Reads until a reply's ETX, whatever bit 7 holds.
+bool LerAteEtx(TLinha& linha) {
+    return linha.LerAte(10000, [](const std::string& lido) {
+        return !lido.empty() && (lido.back() & 0x7F) == Byte::ETX;
+    });
+}
+
+// A 7E1 scale read at 8N1 shows its parity bit in bit 7, as a real UART
+// hands it over; read by the library set to 7E1, its weight.
+TEST(SimLinha, A7E1ScaleGivesItsParityBitTo8N1AndItsWeightTo7E1) {
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25", "--framing", "7E1"});
+    ASSERT_TRUE(sim);
+    const std::string quadro = Quadro(M::balToledo, 0, 1.25);
+    {
+        TLinha linha(sim->porta, 0);
+        ASSERT_TRUE(linha.Aberta());
+        ASSERT_TRUE(linha.Escrever(test::ENQ));
+        ASSERT_TRUE(LerAteEtx(linha)) << VisualizarBytes(linha.Lido());
+        EXPECT_EQ(VisualizarBytes(linha.Lido()), VisualizarBytes(test::ComParidade(quadro, 'E')));
+        // Not only bytes whose even parity is 0.
+        EXPECT_NE(linha.Lido(), quadro);
+    }
+    TVornBAL bal(std::make_unique<TVornManualTimer>());
+    bal.SetModelo(M::balToledo);
+    bal.Device().SetData(7);
+    bal.Device().SetParity(TVornSerialParity::pEven);
+    bal.SetPorta(sim->porta);
+    const TLeituraPeso lida = bal.LerPeso(10000);
+    EXPECT_DOUBLE_EQ(lida.Valor, 1.25) << VisualizarBytes(lida.Resposta);
+    EXPECT_EQ(lida.Status, TStatusPeso::Ok) << ToString(lida.Status);
+    bal.Desativar();
+}
+
+// An 8N1 scale read by the library at 7E1: bit 7 is taken for the parity
+// bit, and where it is wrong the byte comes as a 0 byte, so the reply
+// holds no weight; never 1.25 read through a wrong digit.
+TEST(SimLinha, An8N1ScaleReadAt7E1GivesNoWeight) {
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    TVornBAL bal(std::make_unique<TVornManualTimer>());
+    bal.SetModelo(M::balToledo);
+    bal.Device().SetData(7);
+    bal.Device().SetParity(TVornSerialParity::pEven);
+    bal.SetPorta(sim->porta);
+    const TLeituraPeso lida = bal.LerPeso(5000);
+    EXPECT_EQ(lida.Status, TStatusPeso::Invalida) << ToString(lida.Status) << " " << VisualizarBytes(lida.Resposta);
+    // The reply came, its digits with a wrong bit 7 as 0 bytes.
+    EXPECT_NE(lida.Resposta.find(std::string(1, '\0') + "0"), std::string::npos) << VisualizarBytes(lida.Resposta);
+    EXPECT_NE(lida.Valor, 1.25);
+    bal.Desativar();
+}
+
+// A reader that checks a parity and marks errors (PARMRK) gets them as 0
+// bytes on a pseudo-terminal, whose own line discipline would double a
+// mark's \377; and nothing doubled.
+TEST(SimLinha, AReaderThatMarksErrorsGetsThemAs0BytesOnAPseudoTerminal) {
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    // Taken for 7E1: bit 7 checked as an even parity bit.
+    TLinha linha(sim->porta, INPCK | PARMRK);
+    ASSERT_TRUE(linha.Aberta());
+    ASSERT_TRUE(linha.Escrever(test::ENQ));
+    ASSERT_TRUE(LerAteEtx(linha)) << VisualizarBytes(linha.Lido());
+    std::string esperado = Quadro(M::balToledo, 0, 1.25);
+    for (char& c : esperado)
+        if (std::popcount(static_cast<unsigned char>(c)) % 2 != 0) c = '\0';
+    EXPECT_EQ(VisualizarBytes(linha.Lido()), VisualizarBytes(esperado));
+}
+
+// A scale with a parity checks it: a request whose bit 7 is not the
+// scale's parity bit reaches it as a 0 byte, and only the one with the
+// right bit is answered.
+TEST(SimLinha, AScaleWithAParityTakesARequestWithTheWrongBitAsA0Byte) {
+    test::TempDir pasta;
+    const std::string log = pasta.File("sim.log");
+    const auto sim =
+        IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25", "--framing", "7O1", "--log", log});
+    ASSERT_TRUE(sim);
+    TLinha linha(sim->porta, 0);
+    ASSERT_TRUE(linha.Aberta());
+    // ENQ plain (bit 7 clear, an even parity), then with its odd parity bit.
+    ASSERT_TRUE(linha.Escrever(test::ENQ + test::ComParidade(test::ENQ, 'O')));
+    ASSERT_TRUE(LerAteEtx(linha)) << VisualizarBytes(linha.Lido());
+    EXPECT_EQ(VisualizarBytes(linha.Lido()), VisualizarBytes(test::ComParidade(Quadro(M::balToledo, 0, 1.25), 'O')));
+    ASSERT_TRUE(sim->Comando("quit"));
+    EXPECT_EQ(sim->processo->Esperar(5000), 0);
+    std::string recebido;
+    for (const auto& linhaLog : test::ReadLines(log))
+        if (const auto p = linhaLog.find(" RX <- "); p != std::string::npos) recebido += linhaLog.substr(p + 7);
+    EXPECT_EQ(recebido, VisualizarBytes(std::string(1, '\0') + test::ENQ));
 }
 
 // ---------------------------------------------------------------------------

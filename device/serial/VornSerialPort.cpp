@@ -235,7 +235,12 @@ void TVornSerialPort::Config(int baud, int bits, char parity, int stop, bool sof
     default: break;
     }
     if (stop != 0) settings.c_cflag |= CSTOPB;  // 1.5 too: the hardware uses it for 5 bits
-    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    // With a parity, a byte with a bad one (or a framing error) arrives as
+    // a 0 byte, which no decoder takes for a digit, rather than as a wrong
+    // character; never dropped (IGNPAR) or marked (PARMRK), and bit 7 never
+    // stripped (ISTRIP).
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
+    if (parityLetter != 'N') settings.c_iflag |= INPCK;
     if (softflow) settings.c_iflag |= IXON | IXOFF;
     if (hardflow) settings.c_cflag |= CRTSCTS;
 
