@@ -370,6 +370,11 @@ std::vector<TCandidato> Reconhecer(std::string_view bytes, const std::vector<M>&
         // They are a whole frame only when listening began between frames.
         std::vector<std::string> textos{std::string(bytes)};
         const TFormatoQuadro& formato = bal.BAL().FormatoQuadro();
+        // A reply starts with its frame: bytes before the opening byte are
+        // no part of this model's form (a first line another model sends).
+        if (pedido && !meioDeQuadro && !formato.Abertura.empty() && !formato.ComPrefixo &&
+            formato.Abertura.find(bytes.front()) == std::string::npos)
+            continue;
         if (meioDeQuadro && formato.Abertura.empty() && !formato.Fechos.empty()) {
             std::size_t corte = std::string::npos;
             for (const auto& fecho : formato.Fechos)
