@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -554,6 +556,46 @@ TEST(DetectSim, APortOpenInAnotherProgramIsSaidBusyAndLeftAlone) {
     EXPECT_EQ(test::ReadFile(log).find("RX <-"), std::string::npos) << test::ReadFile(log);
 }
 
+// A reply two models take, each reading it otherwise (a Filizola frame and
+// then what a Marel sends): ambiguous, no model named, no configuration
+// written; the weight known to be on the plate settles it.
+const char* const kRespostaAmbigua = "[STX]000000[CR]000000    7.470";
+
+TEST(DetectCli, AnAmbiguousScaleNamesNoModelUntilAKnownWeightSettlesIt) {
+    const auto sim = IniciarSim({"--model", "balNenhum", "--template", kRespostaAmbigua, "--pty"});
+    ASSERT_TRUE(sim);
+    test::TempDir pasta;
+    const std::string arquivo = pasta.File("serve.ini");
+    const auto r =
+        Vornbal({"detect", "--port", sim->porta, "--bauds", "9600", "--json", "--write-config", arquivo}, 60000);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    const auto j = Json(r.out);
+    EXPECT_EQ(j["found"], true);
+    EXPECT_EQ(j["ambiguous"], true);
+    EXPECT_EQ(j["confidence"], "ambiguous");
+    EXPECT_FALSE(j.contains("model")) << r.out;
+    EXPECT_FALSE(j.contains("weight")) << r.out;
+    std::map<std::string, std::pair<double, std::string>> leram;
+    for (const auto& c : j["candidates"])
+        leram[c["model"].get<std::string>()] = {c["weight"].get<double>(), c["status"].get<std::string>()};
+    EXPECT_EQ(leram["balFilizola"], std::make_pair(0.0, std::string("zero"))) << r.out;
+    EXPECT_EQ(leram["balMarelCG62XL"], std::make_pair(7.47, std::string("ok"))) << r.out;
+    EXPECT_NE(r.err.find("read the scale differently"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--known"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(arquivo));
+
+    const auto plano = Vornbal({"detect", "--port", sim->porta, "--bauds", "9600"}, 60000);
+    EXPECT_NE(plano.out.find("\tbalFilizola 0 kg zero; balMarelCG62XL 7.47 kg ok\tambiguous\t"), std::string::npos)
+        << plano.out;
+
+    const auto resolvido = Vornbal(
+        {"detect", "--port", sim->porta, "--bauds", "9600", "--known", "7.47", "--json", "--write-config", arquivo},
+        60000);
+    ASSERT_EQ(resolvido.status, 0) << resolvido.out << resolvido.err;
+    EXPECT_EQ(Json(resolvido.out)["model"], "balMarelCG62XL");
+    EXPECT_NE(test::ReadFile(arquivo).find("model = balMarelCG62XL\n"), std::string::npos) << test::ReadFile(arquivo);
+}
+
 // A known weight keeps the models that read it; none reading it is no scale.
 TEST(DetectCli, AKnownWeightKeepsTheModelsThatReadIt) {
     const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
@@ -570,14 +612,15 @@ TEST(DetectCli, AKnownWeightKeepsTheModelsThatReadIt) {
 }
 
 TEST(DetectCli, TheSettingsFoundBecomeAServeConfiguration) {
-    const auto sim = IniciarSim({"--model", "balMagellan", "--pty", "--weight", "3", "--baud", "2400"});
+    const auto sim =
+        IniciarSim({"--model", "balMagellan", "--pty", "--weight", "3", "--baud", "2400", "--framing", "7O1"});
     ASSERT_TRUE(sim);
     test::TempDir pasta;
     const std::string arquivo = pasta.File("serve.ini");
     const auto r = Vornbal({"detect", "--port", sim->porta, "--bauds", "2400", "--write-config", arquivo}, 30000);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\t')), sim->porta);
-    EXPECT_NE(r.out.find("\tbalMagellan\t2400 8N1\t3 kg ok\tconfirmed\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tbalMagellan\t2400 7O1\t3 kg ok\tconfirmed\t"), std::string::npos) << r.out;
     TVornIniDocument ini;
     ini.Carregar(test::ReadFile(arquivo), arquivo);
     ASSERT_EQ(ini.Secoes().size(), 1u) << test::ReadFile(arquivo);
@@ -592,6 +635,16 @@ TEST(DetectCli, TheSettingsFoundBecomeAServeConfiguration) {
     EXPECT_EQ(opcoes.Porta, sim->porta);
     EXPECT_EQ(opcoes.Baud, 2400);
     EXPECT_TRUE(opcoes.Poll);
+    // The configuration reads the scale's own weight and states.
+    std::vector<std::string> leitura{"read", "--json"};
+    for (const auto& chave : secao.Chaves)
+        if (MinusculasAscii(chave.Nome) != "poll") leitura.insert(leitura.end(), {"--" + MinusculasAscii(chave.Nome), chave.Valor});
+    const auto estavel = Vornbal(leitura, 30000);
+    EXPECT_EQ(estavel.status, 0) << estavel.out << estavel.err;
+    EXPECT_DOUBLE_EQ(Json(estavel.out)["weight"].get<double>(), 3);
+    ASSERT_TRUE(sim->Comando("unstable"));
+    const auto instavel = Vornbal(leitura, 30000);
+    EXPECT_EQ(Json(instavel.out)["status"], "unstable") << instavel.out << instavel.err;
 
     // An existing file is refused before anything is tried, and kept.
     const auto outra = Vornbal({"detect", "--port", sim->porta, "--write-config", arquivo});

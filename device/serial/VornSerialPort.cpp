@@ -250,10 +250,22 @@ void TVornSerialPort::Config(int baud, int bits, char parity, int stop, bool sof
         ::cfsetospeed(&settings, standard);
     }
     // A pseudo-terminal accepts the call and quietly keeps what it can; only
-    // a refusal of the whole call is an error.
+    // a refusal of the whole call is an error. The C library reports a kept
+    // call as EINVAL when the data bits or the parity did not stick: on a
+    // pseudo-terminal, what was kept (the rate, the input flags) says the
+    // call went through. A real port that refuses a setting stays an error.
     if (::tcsetattr(fs_fd.Get(), TCSANOW, &settings) != 0) {
-        FailErrno(errno, TVornPortOperation::Configurar);
-        return;
+        const int erro = errno;
+        termios aplicado{};
+        struct stat no {};
+        const bool pty = ::fstat(fs_fd.Get(), &no) == 0 && major(no.st_rdev) >= 136 && major(no.st_rdev) <= 143;
+        const bool mantido = erro == EINVAL && pty && ::tcgetattr(fs_fd.Get(), &aplicado) == 0 &&
+                             aplicado.c_iflag == settings.c_iflag &&
+                             ::cfgetospeed(&aplicado) == ::cfgetospeed(&settings);
+        if (!mantido) {
+            FailErrno(erro, TVornPortOperation::Configurar);
+            return;
+        }
     }
     if (standard == B0 && SetCustomBaudRate(fs_fd.Get(), baud) != 0) {
         FailErrno(errno, TVornPortOperation::Configurar);
