@@ -566,7 +566,8 @@ void TForm1::DeteccaoAvancou(int primeiro, int fim) {
         if (!evento.Linha.empty()) Memo1->appendPlainText(QString::fromStdString(evento.Linha));
         if (evento.Achado) MostrarAchado(*evento.Achado);
         if (!evento.Erro.empty())
-            Memo1->appendPlainText(QString::fromUtf8("Não foi possível detectar: ") + QString::fromUtf8(evento.Erro.c_str()));
+            Memo1->appendPlainText(QString::fromUtf8("Não foi possível detectar: ") +
+                                   QString::fromUtf8(evento.Erro.c_str()));
     }
 }
 
@@ -599,10 +600,9 @@ void TForm1::MostrarAchado(const TAchado& achado) {
             cmbStopBits->setCurrentText(achado.Ajuste.BitsParada == 2 ? "s2" : "s1");
         }
         // One paragraph, so the memo's last lines show all of it.
+        const QString linha = achado.Tcp ? QStringLiteral("TCP") : QString::fromStdString(TextoAjuste(achado.Ajuste));
         QString texto = QString::fromUtf8("Balança detectada: %1 (%2), %3")
-                            .arg(QString::fromUtf8(ToString(c->Modelo)),
-                                 achado.Tcp ? QStringLiteral("TCP") : QString::fromStdString(TextoAjuste(achado.Ajuste)),
-                                 leitura(*c));
+                            .arg(QString::fromUtf8(ToString(c->Modelo)), linha, leitura(*c));
         if (achado.Candidatos.size() > 1) {
             QStringList outros;
             for (std::size_t i = 1; i < achado.Candidatos.size(); ++i)

@@ -51,7 +51,8 @@ void ConferirPortaDeDeteccao(const std::string& porta) {
     TVornDevice device;
     const TVornDeviceType tipo = device.DeduzirTipoPorta(porta);
     if (tipo != TVornDeviceType::dtSerial && tipo != TVornDeviceType::dtTCP)
-        throw TErroUso("'" + porta + "' is no serial or TCP port (detect tries /dev/ttyUSB0, COM1, TCP:host:port, ...)");
+        throw TErroUso("'" + porta +
+                       "' is no serial or TCP port (detect tries /dev/ttyUSB0, COM1, TCP:host:port, ...)");
 }
 
 }  // namespace vornbal::cli

@@ -37,7 +37,11 @@ std::string Dispositivo(const std::string& porta) {
     }
     if (tipo == TVornDeviceType::dtTCP) {
         std::string host, servico;
-        TVornDeviceTCP::SepararEndereco(porta, host, servico);
+        try {
+            TVornDeviceTCP::SepararEndereco(porta, host, servico);
+        } catch (const std::exception&) {
+            return porta;
+        }
         return "TCP:" + MinusculasAscii(host) + ":" + servico;
     }
     const std::string caminho = tipo == TVornDeviceType::dtSerial ? TVornSerialPort::DevicePath(porta) : porta;
@@ -78,7 +82,8 @@ void TDeteccoes::Detectar(TPedidoDeteccao pedido, TResponder responder, std::fun
     for (std::size_t i = 0; i < fs_config.Balancas.size(); ++i) {
         const auto& balanca = fs_config.Balancas[i];
         const bool configurada = balanca.Opcoes.Porta && Dispositivo(*balanca.Opcoes.Porta) == dispositivo;
-        const bool agora = i < retratos.size() && !retratos[i].Porta.empty() && Dispositivo(retratos[i].Porta) == dispositivo;
+        const bool agora =
+            i < retratos.size() && !retratos[i].Porta.empty() && Dispositivo(retratos[i].Porta) == dispositivo;
         if (configurada || agora)
             return responder(ResultadoDeErro(409, "port " + pedido.Porta + " is used by scale '" + balanca.Id +
                                                       "' of this server: a detection would take it from the scale"));

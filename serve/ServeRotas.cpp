@@ -221,7 +221,8 @@ void TRotas::Rotear(const TPedidoHttp& p, const TResponder& responder) const {
         return responder(std::move(r));
     }
     if (p.Caminho == "/events") return responder(trabalho ? Fluxo(std::nullopt) : MetodoNaoPermitido("GET"));
-    if (p.Caminho == "/detect") return p.Metodo == "POST" ? Detectar(p, responder) : responder(MetodoNaoPermitido("POST"));
+    if (p.Caminho == "/detect")
+        return p.Metodo == "POST" ? Detectar(p, responder) : responder(MetodoNaoPermitido("POST"));
     const auto partes = Partes(p.Caminho);
     if (partes.empty() || partes[0] != "scales") return responder(RespostaDeErro(404, "not found"));
     if (partes.size() == 1) {

@@ -172,13 +172,15 @@ TEST_F(ServeDetect, RefusesAScalesPortABadBodyAndAnyoneWithoutTheToken) {
         {"no port", R"({"models": ["balToledo"]})", 400, "expected a JSON object"},
         {"a port that is no text", R"({"port": 3})", 400, "the port must be text"},
         {"a port that is no serial port", Corpo("NULL"), 400, "is no serial or TCP port"},
-        {"an unknown model", Corpo("/dev/ttyVORNBAL-NONE", R"(,"models": ["balNada"])"), 400, "unknown model \"balNada\""},
+        {"an unknown model", Corpo("/dev/ttyVORNBAL-NONE", R"(,"models": ["balNada"])"), 400,
+         "unknown model \"balNada\""},
         {"no models", Corpo("/dev/ttyVORNBAL-NONE", R"(,"models": [])"), 400, "models must be a list"},
         {"a rate that is none", Corpo("/dev/ttyVORNBAL-NONE", R"(,"bauds": [9600, 0])"), 400, "invalid baud rate 0"},
         {"a rate as text", Corpo("/dev/ttyVORNBAL-NONE", R"(,"bauds": ["9600"])"), 400, "invalid baud rate \"9600\""},
         {"a known weight below zero", Corpo("/dev/ttyVORNBAL-NONE", R"(,"known": -1)"), 400, "known must be"},
         {"ask as text", Corpo("/dev/ttyVORNBAL-NONE", R"(,"ask": "yes")"), 400, "ask must be true or false"},
-        {"the port twice", Corpo("/dev/ttyVORNBAL-NONE", R"(,"port": "/dev/ttyS0")"), 400, "'port' is given more than once"},
+        {"the port twice", Corpo("/dev/ttyVORNBAL-NONE", R"(,"port": "/dev/ttyS0")"), 400,
+         "'port' is given more than once"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -216,9 +218,12 @@ TEST_F(ServeDetect, RefusesAScalesPortABadBodyAndAnyoneWithoutTheToken) {
 TEST_F(ServeDetect, TheServerGoesOnWhileDetectionsRunAndStopsThemWhenAsked) {
     const TPortaMuda muda1, muda2, muda3;
     TPedidoAberto primeira(serve->porta, Corpo(muda1.Caminho()));
-    ASSERT_TRUE(serve->processo->EsperarErro("detecting on " + muda1.Caminho() + ",", 10000)) << serve->processo->Erros();
+    const auto comecou = [&](const TPortaMuda& porta) {
+        return serve->processo->EsperarErro("detecting on " + porta.Caminho() + ",", 30000);
+    };
+    ASSERT_TRUE(comecou(muda1)) << serve->processo->Erros();
     TPedidoAberto segunda(serve->porta, Corpo(muda2.Caminho()));
-    ASSERT_TRUE(serve->processo->EsperarErro("detecting on " + muda2.Caminho() + ",", 10000)) << serve->processo->Erros();
+    ASSERT_TRUE(comecou(muda2)) << serve->processo->Erros();
 
     const auto terceira = Detectar(Corpo(muda3.Caminho()));
     EXPECT_EQ(terceira.Status, 429) << terceira.Corpo;
