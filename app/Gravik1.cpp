@@ -12,8 +12,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPromise>
 #include <QPushButton>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -87,11 +89,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     fsPedidos = new QTimer(this);
     connect(fsPedidos, &QTimer::timeout, this, [this] { PedirPeso(); });
 
+    // Delivered on this thread, and never once the window is gone.
+    fsDeteccao = new QFutureWatcher<TEventoDeteccao>(this);
+    connect(fsDeteccao, &QFutureWatcherBase::resultsReadyAt, this,
+            [this](int primeiro, int fim) { DeteccaoAvancou(primeiro, fim); });
+    connect(fsDeteccao, &QFutureWatcherBase::finished, this, [this] { DeteccaoTerminou(); });
+
     CriarControles();
     FormCreate();
 }
 
 TForm1::~TForm1() {
+    // A detection still running stops at its next step; it reports to no one.
+    fsDeteccao->disconnect(this);
+    fsDeteccao->cancel();
     // The component goes first: its event handler refers to the controls.
     fsVornBAL1.reset();
 }
@@ -107,6 +118,9 @@ void TForm1::CriarControles() {
     Label4 = Rotulo("Porta Serial", Panel1);
     cmbPortaSerial = Lista({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}, "COM1", Panel1);
     cmbPortaSerial->setEditable(true);
+    btnDetectar = new QPushButton("Detectar", Panel1);
+    btnDetectar->setToolTip(QString::fromUtf8("Descobre o modelo da balança nesta porta e a velocidade, os bits "
+                                              "de dados, a paridade e os bits de parada"));
     Label5 = Rotulo("Baud rate", Panel1);
     cmbBaudRate = Lista({"110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "38400", "56000", "57600"},
                         "9600", Panel1);
@@ -130,7 +144,16 @@ void TForm1::CriarControles() {
         rotulo->setBuddy(lista);
         lista->setMinimumWidth(160);
         painel->addWidget(rotulo);
-        painel->addWidget(lista);
+        if (lista == cmbPortaSerial) {
+            // Detectar beside the port it detects on.
+            auto* linha = new QHBoxLayout;
+            linha->setSpacing(6);
+            linha->addWidget(lista, 1);
+            linha->addWidget(btnDetectar);
+            painel->addLayout(linha);
+        } else {
+            painel->addWidget(lista);
+        }
         painel->addSpacing(6);
     }
     painel->addStretch();
@@ -239,6 +262,7 @@ void TForm1::CriarControles() {
     connect(btEnviarPrecoKg, &QPushButton::clicked, this, [this] { btEnviarPrecoKgClick(); });
     connect(chbMonitorar, &QCheckBox::toggled, this, [this] { chbMonitorarClick(); });
     connect(SbArqLog, &QToolButton::clicked, this, [this] { SbArqLogClick(); });
+    connect(btnDetectar, &QPushButton::clicked, this, [this] { btnDetectarClick(); });
 
     setTabOrder(btnConectar, btnDesconectar);
     btnConectar->setFocus();
@@ -464,7 +488,137 @@ bool TForm1::eventFilter(QObject* objeto, QEvent* evento) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    fsDeteccao->cancel();
     // FormClose: the window closes even if the port cannot be closed cleanly.
     Tratar([&] { fsVornBAL1->Desativar(); });
     QWidget::closeEvent(event);
+}
+
+namespace {
+
+// Raised from the progress callback: the sweep unwinds, closing the port
+// and giving it back its settings.
+struct TDeteccaoCancelada {};
+
+// On a pool thread: only its arguments and the promise are its own.
+void DetectarEmSegundoPlano(QPromise<TEventoDeteccao>& promessa, const std::string& porta,
+                            const TOpcoesDeteccao& opcoes) {
+    TEventoDeteccao fim;
+    try {
+        fim.Achado = DetectarNaPorta(porta, opcoes, [&promessa](const std::string& linha) {
+            if (promessa.isCanceled()) throw TDeteccaoCancelada{};
+            promessa.addResult(TEventoDeteccao{linha, std::nullopt, {}});
+        });
+    } catch (const TDeteccaoCancelada&) {
+        return;
+    } catch (const std::exception& e) {
+        fim.Erro = e.what();
+    }
+    promessa.addResult(std::move(fim));
+}
+
+// Selects the entry with this text, adding it when the list lacks it.
+void Selecionar(QComboBox* lista, const QString& texto) {
+    if (lista->findText(texto) < 0) lista->addItem(texto);
+    lista->setCurrentIndex(lista->findText(texto));
+}
+
+}  // namespace
+
+void TForm1::btnDetectarClick() {
+    if (Detectando()) return;
+    // One port, one holder: the component's open port would be read by two.
+    if (fsVornBAL1->Ativo()) {
+        Memo1->setPlainText(QString::fromUtf8("Desative a balança antes de detectar: a porta está aberta"));
+        return;
+    }
+    const QString nome = cmbPortaSerial->currentText().trimmed();
+    const std::string porta = nome.toStdString();
+    TVornDevice tipo;
+    const bool detectavel = [&] {
+        try {
+            const TVornDeviceType t = tipo.DeduzirTipoPorta(porta);
+            return t == TVornDeviceType::dtSerial || t == TVornDeviceType::dtTCP;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }();
+    if (!detectavel) {
+        Memo1->setPlainText(QString::fromUtf8("'%1' não é uma porta serial nem TCP: nada a detectar").arg(nome));
+        return;
+    }
+    // Every model, at the usual rates, asking too: the user named the port.
+    const TOpcoesDeteccao opcoes;
+    Memo1->setPlainText(QString::fromUtf8("Detectando a balança em %1 (até %2 s)...")
+                            .arg(nome)
+                            .arg((OrcamentoMs(opcoes) + 999) / 1000));
+    // Nothing else may open the port, nor change the settings about to be set.
+    fsDetectando = true;
+    btnDetectar->setEnabled(false);
+    Panel1->setEnabled(false);
+    btnConectar->setEnabled(false);
+    fsDeteccao->setFuture(QtConcurrent::run(DetectarEmSegundoPlano, porta, opcoes));
+}
+
+void TForm1::DeteccaoAvancou(int primeiro, int fim) {
+    for (int i = primeiro; i < fim; ++i) {
+        const TEventoDeteccao evento = fsDeteccao->resultAt(i);
+        if (!evento.Linha.empty()) Memo1->appendPlainText(QString::fromStdString(evento.Linha));
+        if (evento.Achado) MostrarAchado(*evento.Achado);
+        if (!evento.Erro.empty())
+            Memo1->appendPlainText(QString::fromUtf8("Não foi possível detectar: ") +
+                                   QString::fromUtf8(evento.Erro.c_str()));
+    }
+}
+
+void TForm1::DeteccaoTerminou() {
+    fsDetectando = false;
+    btnDetectar->setEnabled(true);
+    MostrarEstado(fsVornBAL1->Ativo());
+}
+
+void TForm1::MostrarAchado(const TAchado& achado) {
+    const auto leitura = [&](const TCandidato& c) {
+        const TLeituraPeso& l = c.Leitura;
+        const QString unidade = QString::fromUtf8(UnidadeDoPeso(c.Modelo));
+        switch (l.Status) {
+        case TStatusPeso::Ok:
+        case TStatusPeso::Zero: return FormatarPeso(l.Valor, SeparadorDoPeso) + " " + unidade;
+        case TStatusPeso::Negativo:
+            return l.Peso < 0 ? FormatarPeso(l.Peso, SeparadorDoPeso) + " " + unidade : QStringLiteral("peso negativo");
+        case TStatusPeso::Instavel: return QString::fromUtf8("peso instável");
+        case TStatusPeso::Sobrepeso: return QStringLiteral("sobrepeso");
+        default: return QString::fromUtf8(ToString(l.Status));
+        }
+    };
+    if (const TCandidato* c = achado.Nomeado()) {
+        cmbBalanca->setCurrentIndex(static_cast<int>(c->Modelo));
+        if (!achado.Tcp) {
+            Selecionar(cmbBaudRate, QString::number(achado.Ajuste.Baud));
+            Selecionar(cmbDataBits, QString::number(achado.Ajuste.BitsDados));
+            cmbParity->setCurrentText(QString::fromUtf8(NomeParidade(achado.Ajuste.Paridade)));
+            cmbStopBits->setCurrentText(achado.Ajuste.BitsParada == 2 ? "s2" : "s1");
+        }
+        // One paragraph, so the memo's last lines show all of it.
+        const QString linha = achado.Tcp ? QStringLiteral("TCP") : QString::fromStdString(TextoAjuste(achado.Ajuste));
+        QString texto = QString::fromUtf8("Balança detectada: %1 (%2), %3")
+                            .arg(QString::fromUtf8(ToString(c->Modelo)), linha, leitura(*c));
+        if (achado.Candidatos.size() > 1) {
+            QStringList outros;
+            for (std::size_t i = 1; i < achado.Candidatos.size(); ++i)
+                outros << QString::fromUtf8(ToString(achado.Candidatos[i].Modelo));
+            texto += QString::fromUtf8(" (leem igual: %1)").arg(outros.join(", "));
+        }
+        Memo1->appendPlainText(texto);
+        return;
+    }
+    if (achado.Achou) {
+        // Nothing is set: choosing one would be a guess.
+        QStringList leituras;
+        for (const auto& c : achado.Candidatos)
+            leituras << QString::fromUtf8("%1 %2").arg(QString::fromUtf8(ToString(c.Modelo)), leitura(c));
+        Memo1->appendPlainText(QString::fromUtf8("Leituras diferentes (nada foi alterado): ") + leituras.join("; "));
+        return;
+    }
+    Memo1->appendPlainText(QString::fromUtf8(achado.Mensagem.c_str()));
 }

@@ -1,16 +1,20 @@
 #pragma once
 // TForm1: the test program's window. An operator chooses the scale model
-// and the serial settings, activates the scale component, reads a weight on
-// demand or continuously, sends a price per kilogram and opens the log.
+// and the serial settings (or has them detected on the port), activates the
+// scale component, reads a weight on demand or continuously, sends a price
+// per kilogram and opens the log.
 
+#include <QFutureWatcher>
 #include <QWidget>
 
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "scale/VornBAL.h"
+#include "scale/VornDeteccao.h"
 
 class QCheckBox;
 class QComboBox;
@@ -21,6 +25,14 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QToolButton;
+
+// What a detection running off the window's thread hands back: a progress
+// line, then its result or why it failed.
+struct TEventoDeteccao {
+    std::string Linha;
+    std::optional<vornbal::TAchado> Achado;
+    std::string Erro;
+};
 
 class TForm1 : public QWidget {
 public:
@@ -33,6 +45,7 @@ public:
     QComboBox* cmbBalanca;
     QLabel* Label4;
     QComboBox* cmbPortaSerial;
+    QPushButton* btnDetectar;
     QLabel* Label5;
     QComboBox* cmbBaudRate;
     QLabel* Label6;
@@ -70,6 +83,9 @@ public:
     // window's language, whatever the process's locale.
     char SeparadorDoPeso = ',';
 
+    // A detection started by Detectar is still running.
+    bool Detectando() const noexcept { return fsDetectando; }
+
     // The weight event of VornBAL1.
     void VornBAL1LePeso(double Peso, const std::string& Resposta);
 
@@ -93,6 +109,14 @@ private:
     void btEnviarPrecoKgClick();
     void chbMonitorarClick();
     void SbArqLogClick();
+    // Detects the scale on the port named, on a pool thread that holds
+    // nothing of the window: its lines come back queued, and a window
+    // closed meanwhile cancels it at its next step.
+    void btnDetectarClick();
+    void DeteccaoAvancou(int primeiro, int fim);
+    void DeteccaoTerminou();
+    // The settings found go to the lists; the memo says what was found.
+    void MostrarAchado(const vornbal::TAchado& achado);
     void AtivarDesativar(bool Ativar);
     // The controls of the idle or the active window.
     void MostrarEstado(bool Ativo);
@@ -113,4 +137,6 @@ private:
 
     std::unique_ptr<vornbal::TVornBAL> fsVornBAL1;
     QTimer* fsPedidos = nullptr;
+    QFutureWatcher<TEventoDeteccao>* fsDeteccao = nullptr;
+    bool fsDetectando = false;
 };

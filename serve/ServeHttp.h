@@ -13,11 +13,12 @@
 
 #include "serve/ServeBalanca.h"
 #include "serve/ServeConfig.h"
+#include "serve/ServeDeteccao.h"
 #include "serve/ServeQuadro.h"
 
 namespace vornbal::cli {
 
-// Bodies are a price at most: a few dozen bytes.
+// Bodies are a price or a detection's settings at most: a few hundred bytes.
 constexpr std::size_t MaxCorpo = 4096;
 // The request line and headers of one request, together.
 constexpr std::size_t MaxCabecalhos = 16384;
@@ -73,7 +74,8 @@ public:
     using TResponder = std::function<void(TRespostaHttp)>;
 
     // balancas are used only inside work handed to their threads.
-    TRotas(const TServeConfig& config, TQuadro& quadro, TPonte& ponte, std::vector<TBalancaServida*> balancas);
+    TRotas(const TServeConfig& config, TQuadro& quadro, TPonte& ponte, std::vector<TBalancaServida*> balancas,
+           TDeteccoes& deteccoes);
     // Gives the answer to responder exactly once: before returning when
     // nothing waits for a scale, else later from the scale's thread.
     void Atender(const TPedidoHttp& pedido, TResponder responder) const;
@@ -86,11 +88,13 @@ private:
     void Rotear(const TPedidoHttp& pedido, const TResponder& responder) const;
     void Ler(std::size_t indice, const TPedidoHttp& pedido, const TResponder& responder) const;
     void Preco(std::size_t indice, const TPedidoHttp& pedido, const TResponder& responder) const;
+    void Detectar(const TPedidoHttp& pedido, const TResponder& responder) const;
 
     const TServeConfig& fs_config;
     TQuadro& fs_quadro;
     TPonte& fs_ponte;
     std::vector<TBalancaServida*> fs_balancas;
+    TDeteccoes& fs_deteccoes;
 };
 
 // The built-in page.

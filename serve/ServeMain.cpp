@@ -106,17 +106,32 @@ constexpr const char* kAjuda =
     "                            when the connection changes, 'reading' when the\n"
     "                            weight or status changes; a comment every 15 s\n"
     "  GET  /events              the same for every scale\n"
+    "  POST /detect              {\"port\": \"/dev/ttyUSB0\"} and optionally\n"
+    "                            \"models\": [\"balToledo\", ...], \"bauds\": [9600, ...],\n"
+    "                            \"known\": KG (the weight on the plate) and\n"
+    "                            \"ask\": false (listen only; by default each\n"
+    "                            model's request is also sent): which scale\n"
+    "                            talks on a port no scale of this server uses,\n"
+    "                            as 'vornbal detect --json' prints it, answered\n"
+    "                            when the sweep ends (at most about 20 s). 409\n"
+    "                            for a scale's port, a port being detected or\n"
+    "                            one another program holds; 429 beyond 2 at\n"
+    "                            once; 503 when the port cannot be opened\n"
     "Errors are {\"error\": \"...\"}: 400 bad request, 401 token, 403 host or\n"
-    "origin, 404 unknown path or scale, 409 not a sale-grade weight, 413 body\n"
-    "over 4096 bytes, 422 the library refused, 500 the journal failed, 503 the\n"
-    "device failed or is away, 504 no turn in time.\n"
+    "origin, 404 unknown path or scale, 409 not a sale-grade weight or a port\n"
+    "taken, 413 body over 4096 bytes, 422 the library refused, 429 too many\n"
+    "detections, 500 the journal failed, 503 the device failed or is away, 504\n"
+    "no turn in time.\n"
     "\n"
     "A scale whose device fails is closed and tried again after 1 s, then\n"
     "after a pause that doubles up to 30 s, or at once when a serial or HID\n"
     "port is plugged in; the others keep working. A scale named by a USB\n"
     "adapter's node (/dev/ttyUSB0) follows that adapter to the node it gets\n"
     "when plugged in again, by its /dev/serial/by-id name. Messages\n"
-    "go to standard error. SIGINT or SIGTERM close every scale and exit 0.\n";
+    "go to standard error. SIGINT or SIGTERM close every scale and exit 0;\n"
+    "a detection under way is abandoned at its next step (a few seconds at\n"
+    "most): its port is closed, given back its settings, and its client\n"
+    "answered 503.\n";
 
 enum : int { oScale = 300, oConfig, oListen, oAllowOrigin, oToken, oTokenFile, oSeparador, oMqtt };
 
@@ -257,7 +272,9 @@ int Servir(const TServeConfig& config) {
         loops.emplace_back(linhas.back()->Loop());
     }
     TPonte ponte(std::move(loops));
-    const TRotas rotas(config, quadro, ponte, acessos);
+    // Outlives the routes and the server: its threads answer through them.
+    TDeteccoes deteccoes(config, quadro);
+    const TRotas rotas(config, quadro, ponte, acessos, deteccoes);
     // The broker hears of every event; it is told before the scales start.
     // The board keeps the publisher as long as scales may tell it anything.
     std::shared_ptr<TPublicadorMqtt> mqtt;
@@ -303,10 +320,13 @@ int Servir(const TServeConfig& config) {
         // at once; only then does the server wait for its connections.
         quadro.Parar();
         ponte.Fechar();
+        deteccoes.Cancelar();
         vigia.reset();
         servidor.Esvaziar(kEsperaAoParar);
         if (mqtt) mqtt->Encerrar(kEsperaAoParar);
     }
+    // A detection stops at its next step: its port is given back its settings.
+    deteccoes.Parar();
     // A scale busy with a long reading is not waited for: the process ends
     // with it, and the system closes its port.
     bool todas = true;

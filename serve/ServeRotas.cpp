@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <set>
 
+#include "cli/CliAchado.h"
 #include "serve/ServeHttp.h"
 #include "util/VornConversao.h"
 #include "util/VornTexto.h"
@@ -130,8 +132,9 @@ TRespostaHttp CorpoGrandeDemais() {
     return RespostaDeErro(413, "the body is larger than " + std::to_string(MaxCorpo) + " bytes");
 }
 
-TRotas::TRotas(const TServeConfig& config, TQuadro& quadro, TPonte& ponte, std::vector<TBalancaServida*> balancas)
-    : fs_config(config), fs_quadro(quadro), fs_ponte(ponte), fs_balancas(std::move(balancas)) {}
+TRotas::TRotas(const TServeConfig& config, TQuadro& quadro, TPonte& ponte, std::vector<TBalancaServida*> balancas,
+               TDeteccoes& deteccoes)
+    : fs_config(config), fs_quadro(quadro), fs_ponte(ponte), fs_balancas(std::move(balancas)), fs_deteccoes(deteccoes) {}
 
 std::optional<TRespostaHttp> TRotas::Barrar(const TPedidoHttp& p, bool& entreOrigens) const {
     entreOrigens = false;
@@ -218,6 +221,8 @@ void TRotas::Rotear(const TPedidoHttp& p, const TResponder& responder) const {
         return responder(std::move(r));
     }
     if (p.Caminho == "/events") return responder(trabalho ? Fluxo(std::nullopt) : MetodoNaoPermitido("GET"));
+    if (p.Caminho == "/detect")
+        return p.Metodo == "POST" ? Detectar(p, responder) : responder(MetodoNaoPermitido("POST"));
     const auto partes = Partes(p.Caminho);
     if (partes.empty() || partes[0] != "scales") return responder(RespostaDeErro(404, "not found"));
     if (partes.size() == 1) {
@@ -308,6 +313,78 @@ void TRotas::Preco(std::size_t indice, const TPedidoHttp& p, const TResponder& r
     TBalancaServida* balanca = fs_balancas.at(indice);
     fs_ponte.Executar(
         indice, balanca->TimeOut(), [balanca, valor] { return balanca->EnviarPreco(valor); }, ParaCliente(responder));
+}
+
+namespace {
+
+// The settings of POST /detect, named as `vornbal detect` names its
+// options. Raises TErroUso with what is wrong.
+TPedidoDeteccao PedidoDeDeteccao(const nlohmann::json& corpo) {
+    const char* exemplo = "expected a JSON object such as {\"port\": \"/dev/ttyUSB0\"}";
+    if (!corpo.is_object() || !corpo.contains("port")) throw TErroUso(exemplo);
+    TPedidoDeteccao pedido;
+    if (!corpo["port"].is_string() || corpo["port"].get<std::string>().empty())
+        throw TErroUso("the port must be text, such as \"/dev/ttyUSB0\" or \"TCP:192.168.0.50:4001\"");
+    pedido.Porta = corpo["port"].get<std::string>();
+    ConferirPortaDeDeteccao(pedido.Porta);
+    if (corpo.contains("models")) {
+        const auto& modelos = corpo["models"];
+        if (!modelos.is_array() || modelos.empty())
+            throw TErroUso("models must be a list of model names, such as [\"balToledo\", \"balFilizola\"]");
+        pedido.Opcoes.Modelos.clear();
+        for (const auto& nome : modelos) {
+            TVornBALModelo modelo{};
+            if (!nome.is_string() || !ModeloDeTexto(nome.get<std::string>(), modelo))
+                throw TErroUso("unknown model " + nome.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               " in models (see 'vornbal models')");
+            if (std::find(pedido.Opcoes.Modelos.begin(), pedido.Opcoes.Modelos.end(), modelo) ==
+                pedido.Opcoes.Modelos.end())
+                pedido.Opcoes.Modelos.push_back(modelo);
+        }
+    }
+    if (corpo.contains("bauds")) {
+        const auto& bauds = corpo["bauds"];
+        if (!bauds.is_array() || bauds.empty()) throw TErroUso("bauds must be a list of rates, such as [9600, 4800]");
+        pedido.Opcoes.Bauds.clear();
+        for (const auto& b : bauds) {
+            if (!b.is_number_integer() || b.get<long long>() < Faixas::BaudMin || b.get<long long>() > Faixas::BaudMax)
+                throw TErroUso("invalid baud rate " + b.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               " in bauds (expected whole numbers from " + std::to_string(Faixas::BaudMin) + " to " +
+                               std::to_string(Faixas::BaudMax) + ")");
+            const int baud = b.get<int>();
+            if (std::find(pedido.Opcoes.Bauds.begin(), pedido.Opcoes.Bauds.end(), baud) == pedido.Opcoes.Bauds.end())
+                pedido.Opcoes.Bauds.push_back(baud);
+        }
+    }
+    if (corpo.contains("known")) {
+        const auto& conhecido = corpo["known"];
+        if (!conhecido.is_number() || !(conhecido.get<double>() > 0) || conhecido.get<double>() > 1e5)
+            throw TErroUso("known must be the weight on the plate in the model's unit, a number such as 1.0");
+        pedido.Opcoes.PesoConhecido = conhecido.get<double>();
+    }
+    if (corpo.contains("ask")) {
+        if (!corpo["ask"].is_boolean()) throw TErroUso("ask must be true or false");
+        pedido.Opcoes.Perguntar = corpo["ask"].get<bool>();
+    }
+    return pedido;
+}
+
+}  // namespace
+
+void TRotas::Detectar(const TPedidoHttp& p, const TResponder& responder) const {
+    std::optional<std::string> repetida;
+    const auto corpo = LerJson(p.Corpo, repetida);
+    if (corpo.is_discarded())
+        return responder(RespostaDeErro(400, "expected a JSON object such as {\"port\": \"/dev/ttyUSB0\"}"));
+    if (repetida)
+        return responder(RespostaDeErro(400, "the key '" + *repetida + "' is given more than once in the body"));
+    TPedidoDeteccao pedido;
+    try {
+        pedido = PedidoDeDeteccao(corpo);
+    } catch (const std::exception& e) {
+        return responder(RespostaDeErro(400, e.what()));
+    }
+    fs_deteccoes.Detectar(std::move(pedido), ParaCliente(responder), p.ClienteFoi);
 }
 
 }  // namespace vornbal::cli

@@ -102,6 +102,13 @@ public:
         return fs_status;
     }
 
+    // Waits until stderr holds texto; false at the deadline.
+    bool EsperarErro(const std::string& texto, int timeoutMs) {
+        const long long prazo = Agora() + timeoutMs;
+        Bombear(prazo, [&] { return fs_err.find(texto) != std::string::npos; });
+        return fs_err.find(texto) != std::string::npos;
+    }
+
     void Sinal(int sinal) {
         if (!fs_status) ::kill(fs_pid, sinal);
     }

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -751,6 +752,113 @@ private slots:
         QDir::setCurrent(antes);
         QCOMPARE(QString::fromStdString(aberto), QDir(pasta->path()).absoluteFilePath("BalLog.txt"));
         QVERIFY2(LerArquivo(QString::fromStdString(aberto)).size() > 0, "the opened file is not the written log");
+    }
+
+    // Detectar sweeps the port named off the window's thread: meanwhile the
+    // button, Ativar and the settings wait; then the settings found fill the
+    // lists, and they read the scale.
+    void detectar() {
+        TSimulador sim({"--model", "balToledo", "--weight", "1.25", "--baud", "4800"});
+        form->cmbBalanca->setCurrentText("balLider");
+        form->cmbBaudRate->setCurrentText("19200");
+        form->cmbDataBits->setCurrentText("7");
+        form->cmbParity->setCurrentText("odd");
+        form->cmbStopBits->setCurrentText("s2");
+        form->cmbPortaSerial->setCurrentText(sim.Porta());
+        QCOMPARE(Clicar(form->btnDetectar), QString());
+        QVERIFY(form->Detectando());
+        QVERIFY(!form->btnDetectar->isEnabled());
+        QVERIFY(!form->btnConectar->isEnabled());
+        QVERIFY(!form->Panel1->isEnabled());
+        QVERIFY2(form->Memo1->toPlainText().startsWith(QString::fromUtf8("Detectando a balança em ") + sim.Porta()),
+                 qPrintable(form->Memo1->toPlainText()));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Detectando(), 90000);
+        ConferirOcioso();
+        QVERIFY(form->btnDetectar->isEnabled());
+        const QString memo = form->Memo1->toPlainText();
+        // The sweep's own lines, then what it found.
+        QVERIFY2(memo.contains(sim.Porta() + " 4800: listening"), qPrintable(memo));
+        QVERIFY2(memo.endsWith(QString::fromUtf8("\nBalança detectada: balToledo (4800 8N1), 1,250 kg (leem igual: "
+                                                 "balFilizola, balCapital)")),
+                 qPrintable(memo));
+        QCOMPARE(form->cmbBalanca->currentText(), QString("balToledo"));
+        QCOMPARE(form->cmbBaudRate->currentText(), QString("4800"));
+        QCOMPARE(form->cmbDataBits->currentText(), QString("8"));
+        QCOMPARE(form->cmbParity->currentText(), QString("none"));
+        QCOMPARE(form->cmbStopBits->currentText(), QString("s1"));
+        QCOMPARE(form->cmbPortaSerial->currentText(), sim.Porta());
+        QVERIFY(!form->VornBAL1().Ativo());
+        Capturar("detected");
+
+        QCOMPARE(Clicar(form->btnConectar), QString());
+        QVERIFY(form->VornBAL1().Ativo());
+        // The port is the component's now.
+        QVERIFY(!form->btnDetectar->isEnabled());
+        QCOMPARE(Clicar(form->btnLerPeso), QString());
+        QCOMPARE(form->sttPeso->text(), QString("1,250"));
+    }
+
+    // Models whose drivers read the scale's frames otherwise: each is said
+    // with what it read, and no setting is guessed.
+    void detectarAmbiguoNaoMudaNada() {
+        TSimulador sim({"--model", "balDigitron", "--weight", "1.25"});
+        form->cmbBaudRate->setCurrentText("2400");
+        form->cmbPortaSerial->setCurrentText(sim.Porta());
+        QCOMPARE(Clicar(form->btnDetectar), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Detectando(), 90000);
+        const QString memo = form->Memo1->toPlainText();
+        QVERIFY2(memo.endsWith(QString::fromUtf8("\nLeituras diferentes (nada foi alterado): balDigitron 1,250 kg; "
+                                                 "balCapital 125,000 kg")),
+                 qPrintable(memo));
+        QVERIFY2(!memo.contains(QString::fromUtf8("Balança detectada")), qPrintable(memo));
+        QCOMPARE(form->cmbBalanca->currentText(), QString("balNenhum"));
+        QCOMPARE(form->cmbBaudRate->currentText(), QString("2400"));
+        QCOMPARE(form->cmbDataBits->currentText(), QString("8"));
+        QCOMPARE(form->cmbParity->currentText(), QString("none"));
+        ConferirOcioso();
+        Capturar("detect-ambiguous");
+    }
+
+    // A port with no scale says so after the whole sweep; a name that is no
+    // port, or a port that does not open, says so at once.
+    void detectarSemBalanca() {
+        struct Caso {
+            QString porta;
+            QString mensagem;
+        };
+        const Caso casos[] = {
+            {"NULL", QString::fromUtf8("'NULL' não é uma porta serial nem TCP: nada a detectar")},
+            {"/dev/ttyVORNBAL-NONE", QString::fromUtf8("Não foi possível detectar: ")},
+        };
+        for (const auto& c : casos) {
+            form->cmbPortaSerial->setCurrentText(c.porta);
+            QCOMPARE(Clicar(form->btnDetectar), QString());
+            QTRY_VERIFY_WITH_TIMEOUT(!form->Detectando(), 30000);
+            QVERIFY2(form->Memo1->toPlainText().contains(c.mensagem), qPrintable(form->Memo1->toPlainText()));
+            ConferirOcioso();
+        }
+        TSimulador sim({"--mode", "silent"});
+        form->cmbPortaSerial->setCurrentText(sim.Porta());
+        QCOMPARE(Clicar(form->btnDetectar), QString());
+        QVERIFY(form->Detectando());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Detectando(), 90000);
+        QVERIFY2(form->Memo1->toPlainText().endsWith(QString::fromUtf8("nenhuma balança encontrada")),
+                 qPrintable(form->Memo1->toPlainText()));
+        QCOMPARE(form->cmbBalanca->currentText(), QString("balNenhum"));
+        QCOMPARE(form->cmbBaudRate->currentText(), QString("9600"));
+        ConferirOcioso();
+    }
+
+    // The window closed mid-sweep: the detection holds nothing of it, ends
+    // at its next step, and nothing is left running.
+    void fecharDuranteDeteccao() {
+        TSimulador sim({"--mode", "silent"});
+        form->cmbPortaSerial->setCurrentText(sim.Porta());
+        QCOMPARE(Clicar(form->btnDetectar), QString());
+        QVERIFY(form->Detectando());
+        form->close();
+        form.reset();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(90000));
     }
 
     void fecharDesativa() {
