@@ -779,7 +779,7 @@ private slots:
         // The sweep's own lines, then what it found.
         QVERIFY2(memo.contains(sim.Porta() + " 4800: listening"), qPrintable(memo));
         QVERIFY2(memo.endsWith(QString::fromUtf8("\nBalança detectada: balToledo (4800 8N1), 1,250 kg (leem igual: "
-                                                 "balFilizola, balCapital)")),
+                                                 "balFilizola)")),
                  qPrintable(memo));
         QCOMPARE(form->cmbBalanca->currentText(), QString("balToledo"));
         QCOMPARE(form->cmbBaudRate->currentText(), QString("4800"));
@@ -801,14 +801,15 @@ private slots:
     // Models whose drivers read the scale's frames otherwise: each is said
     // with what it read, and no setting is guessed.
     void detectarAmbiguoNaoMudaNada() {
-        TSimulador sim({"--model", "balDigitron", "--weight", "1.25"});
+        // A reply a Filizola and a Marel both take, each reading it otherwise.
+        TSimulador sim({"--model", "balNenhum", "--template", "[STX]000000[CR]000000    7.470"});
         form->cmbBaudRate->setCurrentText("2400");
         form->cmbPortaSerial->setCurrentText(sim.Porta());
         QCOMPARE(Clicar(form->btnDetectar), QString());
         QTRY_VERIFY_WITH_TIMEOUT(!form->Detectando(), 90000);
         const QString memo = form->Memo1->toPlainText();
-        QVERIFY2(memo.endsWith(QString::fromUtf8("\nLeituras diferentes (nada foi alterado): balDigitron 1,250 kg; "
-                                                 "balCapital 125,000 kg")),
+        QVERIFY2(memo.endsWith(QString::fromUtf8("\nLeituras diferentes (nada foi alterado): balFilizola 0,000 kg; "
+                                                 "balMarelCG62XL 7,470 kg")),
                  qPrintable(memo));
         QVERIFY2(!memo.contains(QString::fromUtf8("Balança detectada")), qPrintable(memo));
         QCOMPARE(form->cmbBalanca->currentText(), QString("balNenhum"));
