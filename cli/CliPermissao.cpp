@@ -102,12 +102,7 @@ std::string DicaDeModo(const std::string& caminho, const struct stat& info) {
 }
 
 std::string DicaDeDetentor(const std::string& porta, const TVornDetentorPorta& detentor) {
-    if (!detentor.Trancada || detentor.Pid <= 0 || detentor.Pid == ::getpid()) return {};
-    const std::string pid = std::to_string(detentor.Pid);
-    const std::string quem = detentor.Programa.empty()
-                                 ? "pelo processo " + pid
-                                 : "por " + TextoDeUmaLinha(detentor.Programa) + " (pid " + pid + ")";
-    return "Porta " + TextoDeUmaLinha(porta) + " em uso " + quem;
+    return TVornSerialPort::TextoDoDetentor(porta, detentor);
 }
 
 std::string DicaDePermissao(const std::string& porta) {

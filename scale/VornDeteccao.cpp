@@ -492,12 +492,10 @@ std::string PortaOcupada(const std::string& porta) {
     TVornDetentorPorta detentor = TVornSerialPort::Detentor(porta);
     if (!detentor.Trancada) detentor = TVornSerialPort::AbertaEmOutroProcesso(porta);
     if (!detentor.Trancada && !detentor.Aberta) return {};
-    std::string quem;
-    if (detentor.Pid > 0)
-        quem = detentor.Programa.empty() ? " pelo processo " + std::to_string(detentor.Pid)
-                                         : " por " + TextoDeUmaLinha(detentor.Programa) + " (pid " +
-                                               std::to_string(detentor.Pid) + ")";
-    return "Porta " + TextoDeUmaLinha(porta) + " em uso" + quem + ": feche o programa que a usa e tente de novo";
+    std::string texto = TVornSerialPort::TextoDoDetentor(porta, detentor);
+    // A lock whose holder is unknown still holds the port.
+    if (texto.empty()) texto = "Porta " + TextoDeUmaLinha(porta) + " em uso";
+    return texto + ": feche o programa que a usa e tente de novo";
 }
 
 TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, const TProgresso& progresso) {

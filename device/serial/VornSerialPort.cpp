@@ -478,6 +478,15 @@ TVornDetentorPorta TVornSerialPort::AbertaEmOutroProcesso(const std::string& nam
     return detentor;
 }
 
+std::string TVornSerialPort::TextoDoDetentor(const std::string& name, const TVornDetentorPorta& detentor) {
+    if ((!detentor.Trancada && !detentor.Aberta) || detentor.Pid <= 0 || detentor.Pid == ::getpid()) return {};
+    const std::string pid = std::to_string(detentor.Pid);
+    const std::string quem = detentor.Programa.empty()
+                                 ? "pelo processo " + pid
+                                 : "por " + TextoDeUmaLinha(detentor.Programa) + " (pid " + pid + ")";
+    return "Porta " + TextoDeUmaLinha(name) + " em uso " + quem;
+}
+
 int TVornSerialPort::Sondar(const std::string& name) {
     const std::string device = DevicePath(name);
     if (device.empty()) return ErroPorta::PortaInexistente;

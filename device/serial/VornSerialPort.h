@@ -76,6 +76,9 @@ public:
     // holding a pseudo-terminal's master (the line's far end). Trancada is
     // false, Aberta true when one is found. Opens nothing but /proc.
     static TVornDetentorPorta AbertaEmOutroProcesso(const std::string& name);
+    // "Porta X em uso por prog (pid N)" for a holder another process is;
+    // empty when none holds it or the holder is this process.
+    static std::string TextoDoDetentor(const std::string& name, const TVornDetentorPorta& detentor);
 
     // Gives the port back, when it closes, with the settings it had when it
     // was opened (a detection's probe must leave the line as it found it).
