@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,10 +60,20 @@ struct TResultado {
 TResultado Varrer(const std::vector<std::string>& argumentos) {
     std::vector<std::string> comando{kSimulador, "--pty"};
     comando.insert(comando.end(), argumentos.begin(), argumentos.end());
-    TProcesso sim(comando, true);
-    const auto porta = sim.LerLinha(30000);
     TResultado r;
-    if (!porta || porta->empty()) return r;
+    std::unique_ptr<TProcesso> processo;
+    try {
+        processo = std::make_unique<TProcesso>(comando, true);
+    } catch (const std::exception& e) {
+        r.Achado.Mensagem = e.what();
+        return r;
+    }
+    TProcesso& sim = *processo;
+    const auto porta = sim.LerLinha(30000);
+    if (!porta || porta->empty()) {
+        r.Achado.Mensagem = "the simulator printed no port";
+        return r;
+    }
     const auto inicio = Relogio::now();
     try {
         r.Achado = DetectarNaPorta(*porta, TOpcoesDeteccao{});
