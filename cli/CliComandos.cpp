@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "cli/Cli.h"
@@ -86,8 +87,22 @@ int ExecutarModels(const TOpcoes& o) {
 
 namespace {
 
-// Each reading of a capture decoded again: the chunks read since the last
-// reading, as the line delivered them, through the model's own reading.
+// The gap that ended a reply on the recorded line: the reading's own, for
+// the port and settings the session recorded (the decoder's when they do
+// not make a line).
+long long SilencioMicros(const TVornCaptura::TCabecalho& sessao, long long doDecodificador) {
+    try {
+        TVornBAL linha;
+        linha.Device().SetParamsString(sessao.Configuracao);
+        linha.SetPorta(sessao.Porta);
+        return linha.BAL().SilencioMs() * 1000;
+    } catch (const Exception&) {
+        return doDecodificador * 1000;
+    }
+}
+
+// Each reading of a capture decoded again: the recorded chunks framed as the
+// reading framed them (LeiturasGravadas), decided by the model's driver.
 int DecodificarCaptura(const TOpcoes& o) {
     if (!o.Argumentos.empty()) throw TErroUso("give replies or --capture, not both");
     const TCapturaLida captura = LerCaptura(*o.Captura);
@@ -95,6 +110,8 @@ int DecodificarCaptura(const TOpcoes& o) {
     if (captura.Sessoes.empty()) throw Exception("captura " + *o.Captura + ": vazia");
     const TVornCaptura::TCabecalho& gravada = captura.Sessoes.front();
     TOpcoes opcoes = o;
+    // The capture is read, not recorded to.
+    opcoes.Captura.reset();
     if (!opcoes.Modelo) {
         TVornBALModelo modelo{};
         if (!ModeloDeTexto(gravada.Modelo, modelo))
@@ -107,28 +124,7 @@ int DecodificarCaptura(const TOpcoes& o) {
     TVornBAL bal;
     Configurar(bal, opcoes);
     TLeituraPeso leitura;
-    std::string bytes;
-    bool algo = false;
-    // A reply to a request ends where the line fell silent: no byte came for
-    // a gap after it (or ever, unless the capture was cut short). A stream
-    // the scale sends on its own goes on through the readings.
-    const long long silencioMicros = bal.BAL().SilencioMs() * 1000;
-    bool pedido = false;
-    long long ultimoRecebido = 0;
-    const auto silencioApos = [&](std::size_t i) {
-        for (std::size_t j = i + 1; j < captura.Eventos.size(); ++j) {
-            const TEventoCaptura& depois = captura.Eventos[j];
-            // The session ended: the port was closed after the reading.
-            if (depois.Sessao != captura.Eventos[i].Sessao) return true;
-            if (depois.Tipo == TEventoCaptura::TTipo::Recebido) return depois.Micros - ultimoRecebido >= silencioMicros;
-        }
-        return !captura.Cortada;
-    };
-    const auto decodificar = [&](const TEventoCaptura* registrada, bool silencio) {
-        leitura = bal.BAL().LerResposta(bytes, silencio);
-        bytes.clear();
-        pedido = false;
-        algo = true;
+    const auto mostrar = [&](const TEventoCaptura* registrada) {
         if (!o.Json) {
             MostrarLeitura(opcoes, bal.Modelo(), leitura, true);
             return;
@@ -141,16 +137,29 @@ int DecodificarCaptura(const TOpcoes& o) {
         }
         Linha(objeto);
     };
-    for (std::size_t i = 0; i < captura.Eventos.size(); ++i) {
-        const TEventoCaptura& e = captura.Eventos[i];
-        if (e.Tipo == TEventoCaptura::TTipo::Enviado) pedido = true;
-        if (e.Tipo == TEventoCaptura::TTipo::Recebido) {
-            bytes += e.Bytes;
-            ultimoRecebido = e.Micros;
+    bool algo = false;
+    const std::span<const TEventoCaptura> eventos(captura.Eventos);
+    for (std::size_t inicio = 0; inicio < eventos.size();) {
+        // One session: an activation of the port, the line's settings its own.
+        const int sessao = eventos[inicio].Sessao;
+        std::size_t fim = inicio;
+        while (fim < eventos.size() && eventos[fim].Sessao == sessao) ++fim;
+        // Only the last session can have been cut short.
+        const bool cortada = captura.Cortada && fim == eventos.size();
+        const long long silencio =
+            SilencioMicros(captura.Sessoes.at(static_cast<std::size_t>(sessao)), bal.BAL().SilencioMs());
+        for (const TLeituraGravada& lida :
+             LeiturasGravadas(bal.BAL().FormatoQuadro(), silencio, eventos.subspan(inicio, fim - inicio), cortada)) {
+            leitura = bal.BAL().Decidir(lida);
+            mostrar(lida.Leitura);
+            algo = true;
         }
-        if (e.Tipo == TEventoCaptura::TTipo::Leitura) decodificar(&e, pedido && silencioApos(i));
+        inicio = fim;
     }
-    if (!bytes.empty() || !algo) decodificar(nullptr, !captura.Cortada);
+    if (!algo) {
+        leitura = bal.BAL().LerResposta({}, !captura.Cortada);
+        mostrar(nullptr);
+    }
     return SaidaDaLeitura(leitura);
 }
 

@@ -239,21 +239,29 @@ TLeituraPeso TVornBALClass::LerResposta(const std::string& bytes, bool silencioN
     TVornMontadorQuadros montador(fpMontador.Formato());
     montador.Sincronizar();
     montador.PedidoEnviado();
-    std::deque<std::string> quadros;
-    montador.ExtrairDe(bytes, quadros, precisa);
+    TQuadrosLidos lidos;
+    montador.ExtrairDe(bytes, lidos.Quadros, precisa);
     if (silencioNoFim) {
         montador.Silencio();
-        montador.Extrair(quadros, precisa);
+        montador.Extrair(lidos.Quadros, precisa);
     }
-    const TStatusPeso status =
-        quadros.size() >= precisa ? TStatusPeso::Ok : SemQuadros(bytes, montador.Pendente(), quadros.empty());
+    lidos.Recebido = bytes;
+    lidos.Pendente = montador.Pendente();
+    return Decidir(lidos);
+}
+
+TLeituraPeso TVornBALClass::Decidir(const TQuadrosLidos& lidos) {
+    const std::size_t precisa = static_cast<std::size_t>(std::max(1, fpMontador.Formato().Concordantes));
+    const TStatusPeso status = lidos.Quadros.size() >= precisa
+                                   ? TStatusPeso::Ok
+                                   : SemQuadros(lidos.Recebido, lidos.Pendente, lidos.Quadros.empty());
     // A decode is no reading: the driver's last reply and its log stay.
     const std::string respostaAntes = fpUltimaResposta;
     const std::string arqLog = fpArqLOG;
     fpArqLOG.clear();
     TPesoLido resultado;
     try {
-        resultado = Concluir(status, quadros, false, bytes, montador.Pendente());
+        resultado = Concluir(status, lidos.Quadros, false, lidos.Recebido, lidos.Pendente);
     } catch (const std::exception&) {
         // As a read: a decoder that raises makes the reading -9.
         resultado = TPesoLido::Com(Peso::Erro, TStatusPeso::Erro);

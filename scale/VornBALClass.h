@@ -72,6 +72,9 @@ public:
     // falls silent after them unless `silencioNoFim` is false (a slice of a
     // recorded stream that went on).
     TLeituraPeso LerResposta(const std::string& bytes, bool silencioNoFim = true);
+    // What a reading decides on frames already taken with this driver's
+    // frame form (a recorded line's, LeiturasGravadas): as LerResposta.
+    TLeituraPeso Decidir(const TQuadrosLidos& lidos);
     // How long the line must stay silent to end a reply: a few character
     // times, never less than adapters' bursts are apart.
     long long SilencioMs() const;

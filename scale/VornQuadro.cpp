@@ -1,6 +1,7 @@
 #include "scale/VornQuadro.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace vornbal {
@@ -217,6 +218,78 @@ std::vector<std::string> QuadrosDe(const TFormatoQuadro& formato, std::string_vi
     montador.Silencio();
     montador.Extrair(quadros, resposta.size() + 1);
     return {quadros.begin(), quadros.end()};
+}
+
+std::vector<TLeituraGravada> LeiturasGravadas(const TFormatoQuadro& formato, long long silencioMicros,
+                                              std::span<const TEventoCaptura> sessao, bool cortada) {
+    using TTipo = TEventoCaptura::TTipo;
+    constexpr long long kNunca = std::numeric_limits<long long>::max();
+    const std::size_t precisa = static_cast<std::size_t>(std::max(1, formato.Concordantes));
+    TVornMontadorQuadros montador(formato);
+    TLeituraGravada lida;
+    std::vector<TLeituraGravada> lidas;
+    // The gap is counted from the newest chunk; before the first one it is
+    // not known when the reader began to listen.
+    long long ultimoChunk = -1;
+    bool calou = false;  // the gap after it was already told
+    bool novos = false;  // bytes came since the last reading
+    const auto calouAte = [&](long long micros) {
+        if (ultimoChunk < 0 || calou || micros - ultimoChunk < silencioMicros) return;
+        calou = true;
+        // A reading notices a silence only where it waits for one.
+        if (!montador.EsperaSilencio()) return;
+        montador.Silencio();
+        montador.Extrair(lida.Quadros, precisa);
+    };
+    // When the next chunk came after event `i`: never, if none did.
+    const auto proximoChunk = [&](std::size_t i) {
+        for (std::size_t j = i + 1; j < sessao.size(); ++j)
+            if (sessao[j].Tipo == TTipo::Recebido && !sessao[j].Bytes.empty()) return sessao[j].Micros;
+        return cortada ? -1 : kNunca;
+    };
+    const auto concluir = [&](const TEventoCaptura* leitura) {
+        lida.Pendente = montador.Pendente();
+        lida.Leitura = leitura;
+        lidas.push_back(std::move(lida));
+        // The next reading starts with what the line had begun.
+        lida = {};
+        lida.Recebido = montador.Pendente();
+        novos = false;
+    };
+    for (std::size_t i = 0; i < sessao.size(); ++i) {
+        const TEventoCaptura& e = sessao[i];
+        switch (e.Tipo) {
+            case TTipo::Enviado: montador.PedidoEnviado(); break;
+            case TTipo::Limpo:
+                montador.Limpar();
+                lida.Recebido.clear();
+                break;
+            case TTipo::Recebido:
+                // An empty read is a read that timed out: no chunk.
+                if (e.Bytes.empty()) break;
+                calouAte(e.Micros);
+                ultimoChunk = e.Micros;
+                calou = false;
+                novos = true;
+                lida.Recebido += e.Bytes;
+                if (lida.Recebido.size() > TVornMontadorQuadros::MaxPendente)
+                    lida.Recebido.erase(0, lida.Recebido.size() - TVornMontadorQuadros::MaxPendente);
+                montador.Acrescentar(e.Bytes);
+                montador.Extrair(lida.Quadros, precisa);
+                break;
+            case TTipo::Leitura:
+                // The reading decided after the line fell silent if it did
+                // so before the next chunk.
+                if (const long long proximo = proximoChunk(i); proximo >= 0) calouAte(proximo);
+                concluir(&e);
+                break;
+        }
+    }
+    if (novos) {
+        if (!cortada) calouAte(kNunca);
+        concluir(nullptr);
+    }
+    return lidas;
 }
 
 }  // namespace vornbal

@@ -13,9 +13,12 @@
 
 #include <cstddef>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "device/VornCaptura.h"
 
 namespace vornbal {
 
@@ -135,6 +138,29 @@ private:
     bool fs_calou = false;     // the line fell silent since the request
     bool fs_aposCR = false;    // the last frame closed with CR: an LF next ends the same line
 };
+
+// What a reading decides on.
+struct TQuadrosLidos {
+    std::deque<std::string> Quadros;  // the newest whole frames it needs, oldest first
+    std::string Recebido;  // what came while it read (the newest MaxPendente bytes)
+    std::string Pendente;  // the start of a frame the line had not finished
+};
+
+// A recorded reading framed again: what it decided on, and the reading
+// recorded (null for bytes that came after the last one).
+struct TLeituraGravada : TQuadrosLidos {
+    const TEventoCaptura* Leitura = nullptr;
+};
+
+// One recorded session (an activation) framed as its readings framed it:
+// the chunks go through an assembler with the calls a reading makes. A
+// request marks PedidoEnviado, a clearing of the input Limpar, and where the
+// assembler waits for a gap, one of at least `silencioMicros` after a chunk
+// marks Silencio: before the next chunk, or at the end of the session
+// (unless `cortada`: a recording cut short does not say the line fell
+// silent). Each reading takes the frames completed since the one before.
+std::vector<TLeituraGravada> LeiturasGravadas(const TFormatoQuadro& formato, long long silencioMicros,
+                                              std::span<const TEventoCaptura> sessao, bool cortada);
 
 // Every frame of a reply read whole, oldest first; the reply is taken to
 // start at a frame boundary and, for the reply to a request, to end with

@@ -15,6 +15,7 @@
 #include "ProcessFixtures.h"
 #include "TestSupport.h"
 #include "device/VornCaptura.h"
+#include "scale/VornQuadro.h"
 
 namespace vornbal {
 namespace {
@@ -192,6 +193,108 @@ TEST(Captura, PastItsBoundAFileMovesAsideAndANewOneBeginsWithTheHeader) {
         ASSERT_FALSE(c.Sessoes.empty()) << parte;
         EXPECT_EQ(c.Sessoes[0].SeparadorDecimal, ',');
         EXPECT_FALSE(c.Eventos.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where a recorded reply ends: the readings' own rule, from the times
+
+TEventoCaptura Evento(TEventoCaptura::TTipo tipo, long long micros, std::string bytes = {}) {
+    TEventoCaptura e;
+    e.Tipo = tipo;
+    e.Micros = micros;
+    e.Bytes = std::move(bytes);
+    return e;
+}
+TEventoCaptura Pedido(long long micros) { return Evento(TEventoCaptura::TTipo::Enviado, micros, "\x05"); }
+TEventoCaptura Chunk(long long micros, std::string bytes) {
+    return Evento(TEventoCaptura::TTipo::Recebido, micros, std::move(bytes));
+}
+TEventoCaptura Lida(long long micros) { return Evento(TEventoCaptura::TTipo::Leitura, micros); }
+
+TEST(Captura, AReplyEndsWhereTheLineFellSilentAndOnlyAReplyOrAFormlessFrameDoes) {
+    const std::string STX = "\x02", ETX = "\x03", SOH = "\x01";
+    const TFormatoQuadro toledo = QuadroEntre(STX, {ETX, "\r"});
+    const TFormatoQuadro lider = QuadroEntre(SOH, {STX});
+    constexpr long long kSilencio = 100000;
+    using Quadros = std::vector<std::vector<std::string>>;
+    const struct {
+        const char* caso;
+        TFormatoQuadro formato;
+        std::vector<TEventoCaptura> eventos;
+        bool cortada;
+        Quadros quadros;  // each reading's
+    } casos[] = {
+        {"a reply without a line end, the line silent after it", toledo,
+         {Pedido(0), Chunk(10000, STX + "1.250kg"), Lida(10100)}, false, {{STX + "1.250kg"}}},
+        {"the same, the recording cut after it", toledo,
+         {Pedido(0), Chunk(10000, STX + "1.250kg"), Lida(10100)}, true, {{}}},
+        {"the next chunk well after the reading", toledo,
+         {Pedido(0), Chunk(10000, STX + "1.250kg"), Lida(10100), Pedido(300000), Chunk(310000, STX + "2.500kg"),
+          Lida(310100)},
+         true, {{STX + "1.250kg"}, {}}},
+        {"the reply went on before the gap", toledo,
+         {Pedido(0), Chunk(10000, STX + "1.2"), Lida(10100), Chunk(60000, "50kg"), Lida(60100)}, false,
+         {{}, {STX + "1.250kg"}}},
+        {"a gap inside a reply ends it", toledo,
+         {Pedido(0), Chunk(10000, STX + "1.2"), Chunk(150000, "50kg"), Lida(150100)}, false, {{STX + "1.2"}}},
+        {"a frame the scale sent on its own waits for its end through a gap", lider,
+         {Chunk(0, STX + SOH + "  1.2"), Lida(100), Chunk(400000, "50E" + STX), Lida(400100)}, false,
+         {{}, {SOH + "  1.250E" + STX}}},
+        // The first chunk may have been caught halfway: only a gap says
+        // where a frame starts.
+        {"a frame with neither end nor length ends at a gap, asked or not", QuadroAteSilencio(),
+         {Chunk(0, "+01.250"), Chunk(200000, "0  kg   +02.500"), Lida(200100)}, false, {{"0  kg   +02.500"}}},
+        {"bytes after the last reading are one reading more", toledo,
+         {Pedido(0), Chunk(10000, STX + "1.250" + ETX), Lida(10100), Pedido(200000),
+          Chunk(210000, STX + "2.500" + ETX)},
+         false, {{STX + "1.250" + ETX}, {STX + "2.500" + ETX}}},
+    };
+    for (const auto& c : casos) {
+        const auto lidas = LeiturasGravadas(c.formato, kSilencio, c.eventos, c.cortada);
+        Quadros quadros;
+        for (const auto& l : lidas) quadros.emplace_back(l.Quadros.begin(), l.Quadros.end());
+        EXPECT_EQ(quadros, c.quadros) << c.caso;
+        // Each names its recorded reading; the bytes after the last have none.
+        std::vector<const TEventoCaptura*> registradas;
+        for (const auto& e : c.eventos)
+            if (e.Tipo == TEventoCaptura::TTipo::Leitura) registradas.push_back(&e);
+        for (std::size_t i = 0; i < lidas.size(); ++i)
+            EXPECT_EQ(lidas[i].Leitura, i < registradas.size() ? registradas[i] : nullptr) << c.caso << ", " << i;
+    }
+    // What was left open is the reading's reply, as a read leaves it.
+    const auto cortada = LeiturasGravadas(toledo, kSilencio, casos[1].eventos, true);
+    ASSERT_EQ(cortada.size(), 1u);
+    EXPECT_EQ(cortada[0].Pendente, STX + "1.250kg");
+    EXPECT_EQ(cortada[0].Recebido, STX + "1.250kg");
+}
+
+// decode --capture takes the gap a reading had on the recorded line: a slow
+// line's is longer.
+TEST(Captura, DecodeTakesTheGapOfTheRecordedLine) {
+    const TempDir pasta;
+    const struct {
+        const char* baud;
+        const char* saida;
+    } casos[] = {
+        // 200 ms: past the 100 ms of a fast line, the reply ends before its
+        // weight does.
+        {"9600", "0\t[STX]1.2\n"},
+        // Within ten characters at 300 baud: one reply still.
+        {"300", "1.25\t[STX]1.250kg\n"},
+    };
+    for (const auto& c : casos) {
+        const std::string arquivo = pasta.File(std::string("baud") + c.baud + ".jsonl");
+        std::ofstream(arquivo, std::ios::binary)
+            << "{\"capture\":1,\"program\":\"vornbal 0.1.0\",\"model\":\"balToledo\",\"port\":\"/dev/ttyUSB0\","
+            << "\"settings\":\"BAUD=" << c.baud << " DATA=8 PARITY=N STOP=1\",\"decimal_separator\":\".\"}\n"
+            << "{\"t\":0,\"dir\":\"clear\"}\n"
+            << "{\"t\":100,\"dir\":\"tx\",\"len\":1,\"hex\":\"05\"}\n"
+            << "{\"t\":10000,\"dir\":\"rx\",\"len\":4,\"hex\":\"02312e32\"}\n"
+            << "{\"t\":210000,\"dir\":\"rx\",\"len\":4,\"hex\":\"35306b67\"}\n"
+            << "{\"t\":210100,\"dir\":\"reading\",\"status\":\"ok\",\"weight\":1.25}\n";
+        const auto r = Vornbal({"decode", "--capture", arquivo});
+        EXPECT_EQ(r.out, c.saida) << c.baud << " baud: " << r.err;
     }
 }
 

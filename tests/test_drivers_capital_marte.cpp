@@ -188,7 +188,7 @@ TEST(DriversCapitalMarte, TruTestFailedReadLogsOneLine) {
 // A reply longer than 255 bytes is read whole: all that is waiting.
 TEST(DriversCapitalMarte, TruTestReadsEveryWaitingByte) {
     PtyScale balanca;
-    balanca.SetRequestByte('}');
+    balanca.SetRequest("{RW}");
     const std::string resposta = "[" + std::string(294, '0') + "12.5]";
     ASSERT_EQ(resposta.size(), 300u);
     balanca.SetReply(resposta);

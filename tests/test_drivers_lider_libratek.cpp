@@ -2,21 +2,15 @@
 // drivers.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ScaleFixtures.h"
 #include "TestSupport.h"
 #include "scale/VornBAL.h"
 #include "sim/SimModelos.h"
-#include "util/VornFd.h"
 
 using namespace vornbal;
 using namespace vornbal::test;
@@ -30,35 +24,8 @@ const std::string SOH(1, Byte::SOH);
 
 // A scale on a pseudo-terminal that sends the same frame on its own every
 // few milliseconds, read or not, until it is destroyed.
-class ContinuousPtyScale {
-public:
-    ContinuousPtyScale(std::string frame, int intervalMs) : fs_frame(std::move(frame)) {
-        OpenRawPty(fs_master, fs_slave, fs_path);
-        // A full line drops frames instead of blocking the sender.
-        ::fcntl(fs_master.Get(), F_SETFL, ::fcntl(fs_master.Get(), F_GETFL) | O_NONBLOCK);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        fs_stopRead.Reset(fds[0]);
-        fs_stopWrite.Reset(fds[1]);
-        fs_thread = std::thread([this, intervalMs] {
-            pollfd parar{fs_stopRead.Get(), POLLIN, 0};
-            while (::poll(&parar, 1, intervalMs) == 0)
-                (void)!::write(fs_master.Get(), fs_frame.data(), fs_frame.size());
-        });
-    }
-    ~ContinuousPtyScale() {
-        (void)!::write(fs_stopWrite.Get(), "x", 1);
-        fs_thread.join();
-    }
-    ContinuousPtyScale(const ContinuousPtyScale&) = delete;
-    ContinuousPtyScale& operator=(const ContinuousPtyScale&) = delete;
-    const std::string& Path() const { return fs_path; }
-
-private:
-    const std::string fs_frame;
-    TVornFd fs_master, fs_slave, fs_stopRead, fs_stopWrite;
-    std::string fs_path;
-    std::thread fs_thread;
+struct ContinuousPtyScale : PtyScale {
+    ContinuousPtyScale(std::string frame, int intervalMs) { Send({}, {{std::move(frame), intervalMs}}); }
 };
 
 // A scale that sends on its own behind the hook port: each read gets the

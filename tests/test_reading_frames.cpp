@@ -3,14 +3,10 @@
 // reading decides from the newest whole frame, and says what it means.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <deque>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ScaleFixtures.h"
@@ -107,85 +103,6 @@ TEST(MontadorQuadros, ALineThatNeverClosesAFrameKeepsOnlyItsNewestBytes) {
 // A scale on a pseudo-terminal that sends what a script says: pieces of
 // frames with pauses between them, the way a serial line delivers bytes.
 
-struct Envio {
-    std::string bytes;
-    int pausaMs = 0;  // after writing them
-};
-
-class LinhaPty {
-public:
-    // Once started, `inicio` is sent once, then `repetido` over and over
-    // until the end.
-    LinhaPty(std::vector<Envio> inicio, std::vector<Envio> repetido)
-        : fs_inicio(std::move(inicio)), fs_repetido(std::move(repetido)) {
-        OpenRawPty(fs_master, fs_slave, fs_path);
-        // A full line loses bytes instead of stopping the scale.
-        ::fcntl(fs_master.Get(), F_SETFL, ::fcntl(fs_master.Get(), F_GETFL) | O_NONBLOCK);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        fs_pararR.Reset(fds[0]);
-        fs_pararW.Reset(fds[1]);
-    }
-    ~LinhaPty() {
-        (void)!::write(fs_pararW.Get(), "x", 1);
-        if (fs_thread.joinable()) fs_thread.join();
-    }
-    // Started once the reader has the port open, so nothing is lost to the
-    // opening.
-    void Iniciar() { fs_thread = std::thread([this] { Enviar(); }); }
-    LinhaPty(const LinhaPty&) = delete;
-    LinhaPty& operator=(const LinhaPty&) = delete;
-    const std::string& Path() const { return fs_path; }
-    // Blocks until the script's first part has gone out.
-    void AguardarInicio() {
-        std::unique_lock trava(fs_mutex);
-        fs_cv.wait(trava, [this] { return fs_inicioEnviado; });
-    }
-
-private:
-    bool Pausa(int ms) {
-        pollfd p{fs_pararR.Get(), POLLIN, 0};
-        return ::poll(&p, 1, ms) == 0;
-    }
-    bool EnviarTodos(const std::vector<Envio>& envios) {
-        for (const auto& e : envios) {
-            (void)!::write(fs_master.Get(), e.bytes.data(), e.bytes.size());
-            if (!Pausa(e.pausaMs)) return false;
-        }
-        return true;
-    }
-    void Enviar() {
-        const bool seguir = EnviarTodos(fs_inicio);
-        {
-            std::lock_guard trava(fs_mutex);
-            fs_inicioEnviado = true;
-        }
-        fs_cv.notify_all();
-        if (!seguir) return;
-        while (EnviarTodos(fs_repetido)) {
-        }
-    }
-
-    std::vector<Envio> fs_inicio, fs_repetido;
-    TVornFd fs_master, fs_slave, fs_pararR, fs_pararW;
-    std::string fs_path;
-    std::thread fs_thread;
-    std::mutex fs_mutex;
-    std::condition_variable fs_cv;
-    bool fs_inicioEnviado = false;
-};
-
-// A frame split in two, the second part `ms` later.
-std::vector<Envio> Partido(const std::string& quadro, std::size_t corte, int ms) {
-    return {{quadro.substr(0, corte), ms}, {quadro.substr(corte), ms}};
-}
-
-std::vector<Envio> ByteAByte(const std::string& quadro, int ms) {
-    std::vector<Envio> envios;
-    for (const char b : quadro) envios.push_back({std::string(1, b), ms});
-    return envios;
-}
-
 struct CasoContinuo {
     const char* nome;
     M modelo;
@@ -207,13 +124,15 @@ void PrintTo(const CasoContinuo& c, std::ostream* out) { *out << c.nome; }
 
 struct LeituraContinua : ::testing::TestWithParam<CasoContinuo> {};
 
-// A component on the line, active, with the scale started.
-std::unique_ptr<TVornBAL> Ativa(LinhaPty& linha, M modelo) {
+// A component on the line, active; then the scale sends `inicio` once and
+// `repetido` over and over (started once the reader has the port open, so
+// nothing is lost to the opening).
+std::unique_ptr<TVornBAL> Ativa(PtyScale& linha, M modelo, Script inicio, Script repetido) {
     auto bal = std::make_unique<TVornBAL>(std::make_unique<TVornManualTimer>());
     bal->SetModelo(modelo);
     bal->SetPorta(linha.Path());
     bal->Ativar();
-    linha.Iniciar();
+    linha.Send(std::move(inicio), std::move(repetido));
     return bal;
 }
 
@@ -223,8 +142,8 @@ std::string FimAnterior(M modelo) { return modelo == M::balLider ? std::string()
 TEST_P(LeituraContinua, AFrameSplitAcrossReadsIsReadWhole) {
     const CasoContinuo& c = GetParam();
     for (const std::size_t corte : {std::size_t{1}, c.estavel.size() / 2, c.estavel.size() - 1}) {
-        LinhaPty linha({}, Partido(c.estavel, corte, 10));
-        const TLeituraPeso leitura = Ativa(linha, c.modelo)->LerPeso(3000);
+        PtyScale linha;
+        const TLeituraPeso leitura = Ativa(linha, c.modelo, {}, Split(c.estavel, corte, 10))->LerPeso(3000);
         EXPECT_DOUBLE_EQ(leitura.Valor, 1.25) << "cut at " << corte << ": " << VisualizarBytes(leitura.Resposta);
         EXPECT_EQ(leitura.Status, TStatusPeso::Ok);
     }
@@ -232,8 +151,8 @@ TEST_P(LeituraContinua, AFrameSplitAcrossReadsIsReadWhole) {
 
 TEST_P(LeituraContinua, AByteAtATimeIsReadWhole) {
     const CasoContinuo& c = GetParam();
-    LinhaPty linha({}, ByteAByte(c.estavel, 2));
-    const TLeituraPeso leitura = Ativa(linha, c.modelo)->LerPeso(3000);
+    PtyScale linha;
+    const TLeituraPeso leitura = Ativa(linha, c.modelo, {}, ByteByByte(c.estavel, 2))->LerPeso(3000);
     EXPECT_DOUBLE_EQ(leitura.Valor, 1.25) << VisualizarBytes(leitura.Resposta);
 }
 
@@ -242,8 +161,10 @@ TEST_P(LeituraContinua, FramesBackToBackAreNeverReadFromTheirMiddle) {
     // A byte a millisecond with no pause between frames: a read may start
     // anywhere in a frame.
     for (int tentativa = 0; tentativa < 8; ++tentativa) {
-        LinhaPty linha({{std::string(static_cast<std::size_t>(tentativa), 'x'), 0}}, ByteAByte(c.estavel, 1));
-        const TLeituraPeso leitura = Ativa(linha, c.modelo)->LerPeso(3000);
+        PtyScale linha;
+        auto bal = Ativa(linha, c.modelo, Whole(std::string(static_cast<std::size_t>(tentativa), 'x')),
+                         ByteByByte(c.estavel, 1));
+        const TLeituraPeso leitura = bal->LerPeso(3000);
         EXPECT_DOUBLE_EQ(leitura.Valor, 1.25) << "try " << tentativa << ": " << VisualizarBytes(leitura.Resposta);
     }
 }
@@ -252,26 +173,26 @@ TEST_P(LeituraContinua, FramesBackToBackAreNeverReadFromTheirMiddle) {
 // reads, the line buffering every frame; the reading takes the newest.
 TEST_P(LeituraContinua, AReadingWhileActiveTakesTheNewestFrameNotTheOldest) {
     const CasoContinuo& c = GetParam();
-    std::vector<Envio> antes{{FimAnterior(c.modelo), 0}};
+    Script antes{{FimAnterior(c.modelo), 0}};
     for (int i = 0; i < 20; ++i) antes.push_back({c.estavel, 0});
     for (int i = 0; i < 20; ++i) antes.push_back({c.outro, 0});
-    LinhaPty linha(antes, {{c.outro, 100}});
-    auto bal = Ativa(linha, c.modelo);
-    linha.AguardarInicio();
+    PtyScale linha;
+    auto bal = Ativa(linha, c.modelo, antes, {{c.outro, 100}});
+    ASSERT_TRUE(linha.WaitSent());
     const TLeituraPeso leitura = bal->LerPeso(3000);
     EXPECT_DOUBLE_EQ(leitura.Valor, 2.5) << VisualizarBytes(leitura.Resposta);
 }
 
 TEST_P(LeituraContinua, AnUnstableNewestFrameMakesTheReadingUnstable) {
     const CasoContinuo& c = GetParam();
-    std::vector<Envio> antes{{FimAnterior(c.modelo), 0}};
+    Script antes{{FimAnterior(c.modelo), 0}};
     for (int i = 0; i < 10; ++i) antes.push_back({c.estavel, 0});
     antes.push_back({c.instavel, 0});
     // After the burst the scale goes quiet: the unstable frame stays the
     // newest for the whole reading.
-    LinhaPty linha(antes, {{"", 1000}});
-    auto bal = Ativa(linha, c.modelo);
-    linha.AguardarInicio();
+    PtyScale linha;
+    auto bal = Ativa(linha, c.modelo, antes, {});
+    ASSERT_TRUE(linha.WaitSent());
     const TLeituraPeso leitura = bal->LerPeso(500);
     EXPECT_DOUBLE_EQ(leitura.Valor, -1) << VisualizarBytes(leitura.Resposta);
     EXPECT_EQ(leitura.Status, TStatusPeso::Instavel);
@@ -283,8 +204,8 @@ TEST_P(LeituraContinua, AnUnstableNewestFrameMakesTheReadingUnstable) {
 TEST(LeituraContinuaRapida, ALineThatNeverPausesIsReadLongBeforeTheDeadline) {
     std::string rajada;
     for (int i = 0; i < 100; ++i) rajada += "`01.250\r";
-    LinhaPty linha({}, {{rajada, 1}});
-    auto bal = Ativa(linha, M::balToledo2180);
+    PtyScale linha;
+    auto bal = Ativa(linha, M::balToledo2180, {}, {{rajada, 1}});
     const long long inicio = AgoraMs();
     bal->BAL().LeSerial(20000);
     EXPECT_LT(AgoraMs() - inicio, 10000);
@@ -474,8 +395,8 @@ TEST(FimDaResposta, TheTailOfAFrameInFlightIsDroppedNotDecoded) {
 // A continuous sender's frame waits for its end however long the line
 // pauses in it; a frame with an end is never cut by a pause.
 TEST(FimDaResposta, APauseInsideAContinuousFrameDoesNotEndIt) {
-    LinhaPty linha({{"\r", 0}}, {{"ST,GS,   01.", 300}, {"250\r\n", 50}});
-    auto bal = Ativa(linha, M::balLibratek);
+    PtyScale linha;
+    auto bal = Ativa(linha, M::balLibratek, Whole("\r"), {{"ST,GS,   01.", 300}, {"250\r\n", 50}});
     const TLeituraPeso leitura = bal->LerPeso(3000);
     EXPECT_DOUBLE_EQ(leitura.Valor, 1.25) << VisualizarBytes(leitura.Resposta);
 }

@@ -7,28 +7,17 @@
 //   - for scales that send on their own, read from a line that repeats them.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "RespostasDosManuais.h"
 #include "ScaleFixtures.h"
 #include "TestSupport.h"
 #include "scale/VornBAL.h"
-#include "util/VornFd.h"
 
 using namespace vornbal;
 using namespace vornbal::test;
@@ -111,16 +100,7 @@ std::unique_ptr<TVornBAL> Componente(const Exemplo& e) {
     return bal;
 }
 
-// ---------------------------------------------------------------------------
-// A scale on a pseudo-terminal, played by a thread: it answers each request
-// that arrives, or sends on its own, with bytes in the pieces and at the
-// pace a script says.
-
-struct Envio {
-    std::string bytes;
-    int pausaMs = 0;  // after writing them
-};
-using Roteiro = std::vector<Envio>;
+// How a scale on the line says a reply
 
 enum class Entrega { Inteira, EmDuasPartes, ByteAByte };
 
@@ -133,123 +113,15 @@ const char* NomeDaEntrega(Entrega e) {
     return "";
 }
 
-Roteiro Entregar(const std::string& bytes, Entrega modo) {
+Script Entregar(const std::string& bytes, Entrega modo) {
     switch (modo) {
-        case Entrega::Inteira: return {{bytes, 0}};
-        case Entrega::EmDuasPartes: {
-            // Well within the silence that ends a reply: one reply still.
-            const std::size_t corte = bytes.size() / 2;
-            return {{bytes.substr(0, corte), 20}, {bytes.substr(corte), 0}};
-        }
-        case Entrega::ByteAByte: {
-            Roteiro r;
-            for (const char b : bytes) r.push_back({std::string(1, b), 2});
-            return r;
-        }
+        case Entrega::Inteira: return Whole(bytes);
+        // Well within the silence that ends a reply: one reply still.
+        case Entrega::EmDuasPartes: return Split(bytes, bytes.size() / 2, 20);
+        case Entrega::ByteAByte: return ByteByByte(bytes, 2);
     }
     return {};
 }
-
-class BalancaNaLinha {
-public:
-    BalancaNaLinha() {
-        OpenRawPty(fs_master, fs_slave, fs_path);
-        ::fcntl(fs_master.Get(), F_SETFL, ::fcntl(fs_master.Get(), F_GETFL) | O_NONBLOCK);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        fs_pararR.Reset(fds[0]);
-        fs_pararW.Reset(fds[1]);
-    }
-    ~BalancaNaLinha() {
-        (void)!::write(fs_pararW.Get(), "x", 1);
-        if (fs_thread.joinable()) fs_thread.join();
-    }
-    BalancaNaLinha(const BalancaNaLinha&) = delete;
-    BalancaNaLinha& operator=(const BalancaNaLinha&) = delete;
-    const std::string& Path() const { return fs_path; }
-    int Pedidos() const { return fs_pedidos.load(); }
-
-    // Each time `pedido` arrives the scale answers with the next script,
-    // the last one again once they have all been said.
-    void Responder(std::string pedido, std::vector<Roteiro> respostas) {
-        fs_thread = std::thread([this, pedido = std::move(pedido), respostas = std::move(respostas)] {
-            Atender(pedido, respostas);
-        });
-    }
-    // The scale sends the script once, or over and over until the end.
-    void Enviar(Roteiro roteiro, bool repetir) {
-        fs_thread = std::thread([this, roteiro = std::move(roteiro), repetir] {
-            while (Dizer(roteiro) && repetir) {
-            }
-        });
-    }
-
-private:
-    // Waits until the moment given; false once the test is over.
-    bool AguardarAte(std::chrono::steady_clock::time_point momento) {
-        pollfd p{fs_pararR.Get(), POLLIN, 0};
-        for (;;) {
-            const auto falta =
-                std::chrono::ceil<std::chrono::milliseconds>(momento - std::chrono::steady_clock::now()).count();
-            const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(falta, 0)));
-            if (r < 0 && errno == EINTR) continue;
-            if (r != 0) return false;
-            if (falta <= 0) return true;
-        }
-    }
-    // Every byte, however slowly the reader takes them.
-    bool Escrever(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fs_master.Get(), bytes.data(), bytes.size());
-            if (n > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-            pollfd fds[2] = {{fs_master.Get(), POLLOUT, 0}, {fs_pararR.Get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
-            if (fds[1].revents != 0) return false;
-        }
-        return true;
-    }
-    // Paced from the first byte: a late wake-up does not slow what follows.
-    bool Dizer(const Roteiro& roteiro) {
-        auto momento = std::chrono::steady_clock::now();
-        for (const Envio& e : roteiro) {
-            momento += std::chrono::milliseconds(e.pausaMs);
-            if (!Escrever(e.bytes) || !AguardarAte(momento)) return false;
-        }
-        return true;
-    }
-    void Atender(const std::string& pedido, const std::vector<Roteiro>& respostas) {
-        std::string recebido;
-        std::size_t proxima = 0;
-        for (;;) {
-            pollfd fds[2] = {{fs_master.Get(), POLLIN, 0}, {fs_pararR.Get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents != 0) return;
-            char buffer[256];
-            const ssize_t n = ::read(fs_master.Get(), buffer, sizeof buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n <= 0) return;
-            for (ssize_t i = 0; i < n; ++i) {
-                recebido.push_back(buffer[i]);
-                if (!recebido.ends_with(pedido)) continue;
-                recebido.clear();
-                ++fs_pedidos;
-                if (!Dizer(respostas[std::min(proxima++, respostas.size() - 1)])) return;
-            }
-        }
-    }
-
-    TVornFd fs_master, fs_slave, fs_pararR, fs_pararW;
-    std::string fs_path;
-    std::thread fs_thread;
-    std::atomic<int> fs_pedidos{0};
-};
 
 // ---------------------------------------------------------------------------
 // The checks
@@ -274,7 +146,7 @@ void Conferir(const Exemplo& e, double valor, TStatusPeso status, const std::str
 }
 
 // A component on the line, active, its window set.
-std::unique_ptr<TVornBAL> NaLinha(const Exemplo& e, const BalancaNaLinha& linha) {
+std::unique_ptr<TVornBAL> NaLinha(const Exemplo& e, const PtyScale& linha) {
     auto bal = Componente(e);
     bal->SetPorta(linha.Path());
     bal->Ativar();
@@ -307,26 +179,27 @@ TEST_P(WorkedReplies, ReadFromThePseudoTerminal) {
     SeparatorGuard::Use(separador);
     const std::string pedido = PedidoDe(e.modelo);
     for (const Entrega modo : {Entrega::Inteira, Entrega::EmDuasPartes, Entrega::ByteAByte}) {
-        BalancaNaLinha linha;
-        std::vector<Roteiro> respostas;
+        PtyScale linha;
+        std::vector<Script> respostas;
         if (!e.anterior.empty()) respostas.push_back(Entregar(e.anterior, modo));
         respostas.push_back(Entregar(e.resposta, modo));
-        if (!pedido.empty()) linha.Responder(pedido, respostas);
+        linha.SetRequest(pedido);
+        if (!pedido.empty()) linha.SetReplies(respostas);
         auto bal = NaLinha(e, linha);
         if (pedido.empty()) {
             // A scale that sends on its own is joined where one of its
             // frames ends: the line end of the frame before comes first
             // (a frame opened by SOH needs none).
-            Roteiro roteiro = respostas.back();
-            if (e.modelo != M::balLider) roteiro.insert(roteiro.begin(), Envio{CR, 0});
-            linha.Enviar(std::move(roteiro), false);
+            Script roteiro = respostas.back();
+            if (e.modelo != M::balLider) roteiro.insert(roteiro.begin(), Piece{CR, 0});
+            linha.Send(std::move(roteiro));
         }
         if (!e.anterior.empty()) bal->LePeso(TempoDaLeitura(e));
         const double valor = bal->LePeso(TempoDaLeitura(e));
         Conferir(NaLinhaDe(e), valor, bal->UltimaLeitura().Status, bal->UltimaResposta(),
                  Contexto(e, separador, NomeDaEntrega(modo)));
         if (!pedido.empty()) {
-            EXPECT_GE(linha.Pedidos(), e.anterior.empty() ? 1 : 2) << NomeDaEntrega(modo);
+            EXPECT_GE(linha.Requests(), e.anterior.empty() ? 1 : 2) << NomeDaEntrega(modo);
         }
     }
 }
@@ -339,9 +212,9 @@ TEST_P(WorkedRepliesRepeated, ReadFromALineThatRepeatsThem) {
     SeparatorGuard guarda;
     const char separador = SeparadorDaLinha(e);
     SeparatorGuard::Use(separador);
-    BalancaNaLinha linha;
+    PtyScale linha;
     auto bal = NaLinha(e, linha);
-    linha.Enviar({{e.resposta, 10}}, true);
+    linha.Send({}, {{e.resposta, 10}});
     const double valor = bal->LePeso(TempoDaLeitura(e));
     Conferir(NaLinhaDe(e), valor, bal->UltimaLeitura().Status, bal->UltimaResposta(),
              Contexto(e, separador, "repeated"));
@@ -357,10 +230,9 @@ TEST_P(WorkedRepliesSlowLine, ReadAtTwelveHundredBaud) {
     SeparatorGuard guarda;
     const char separador = SeparadorDaLinha(e);
     SeparatorGuard::Use(separador);
-    BalancaNaLinha linha;
-    Roteiro roteiro;
-    for (const char b : e.resposta) roteiro.push_back({std::string(1, b), 8});
-    linha.Responder(PedidoDe(e.modelo), {roteiro});
+    PtyScale linha;
+    linha.SetRequest(PedidoDe(e.modelo));
+    linha.SetReplies({ByteByByte(e.resposta, 8)});
     auto bal = Componente(e);
     bal->SetPorta(linha.Path());
     bal->Device().SetBaud(1200);
