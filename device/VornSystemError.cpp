@@ -102,6 +102,8 @@ TVornPortFailure ClassifyAddrInfoError(int gaiError, int err, const std::string&
     case EAI_ADDRFAMILY:
 #endif
         return {ErroPorta::HostDesconhecido, "Host desconhecido: " + name};
+    case EAI_SERVICE:  // a port that is no number nor a service name
+        return {ErroPorta::Outro, "Porta TCP inválida em " + name + ": use um número de 1 a 65535"};
     default:
         return {ErroPorta::Outro, name + ": " + gai_strerror(gaiError)};
     }

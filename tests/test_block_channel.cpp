@@ -780,6 +780,14 @@ TEST(TcpSocket, UnknownHostNamesIt) {
     EXPECT_FALSE(socket.InstanceActive());
 }
 
+TEST(TcpSocket, APortThatIsNoNumberIsSaidPlainly) {
+    TVornTCPSocket socket;
+    socket.RaiseExcept = false;
+    socket.Connect("127.0.0.1", "notap");
+    EXPECT_EQ(socket.LastErrorDesc(), "Porta TCP inválida em 127.0.0.1:notap: use um número de 1 a 65535");
+    EXPECT_FALSE(socket.InstanceActive());
+}
+
 TEST(TcpSocket, ConnectGivesUpAfterConnectionTimeout) {
     // With backlog 0 the listener takes one connection; further handshakes
     // are dropped, so the next connect can only run out of time.
