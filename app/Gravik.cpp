@@ -39,9 +39,8 @@ int main(int argc, char** argv) {
     if (opcoes.isSet(porta)) Form1.cmbPortaSerial->setCurrentText(opcoes.value(porta));
     if (opcoes.isSet(separador)) {
         const QString valor = opcoes.value(separador);
-        if (valor.size() != 1 || valor[0].unicode() <= ' ' || valor[0].unicode() > '~') {
-            qCritical("gravik: invalid decimal separator '%s' (expected one character, such as . or ,)",
-                      qPrintable(valor));
+        if (valor != "." && valor != ",") {
+            qCritical("gravik: invalid decimal separator '%s' (expected . or ,)", qPrintable(valor));
             return 2;
         }
         Form1.SeparadorDoPeso = static_cast<char>(valor[0].unicode());

@@ -244,6 +244,14 @@ int LerVenda(const TOpcoes& o, TVornBAL& bal) {
 }  // namespace
 
 int ExecutarRead(const TOpcoes& o) {
+    // A sale's options on a plain reading would be silently ignored.
+    if (!o.Venda) {
+        std::string dadas;
+        if (o.Diario) dadas += "--journal";
+        if (o.MinimoKg) dadas += std::string(dadas.empty() ? "" : ", ") + "--min";
+        if (o.AssentarMs) dadas += std::string(dadas.empty() ? "" : ", ") + "--settle";
+        if (!dadas.empty()) throw TErroUso(dadas + " apply to a sale-grade weight: add --sale, or leave them out");
+    }
     AplicarSeparador(o);
     TVornBAL bal;
     Configurar(bal, o);

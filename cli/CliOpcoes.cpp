@@ -260,9 +260,8 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
         case oLog: r.Log = std::string(valor); break;
         case oDeviceLog: r.DeviceLog = std::string(valor); break;
         case oDecimalSeparator:
-            if (valor.size() != 1 || static_cast<unsigned char>(valor[0]) <= ' ' ||
-                static_cast<unsigned char>(valor[0]) > '~')
-                Invalido(id, valor, "one character, such as . or ,");
+            // A digit or a letter would make a weight that reads as another.
+            if (valor != "." && valor != ",") Invalido(id, valor, ". or ,");
             r.SeparadorDecimal = valor[0];
             break;
         case oJson: r.Json = true; break;

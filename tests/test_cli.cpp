@@ -393,8 +393,18 @@ TEST(CliReadVenda, RefusalsSayWhyAndBadOptionsAreUsageErrors) {
         const auto r = Vornbal(Com(venda, ruim));
         EXPECT_EQ(r.status, 1) << ruim[0] << " " << ruim[1] << ": " << r.err;
     }
-    // The sale options belong to read alone.
+    // The sale options belong to read alone, and to a sale.
     EXPECT_EQ(Vornbal({"watch", "-m", "balToledo", "-p", sim->porta, "--sale"}).status, 1);
+    const std::vector<std::string> leitura = {"read", "-m", "balToledo", "-p", sim->porta};
+    for (const auto& [sem, nomeadas] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--journal", "/tmp/vornbal-no-such-journal"}, "--journal apply"},
+             {{"--min", "0.1"}, "--min apply"},
+             {{"--settle", "300", "--min", "0.1"}, "--min, --settle apply"}}) {
+        const auto r = Vornbal(Com(leitura, sem));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(nomeadas + " to a sale-grade weight: add --sale"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(CliJournal, VerifyNamesTheBrokenLineAndAFileItCannotRead) {
@@ -902,6 +912,8 @@ TEST(CliUso, MistakesExitOneWithAHint) {
         {"read", "--model", "0", "--port", "NULL", "--stop", "3"},
         {"read", "--model", "0", "--port", "NULL", "--handshake", "rts"},
         {"read", "--model", "0", "--port", "NULL", "--decimal-separator", ",,"},
+        {"read", "--model", "0", "--port", "NULL", "--decimal-separator", "0"},
+        {"read", "--model", "0", "--port", "NULL", "--decimal-separator", "x"},
         {"read", "--model", "0", "--port", "NULL", "extra"},
         {"read", "--model", "0", "--port", "NULL", "--hex"},
         {"decode", "--model", "0"},
