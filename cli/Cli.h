@@ -112,11 +112,6 @@ std::string TextoPeso(double peso);
 // The same with another decimal separator (--decimal-separator): the weights
 // of the plain output.
 std::string TextoPeso(double peso, char separador);
-// The weight a reading's JSON gives: the number LePeso returned, except
-// that a negative weight the reply carried is given as that weight. An
-// unstable or overloaded scale's figure is no weight to use: it stays a
-// code, so only an "ok" reading is above 0.
-double PesoDaLeitura(const TLeituraPeso& leitura);
 // Exit status of a reading: Ok for a weight above 0, else SemPeso.
 int SaidaDaLeitura(const TLeituraPeso& leitura);
 // A JSON string literal, always valid UTF-8.

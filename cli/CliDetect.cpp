@@ -52,10 +52,6 @@ std::string IdDaPorta(const std::string& porta, std::vector<std::string>& usados
 }
 
 // "1.25 kg ok", as the reading would print it.
-std::string TextoLeitura(const TCandidato& c) {
-    return DoubleParaTexto(PesoDaLeitura(c.Leitura)) + " " + UnidadeDoPeso(c.Modelo) + " " + ToString(c.Leitura.Status);
-}
-
 std::string ListaDeModelos(const TAchado& a, const char* entre) {
     std::string r;
     for (const auto& c : a.Candidatos) r += (r.empty() ? "" : entre) + std::string(ToString(c.Modelo));
@@ -100,9 +96,9 @@ std::string LinhaDoAchado(const TOpcoes& o, const TAchado& a) {
     std::string leituras;
     if (a.Ambiguo) {
         for (const auto& c : a.Candidatos)
-            leituras += (leituras.empty() ? "" : "; ") + std::string(ToString(c.Modelo)) + " " + TextoLeitura(c);
+            leituras += (leituras.empty() ? "" : "; ") + TextoDoCandidato(c);
     } else {
-        leituras = TextoLeitura(a.Candidatos.front());
+        leituras = TextoDaLeitura(a.Candidatos.front().Modelo, a.Candidatos.front().Leitura);
     }
     return TextoDeUmaLinha(a.Porta) + "\t" + ListaDeModelos(a, " or ") + "\t" + (a.Tcp ? "tcp" : TextoAjuste(a.Ajuste)) +
            "\t" + leituras + "\t" + (a.Ambiguo ? "ambiguous" : "confirmed") + "\t" + VisualizarBytes(a.Quadro);
@@ -197,7 +193,7 @@ int ExecutarDetect(const TOpcoes& o) {
         } else if (achado.Ambiguo) {
             std::string leituras;
             for (const auto& c : achado.Candidatos)
-                leituras += (leituras.empty() ? "" : ", ") + std::string(ToString(c.Modelo)) + " reads " + TextoLeitura(c);
+                leituras += (leituras.empty() ? "" : ", ") + std::string(ToString(c.Modelo)) + " reads " + TextoDaLeitura(c.Modelo, c.Leitura);
             Progresso(porta + ": these models read the scale differently: " + leituras +
                       "; put a known weight on the plate and run again with --known KG, or name the model with "
                       "--models");

@@ -550,10 +550,6 @@ std::string TextoPeso(double peso, char separador) {
     return texto;
 }
 
-double PesoDaLeitura(const TLeituraPeso& leitura) {
-    return leitura.Status == TStatusPeso::Negativo && leitura.Peso < 0 ? leitura.Peso : leitura.Valor;
-}
-
 int SaidaDaLeitura(const TLeituraPeso& leitura) {
     return leitura.Status == TStatusPeso::Ok ? Saida::Ok : Saida::SemPeso;
 }

@@ -7,6 +7,10 @@
 
 namespace vornbal {
 
+double PesoDaLeitura(const TLeituraPeso& leitura) noexcept {
+    return leitura.Status == TStatusPeso::Negativo && leitura.Peso < 0 ? leitura.Peso : leitura.Valor;
+}
+
 TPesoLido DecimalOuZero(std::string_view texto) {
     double valor = 0;
     return ConverterDecimal(NormalizarSeparador(texto), valor) ? TPesoLido::Medido(valor) : TPesoLido(0);

@@ -39,6 +39,12 @@ struct TLeituraPeso {
     std::chrono::system_clock::time_point Hora{};
 };
 
+// The weight a reading gives: the number LePeso returned, except that a
+// negative weight the reply carried is given as that weight. An unstable
+// or overloaded scale's figure is no weight to use: it stays a code, so
+// only an "ok" reading is above 0.
+double PesoDaLeitura(const TLeituraPeso& leitura) noexcept;
+
 // A weight text in kilograms as sent, "." and "," both taken as the decimal
 // point (no divisor, no status letters); no weight when it is no number.
 TPesoLido DecimalOuZero(std::string_view texto);

@@ -134,6 +134,10 @@ bool PesoEmQuilos(TVornBALModelo modelo) noexcept { return modelo != TVornBALMod
 
 const char* UnidadeDoPeso(TVornBALModelo modelo) noexcept { return PesoEmQuilos(modelo) ? "kg" : "raw"; }
 
+std::string TextoDaLeitura(TVornBALModelo modelo, const TLeituraPeso& leitura) {
+    return DoubleParaTexto(PesoDaLeitura(leitura)) + " " + UnidadeDoPeso(modelo) + " " + ToString(leitura.Status);
+}
+
 // Only the Toledo driver has the price command.
 bool AceitaPrecoKg(TVornBALModelo modelo) noexcept { return modelo == TVornBALModelo::balToledo; }
 

@@ -23,6 +23,8 @@ std::unique_ptr<TVornBALClass> CriarDriver(TVornBALModelo modelo, TVornBAL* AOwn
 bool PesoEmQuilos(TVornBALModelo modelo) noexcept;
 // "kg", or "raw" for the models whose weight is the number as sent.
 const char* UnidadeDoPeso(TVornBALModelo modelo) noexcept;
+// What a reading shows, in one line: "1.25 kg ok", "0 kg unstable".
+std::string TextoDaLeitura(TVornBALModelo modelo, const TLeituraPeso& leitura);
 // True for the models whose driver sends a price per kilogram (STX, six
 // digits, ETX); the others raise "Modelo ... não possui essa funcionalidade".
 bool AceitaPrecoKg(TVornBALModelo modelo) noexcept;

@@ -288,13 +288,11 @@ bool Ambiguos(const std::vector<TCandidato>& candidatos) {
                        [&](const TCandidato& c) { return !MesmaLeitura(c.Leitura, candidatos.front().Leitura); });
 }
 
-std::string TextoDaLeitura(const TCandidato& c) {
-    const TLeituraPeso& l = c.Leitura;
-    const double peso = l.Status == TStatusPeso::Negativo && l.Peso < 0 ? l.Peso : l.Valor;
-    return std::string(ToString(c.Modelo)) + " " + DoubleParaTexto(peso) + " " + ToString(l.Status);
-}
-
 }  // namespace
+
+std::string TextoDoCandidato(const TCandidato& c) {
+    return std::string(ToString(c.Modelo)) + " " + TextoDaLeitura(c.Modelo, c.Leitura);
+}
 
 std::string TextoAjuste(const TAjusteLinha& a) {
     return std::to_string(a.Baud) + " " + std::to_string(a.BitsDados) + a.Paridade + std::to_string(a.BitsParada);
@@ -513,6 +511,14 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
     TOpcoesDeteccao orcado = o;
     orcado.Bauds = bauds;
     const long long fim = canal::NowMs() + OrcamentoMs(orcado);
+    // The caller's stop, asked before each step that may wait.
+    const auto parar = [&] {
+        if (!achado.Interrompida && o.Parar && o.Parar()) {
+            achado.Interrompida = true;
+            achado.Mensagem = "detecção interrompida";
+        }
+        return achado.Interrompida;
+    };
     const auto dizer = [&](int baud, const std::string& oque) {
         if (progresso) progresso(porta + (achado.Tcp ? "" : " " + std::to_string(baud)) + ": " + oque);
     };
@@ -529,7 +535,7 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
             std::string leituras;
             for (const auto& c : confirmados) {
                 if (LeOPesoConhecido(c, *o.PesoConhecido)) leem.push_back(c);
-                leituras += (leituras.empty() ? "" : ", ") + TextoDaLeitura(c);
+                leituras += (leituras.empty() ? "" : ", ") + TextoDoCandidato(c);
             }
             if (leem.empty()) {
                 achado.Mensagem = "nenhuma balança encontrada: nenhum modelo lê " +
@@ -558,7 +564,7 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
     for (const M m : o.Modelos)
         if (m != M::balMarte && PedePeso(m)) ouvidos.push_back(m);
     for (const int baud : bauds) {
-        if (canal::NowMs() >= fim) break;
+        if (canal::NowMs() >= fim || parar()) break;
         dizer(baud, "listening");
         sonda.Ajustar(baud);
         // The whole window: a frame caught halfway may fit a loose grammar
@@ -577,7 +583,7 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
         TRodadas rodadas(d);
         if (visto.empty()) visto = Lista(rodadas.Modelos());
         const long long limite = std::min(fim, canal::NowMs() + kConfirmacaoMs);
-        while (!rodadas.Completas() && !rodadas.Vazias() && canal::NowMs() < limite) {
+        while (!rodadas.Completas() && !rodadas.Vazias() && canal::NowMs() < limite && !parar()) {
             bool fechou = false;
             const std::string r = sonda.Escutar(limite, [&](const std::string& novos) {
                 fechou = rodadas.Rodada(Decidir(novos, baud, {}, rodadas.Modelos(), true), false);
@@ -586,18 +592,19 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
             if (!fechou) rodadas.Rodada(Decidir(r, baud, {}, rodadas.Modelos(), true), true);
         }
         mudou = mudou || rodadas.Mudou();
+        if (achado.Interrompida) return achado;
         if (concluir(rodadas, false, {})) return achado;
     }
 
-    if (o.Perguntar) {
+    if (o.Perguntar && !achado.Interrompida) {
         const auto grupos = GruposDePedido(o.Modelos);
         const std::string enq(1, Byte::ENQ);
         for (const int baud : bauds) {
-            if (canal::NowMs() >= fim) break;
+            if (canal::NowMs() >= fim || parar()) break;
             sonda.Ajustar(baud);
             bool enqRespondido = false;
             for (const auto& g : grupos) {
-                if (canal::NowMs() >= fim) break;
+                if (canal::NowMs() >= fim || parar()) break;
                 const bool comEnq = g.Pedido.size() > 1 && g.Pedido.rfind(enq, 0) == 0;
                 if (comEnq && enqRespondido) continue;  // the ENQ scales would answer it, not this one
                 const long long silencio =
@@ -620,9 +627,10 @@ TAchado DetectarNaPorta(const std::string& porta, const TOpcoesDeteccao& o, cons
                 if (primeira.Candidatos.empty()) continue;
                 TRodadas rodadas(primeira);
                 if (visto.empty()) visto = Lista(rodadas.Modelos());
-                while (!rodadas.Completas() && !rodadas.Vazias() && canal::NowMs() < fim)
+                while (!rodadas.Completas() && !rodadas.Vazias() && canal::NowMs() < fim && !parar())
                     rodadas.Rodada(trocar(pedido, rodadas.Modelos()), true);
                 mudou = mudou || rodadas.Mudou();
+                if (achado.Interrompida) return achado;
                 if (concluir(rodadas, true, g.Pedido)) return achado;
             }
         }

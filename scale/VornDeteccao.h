@@ -50,6 +50,8 @@ struct TCandidato {
     int PosIni = 0;
     int PosFim = 0;
 };
+// "balToledo 1.25 kg ok": the model and what it reads.
+std::string TextoDoCandidato(const TCandidato& c);
 
 // A reading a detection takes for a scale's: a weight, zero or a state
 // within a scale's range, written with digits where it is a weight.
@@ -94,6 +96,10 @@ struct TOpcoesDeteccao {
     // A weight the user placed on the plate, in the model's unit: only the
     // models that read it (stable) are kept.
     std::optional<double> PesoConhecido;
+    // Asked between steps (a second at most apart): true ends the sweep at
+    // once, with Interrompida set. A server stops a detection whose client
+    // left this way.
+    std::function<bool()> Parar;
 };
 
 // The longest one port's sweep may take with these options, in ms.
@@ -114,6 +120,7 @@ struct TAchado {
     bool Tcp = false;         // a TCP port: no line settings
     bool Ocupada = false;     // held by another program: not tried
     bool Perguntado = false;  // found by asking, not by listening
+    bool Interrompida = false;  // stopped by the caller (TOpcoesDeteccao::Parar)
     std::string Pedido;       // the request that found it
     std::string Quadro;       // the newest bytes that decided it
     // "nenhuma balança encontrada" (and why, when something was seen), or

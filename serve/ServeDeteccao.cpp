@@ -52,10 +52,6 @@ std::string Dispositivo(const std::string& porta) {
 }
 
 // Raised from the progress callback: the sweep unwinds, closing the port.
-struct TInterrompida {
-    const char* Motivo;
-};
-
 }  // namespace
 
 struct TDeteccoes::TEmCurso {
@@ -119,28 +115,32 @@ void TDeteccoes::Detectar(TPedidoDeteccao pedido, TResponder responder, std::fun
 
 void TDeteccoes::Rodar(const std::shared_ptr<TEmCurso>& d, const TPedidoDeteccao& pedido) {
     TResultado resultado;
+    // Why it was stopped, once it was.
+    const auto motivo = [&d]() -> const char* {
+        if (d->Parar) return "the server is stopping";
+        if (d->ClienteFoi && d->ClienteFoi()) return "its client has gone";
+        return nullptr;
+    };
     try {
-        const TAchado a = DetectarNaPorta(pedido.Porta, pedido.Opcoes, [&d](const std::string& linha) {
-            if (d->Parar) throw TInterrompida{"the server is stopping"};
-            if (d->ClienteFoi && d->ClienteFoi()) throw TInterrompida{"its client has gone"};
-            Dizer("detect: " + linha);
-        });
-        if (a.Ocupada) {
-            resultado = ResultadoDeErro(409, a.Mensagem);
+        TOpcoesDeteccao opcoes = pedido.Opcoes;
+        opcoes.Parar = [&motivo] { return motivo() != nullptr; };
+        const TAchado a =
+            DetectarNaPorta(pedido.Porta, opcoes, [](const std::string& linha) { Dizer("detect: " + linha); });
+        if (a.Interrompida) {
+            // Past its deadline the client has its 504 already.
+            const bool atrasada = d->Parar && Relogio::now() >= d->Prazo;
+            const char* porque = motivo();
+            const std::string texto = atrasada ? "past its deadline" : porque != nullptr ? porque : "stopped";
+            resultado = ResultadoDeErro(503, "the detection on " + d->Porta + " was stopped: " + texto);
+            Dizer("detection on " + d->Porta + " stopped: " + texto);
         } else {
-            resultado = {200, ObjetoAchado(a)};
+            resultado = a.Ocupada ? ResultadoDeErro(409, a.Mensagem) : TResultado{200, ObjetoAchado(a)};
+            const TCandidato* nomeado = a.Nomeado();
+            Dizer("detection on " + d->Porta + ": " +
+                  (nomeado != nullptr ? std::string(ToString(nomeado->Modelo)) + (a.Tcp ? "" : " " + TextoAjuste(a.Ajuste))
+                   : a.Achou          ? std::string("models that read the scale differently")
+                                      : a.Mensagem));
         }
-        const TCandidato* nomeado = a.Nomeado();
-        Dizer("detection on " + d->Porta + ": " +
-              (nomeado != nullptr ? std::string(ToString(nomeado->Modelo)) + (a.Tcp ? "" : " " + TextoAjuste(a.Ajuste))
-               : a.Achou          ? std::string("models that read the scale differently")
-                                  : a.Mensagem));
-    } catch (const TInterrompida& e) {
-        // Past its deadline the client has its 504 already.
-        const bool atrasada = d->Parar && Relogio::now() >= d->Prazo;
-        const std::string motivo = atrasada ? "past its deadline" : e.Motivo;
-        resultado = ResultadoDeErro(503, "the detection on " + d->Porta + " was stopped: " + motivo);
-        Dizer("detection on " + d->Porta + " stopped: " + motivo);
     } catch (const EVornPortError& e) {
         resultado = ResultadoDeErro(503, e.what());
         Dizer("detection on " + d->Porta + ": " + e.what());
@@ -148,10 +148,14 @@ void TDeteccoes::Rodar(const std::shared_ptr<TEmCurso>& d, const TPedidoDeteccao
         resultado = ResultadoDeErro(500, e.what());
         Dizer("detection on " + d->Porta + ": " + e.what());
     }
+    // Ended before it is answered: the port is free again, and a client
+    // that asks at once on its answer must not find it still running.
+    {
+        std::lock_guard lock(fs_mutex);
+        d->Terminou = true;
+        fs_mudou.notify_all();
+    }
     Responder(*d, std::move(resultado));
-    std::lock_guard lock(fs_mutex);
-    d->Terminou = true;
-    fs_mudou.notify_all();
 }
 
 void TDeteccoes::Responder(TEmCurso& d, TResultado resultado) {

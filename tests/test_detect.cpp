@@ -405,7 +405,7 @@ TEST_P(DetectSimModelos, EachModelIsFoundAtARandomRateFramingAndState) {
             for (const auto& cand : j["candidates"]) {
                 SCOPED_TRACE(cand["model"].get<std::string>());
                 EXPECT_EQ(cand["status"], ToString(propria.Status)) << d.detect->Saida();
-                EXPECT_DOUBLE_EQ(cand["weight"].get<double>(), cli::PesoDaLeitura(propria)) << d.detect->Saida();
+                EXPECT_DOUBLE_EQ(cand["weight"].get<double>(), PesoDaLeitura(propria)) << d.detect->Saida();
             }
         }
         d.sim->Comando("quit");
@@ -607,7 +607,7 @@ TEST(DetectCli, AKnownWeightKeepsTheModelsThatReadIt) {
     for (const auto& c : j["candidates"]) EXPECT_DOUBLE_EQ(c["weight"].get<double>(), 1.25) << certo.out;
     const auto errado = Vornbal({"detect", "--port", sim->porta, "--bauds", "9600", "--known", "2"}, 60000);
     EXPECT_EQ(errado.status, 3) << errado.out << errado.err;
-    EXPECT_NE(errado.out.find("nenhuma balança encontrada: nenhum modelo lê 2 (balToledo 1.25 ok"), std::string::npos)
+    EXPECT_NE(errado.out.find("nenhuma balança encontrada: nenhum modelo lê 2 (balToledo 1.25 kg ok"), std::string::npos)
         << errado.out;
 }
 
