@@ -132,7 +132,12 @@ public:
         : fs_quadro(quadro), fs_acordar(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         if (!fs_acordar) throw Exception("cannot start the event streams: " + SystemErrorText(errno));
         fs_eventos = std::thread([this] { VigiarEventos(); });
-        fs_clientes = std::thread([this] { VigiarClientes(); });
+        try {
+            fs_clientes = std::thread([this] { VigiarClientes(); });
+        } catch (...) {
+            Parar();
+            throw;
+        }
     }
     ~TSalaDeFluxos() { Parar(); }
     TSalaDeFluxos(const TSalaDeFluxos&) = delete;
