@@ -27,9 +27,16 @@ constexpr int MaxTimeOutPedido = 60000;
 // A stream sends a comment after this long without events, so proxies and
 // clients see it alive.
 constexpr int IntervaloBatimentoMs = 15000;
-// A stream looks at its client's socket this often while it waits, so a
-// client that has gone frees its place at once.
-constexpr int IntervaloVistaMs = 1000;
+// One address may hold this many of the TQuadro::MaxFluxos streams, so one
+// client (a page reloaded in a loop, a program that never reads) cannot
+// keep every other page without events.
+constexpr int MaxFluxosPorEndereco = 8;
+// A connection sends each request whole (line, headers and body) within
+// this long of its start or of its previous answer, however slowly it
+// trickles; else it gets 408 and is closed.
+constexpr int PrazoPedidoMs = 10000;
+// A log line that repeats is written once, then its count once per interval.
+constexpr int IntervaloRegistroMs = 10000;
 
 struct TPedidoHttp {
     std::string Metodo;

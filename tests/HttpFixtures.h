@@ -3,6 +3,7 @@
 // benchmark: raw bytes out, so a test can send what no polite client would,
 // and every read bounded by a deadline.
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,8 +32,17 @@ struct TResposta {
     std::string Corpo;
 };
 
-inline TVornFd Conectar(int porta) {
+// From origem, another loopback address (127.0.0.2...), the client is
+// another address to the server.
+inline TVornFd Conectar(int porta, const char* origem = nullptr) {
     TVornFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd && origem != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, origem, &local.sin_addr) != 1 ||
+            ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            throw std::runtime_error(std::string("cannot bind to ") + origem);
+    }
     sockaddr_in endereco{};
     endereco.sin_family = AF_INET;
     endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -143,8 +153,9 @@ struct TEvento {
 // An open event stream, asked over HTTP/1.0 so it comes unchunked.
 class TFluxo {
 public:
-    TFluxo(int porta, const std::string& caminho, const std::vector<std::string>& cabecalhos = {})
-        : fs_fd(Conectar(porta)) {
+    TFluxo(int porta, const std::string& caminho, const std::vector<std::string>& cabecalhos = {},
+           const char* origem = nullptr)
+        : fs_fd(Conectar(porta, origem)) {
         std::string p = "GET " + caminho + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n";
         for (const auto& c : cabecalhos) p += c + "\r\n";
         EnviarTudo(fs_fd.Get(), p + "\r\n");
@@ -154,6 +165,8 @@ public:
         fs_bruto.erase(0, inicio);
     }
     const TResposta& Cabeca() const { return fs_cabeca; }
+    // Says the client is done (a FIN), as a closing tab does, but still reads.
+    void FecharEscrita() { ::shutdown(fs_fd.Get(), SHUT_WR); }
 
     // The next event; comments are counted, not returned. Nothing at the
     // deadline or at the end of the stream.

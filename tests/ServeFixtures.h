@@ -40,8 +40,13 @@ struct TServe {
     }
 };
 
-inline std::unique_ptr<TServe> IniciarServe(std::vector<std::string> argumentos) {
+// With descritores, the server may open no more files than that (through
+// the shell's ulimit), and so holds fewer connections.
+inline std::unique_ptr<TServe> IniciarServe(std::vector<std::string> argumentos, int descritores = 0) {
     argumentos.insert(argumentos.begin(), {kCli, "serve", "--listen", "127.0.0.1:0"});
+    if (descritores > 0)
+        argumentos.insert(argumentos.begin(),
+                          {"/bin/sh", "-c", "ulimit -n " + std::to_string(descritores) + " && exec \"$0\" \"$@\""});
     auto serve = std::make_unique<TServe>();
     serve->processo = std::make_unique<TProcesso>(argumentos, false);
     const auto linha = serve->processo->LerLinha(10000);

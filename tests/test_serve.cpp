@@ -540,27 +540,30 @@ TEST(Serve, ConfigFileGivesScalesAndTheCommandLineOverridesIt) {
     EXPECT_EQ(serve->Get("/scales", {"Origin: https://other.example"}).Status, 200);
 }
 
-// Each stream holds a thread: past the cap one more is refused with a
-// clear error that a cross-origin page can still read, and a stream that
-// ends gives its place back.
+// Streams are capped: past the cap one more is refused with a clear error
+// that a cross-origin page can still read, and a stream that ends gives
+// its place back. The places are taken from four other addresses, each
+// within its share.
 TEST(Serve, EventStreamsAreCappedAndAClosedOneFreesItsPlace) {
     const auto serve = IniciarServe({"--scale", "a=balToledo@NULL", "--allow-origin", "https://pos.example.com"});
     ASSERT_TRUE(serve);
     std::vector<std::unique_ptr<http::TFluxo>> fluxos;
     for (int i = 0; i < 32; ++i) {
-        fluxos.push_back(std::make_unique<http::TFluxo>(serve->porta, "/events"));
+        const std::string origem = "127.0.0." + std::to_string(2 + i / 8);
+        fluxos.push_back(std::make_unique<http::TFluxo>(serve->porta, "/events", std::vector<std::string>{},
+                                                        origem.c_str()));
         ASSERT_EQ(fluxos.back()->Cabeca().Status, 200) << "stream " << i;
     }
     const std::vector<std::string> origem{"Origin: https://pos.example.com"};
     auto recusado = serve->Get("/events", origem);
     EXPECT_EQ(recusado.Status, 503);
-    EXPECT_NE(recusado.Corpo.find("too many event streams"), std::string::npos) << recusado.Corpo;
+    EXPECT_NE(recusado.Corpo.find("too many event streams are open, or"), std::string::npos) << recusado.Corpo;
     EXPECT_EQ(recusado.Cabecalhos.at("content-type"), "application/json");
     EXPECT_EQ(recusado.Cabecalhos["access-control-allow-origin"], "https://pos.example.com");
 
     fluxos.pop_back();
-    // The server looks at a waiting stream's client every second; at the
-    // next heartbeat (15 s) would be too late.
+    // The server sees a waiting stream's client hang up; at the next
+    // heartbeat (15 s) would be too late.
     const long long prazo = Agora() + 1000 + kFolgaMs;
     int status = 0;
     while (Agora() < prazo) {

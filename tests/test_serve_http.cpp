@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "HttpFixtures.h"
+#include "serve/ServeHttp.h"
 #include "ProcessFixtures.h"
 #include "ServeFixtures.h"
 #include "TestSupport.h"
@@ -27,6 +28,19 @@ using test::TempDir;
 
 // What a loaded machine may add to a wait.
 constexpr int kFolgaMs = 4000;
+
+// The lines of texto that hold parte.
+int LinhasCom(const std::string& texto, const std::string& parte) {
+    int linhas = 0;
+    std::size_t inicio = 0;
+    while (inicio < texto.size()) {
+        std::size_t fim = texto.find('\n', inicio);
+        if (fim == std::string::npos) fim = texto.size();
+        if (texto.substr(inicio, fim - inicio).find(parte) != std::string::npos) ++linhas;
+        inicio = fim + 1;
+    }
+    return linhas;
+}
 
 // How many times the simulator's log says it received something.
 int Recebidos(const std::string& log) { return test::CountLinesWith(log, " RX "); }
@@ -198,7 +212,7 @@ TEST(ServeHttp, StreamsClosedInQuickSuccessionFreeTheirPlacesWithinASecond) {
             if (bruto.rfind("HTTP/1.1 200", 0) == 0) ++abertos;
         }
     }
-    // Every place was taken at some point.
+    // Places came free as fast as the streams closed.
     EXPECT_GE(abertos, 32);
 
     const long long fim = Agora();
@@ -213,6 +227,248 @@ TEST(ServeHttp, StreamsClosedInQuickSuccessionFreeTheirPlacesWithinASecond) {
     EXPECT_EQ(json::parse(primeiro->Dados)["id"], "a");
 }
 
+// One address cannot take every stream place: a program that opens
+// streams and never reads them keeps only its own share, a page elsewhere
+// still gets its events, and the board's cap over all addresses stands.
+// A stream whose client hangs up gives its place back on the hang-up
+// itself, before its connection closes, so a client that has seen the
+// close may open another at once.
+TEST(ServeHttp, OneAddressHoldsOnlyItsShareOfTheStreamsAndAHangUpFreesAPlaceAtOnce) {
+    const auto serve = IniciarServe({"--scale", "a=balToledo@NULL"});
+    ASSERT_TRUE(serve);
+    const int porta = serve->porta;
+    std::vector<std::unique_ptr<http::TFluxo>> proprios;
+    int recusados = 0;
+    for (int i = 0; i < cli::TQuadro::MaxFluxos + 1; ++i) {
+        auto fluxo = std::make_unique<http::TFluxo>(porta, "/events");
+        if (fluxo->Cabeca().Status == 200) {
+            proprios.push_back(std::move(fluxo));
+        } else {
+            EXPECT_EQ(fluxo->Cabeca().Status, 503);
+            ++recusados;
+        }
+    }
+    EXPECT_EQ(proprios.size(), static_cast<std::size_t>(cli::MaxFluxosPorEndereco));
+    EXPECT_EQ(recusados, cli::TQuadro::MaxFluxos + 1 - cli::MaxFluxosPorEndereco);
+
+    // Other addresses fill the rest, and the next one meets the board's cap.
+    std::vector<std::unique_ptr<http::TFluxo>> outros;
+    const int enderecos = cli::TQuadro::MaxFluxos / cli::MaxFluxosPorEndereco;
+    for (int e = 2; e <= enderecos; ++e) {
+        const std::string origem = "127.0.0." + std::to_string(e);
+        for (int i = 0; i < cli::MaxFluxosPorEndereco; ++i) {
+            SCOPED_TRACE(origem);
+            outros.push_back(std::make_unique<http::TFluxo>(porta, "/events", std::vector<std::string>{},
+                                                            origem.c_str()));
+            ASSERT_EQ(outros.back()->Cabeca().Status, 200);
+            const auto primeiro = outros.back()->Proximo(kFolgaMs);
+            ASSERT_TRUE(primeiro);
+            EXPECT_EQ(primeiro->Nome, "state");
+        }
+    }
+    const std::string alem = "127.0.0." + std::to_string(enderecos + 1);
+    http::TFluxo cheio(porta, "/events", {}, alem.c_str());
+    EXPECT_EQ(cheio.Cabeca().Status, 503);
+
+    // Hang up, see the close, open again: each turn waits on the server
+    // noticing the hang-up, which a look at the clients once a second
+    // would make a second long.
+    constexpr int kVoltas = 24;
+    const long long inicio = Agora();
+    for (int volta = 0; volta < kVoltas; ++volta) {
+        SCOPED_TRACE(volta);
+        auto& fluxo = proprios[static_cast<std::size_t>(volta) % proprios.size()];
+        fluxo->FecharEscrita();
+        while (fluxo->Proximo(kFolgaMs)) {
+        }
+        ASSERT_TRUE(fluxo->Terminou) << "the server did not close a stream whose client hung up";
+        fluxo = std::make_unique<http::TFluxo>(porta, "/events");
+        ASSERT_EQ(fluxo->Cabeca().Status, 200) << fluxo->Cabeca().Corpo;
+    }
+    EXPECT_LT(Agora() - inicio, kVoltas * 1000 / 2) << "hang-ups are noticed no sooner than a periodic look";
+}
+
+// A header line every few seconds would keep a connection forever: each
+// has ten seconds for its whole request, then gets 408 and is closed. The
+// tricklers at each address hold only that address's share, so a client
+// elsewhere is answered meanwhile, even with the server's places few. The
+// line the server would repeat for each refused or cut connection is
+// written once, then counted.
+TEST(ServeHttp, TricklingConnectionsAreCutOffAndLeaveOthersAnswered) {
+    // 256 descriptors: 128 connections, 16 per address.
+    const auto serve = IniciarServe({"--scale", "a=balToledo@NULL"}, 256);
+    ASSERT_TRUE(serve);
+    const int porta = serve->porta;
+    struct TLenta {
+        TVornFd Fd;
+        long long Inicio;
+        std::string Recebido;
+        bool Fechada = false;
+        long long Fim = 0;
+    };
+    std::vector<TLenta> lentas;
+    const auto abrir = [&](int primeiro, int ultimo, int porEndereco) {
+        for (int e = primeiro; e <= ultimo; ++e) {
+            const std::string origem = "127.0.0." + std::to_string(e);
+            for (int i = 0; i < porEndereco; ++i) {
+                TLenta l{http::Conectar(porta, origem.c_str()), Agora(), {}};
+                http::EnviarTudo(l.Fd.Get(), "GET /scales HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+                lentas.push_back(std::move(l));
+            }
+        }
+    };
+    // Four addresses, each past its share (the refusals are logged);
+    // together past the server's places, were the shares larger.
+    abrir(2, 5, 40);
+    const long long antes = Agora();
+    const auto r = http::Get(porta, "/scales", {}, 1000 + kFolgaMs);
+    ASSERT_EQ(r.Status, 200) << "another client was not answered beside " << lentas.size() << " trickling ones";
+    EXPECT_LT(Agora() - antes, 1000 + kFolgaMs);
+
+    // Trickle a header line every 2 s until the server has closed them all.
+    const long long prazo = Agora() + cli::PrazoPedidoMs + 2 * kFolgaMs;
+    std::size_t fechadas = 0;
+    int linha = 0;
+    while (fechadas < lentas.size() && Agora() < prazo) {
+        std::vector<pollfd> abertas;
+        std::vector<TLenta*> quais;
+        for (auto& l : lentas)
+            if (!l.Fechada) {
+                abertas.push_back(pollfd{l.Fd.Get(), POLLIN, 0});
+                quais.push_back(&l);
+            }
+        if (::poll(abertas.data(), abertas.size(), 2000) == 0) {
+            const std::string cabecalho = "X-Trickle: " + std::to_string(++linha) + "\r\n";
+            for (TLenta* l : quais) http::EnviarTudo(l->Fd.Get(), cabecalho);
+            continue;
+        }
+        for (std::size_t i = 0; i < abertas.size(); ++i) {
+            if (abertas[i].revents == 0) continue;
+            char bloco[4096];
+            const ssize_t n = ::recv(abertas[i].fd, bloco, sizeof bloco, 0);
+            if (n > 0) {
+                quais[i]->Recebido.append(bloco, static_cast<std::size_t>(n));
+                continue;
+            }
+            quais[i]->Fechada = true;
+            quais[i]->Fim = Agora();
+            ++fechadas;
+        }
+    }
+    ASSERT_EQ(fechadas, lentas.size()) << "trickling connections outlived their deadline";
+    int cortadas = 0;
+    for (const auto& l : lentas) {
+        if (l.Recebido.empty()) continue;  // refused at once: the address's share or the server was full
+        ++cortadas;
+        EXPECT_EQ(l.Recebido.rfind("HTTP/1.1 408", 0), 0u) << l.Recebido.substr(0, 100);
+        EXPECT_NE(l.Recebido.find("did not come whole within 10 s"), std::string::npos) << l.Recebido;
+        EXPECT_GE(l.Fim - l.Inicio, cli::PrazoPedidoMs - 50) << "cut off before its deadline";
+    }
+    // Each address held its share, no more.
+    EXPECT_EQ(cortadas, 4 * 16);
+
+    const std::string recusa = "Server reached connection limit";
+    ASSERT_TRUE(serve->processo->EsperarErro(recusa, kFolgaMs));
+    ASSERT_TRUE(serve->processo->EsperarErro(recusa + ". Closing inbound connection. (and ",
+                                             cli::IntervaloRegistroMs + kFolgaMs))
+        << serve->processo->Erros();
+    serve->processo->Sinal(SIGTERM);
+    ASSERT_TRUE(serve->processo->Esperar(10000));
+    const std::string& erros = serve->processo->Erros();
+    EXPECT_EQ(LinhasCom(erros, recusa), 2) << erros;
+    // The cut-offs: one line, then their count when the server stops.
+    const std::string corte = "closed a connection whose request did not come whole within 10 s";
+    EXPECT_EQ(LinhasCom(erros, corte), 2) << erros;
+    EXPECT_NE(erros.find(corte + " (and " + std::to_string(cortadas - 1) + " more like it in 10 s)"), std::string::npos)
+        << erros;
+}
+
+// How a body is framed must leave no doubt, or a proxy in front could read
+// it otherwise and take its rest for a request of its own: each such
+// request is refused, and its connection closed. A request framed right is
+// served and its connection kept.
+TEST(ServeHttp, BodiesFramedInDoubtAreRefusedAndTheConnectionClosed) {
+    const auto serve = IniciarServe({"--scale", "a=balToledo@NULL"});
+    ASSERT_TRUE(serve);
+    const int porta = serve->porta;
+    const std::string inicio = "POST /scales/a/price HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::string preco = R"({"price": "1.00"})";
+    const auto pedaco = [](const std::string& dados) {
+        char tamanho[16];
+        std::snprintf(tamanho, sizeof tamanho, "%zx", dados.size());
+        return std::string(tamanho) + "\r\n" + dados + "\r\n";
+    };
+    const std::string emPedacos = pedaco(preco) + "0\r\n\r\n";
+    std::string longo;
+    for (int i = 0; i < 70; ++i) longo += pedaco(std::string(1024, ' '));
+    longo += "0\r\n\r\n";
+    struct Caso {
+        const char* nome;
+        std::string pedido;
+        int status;
+        const char* mensagem;
+    };
+    const Caso casos[] = {
+        {"gzip then chunked", inicio + "Transfer-Encoding: gzip, chunked\r\n\r\n" + emPedacos, 501, "gzip, chunked"},
+        {"identity", inicio + "Transfer-Encoding: identity\r\n\r\n" + preco, 501, "'identity' is not taken"},
+        {"chunked and a length",
+         inicio + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(emPedacos.size()) + "\r\n\r\n" +
+             emPedacos,
+         400, "Transfer-Encoding and Content-Length"},
+        {"two lengths", inicio + "Content-Length: 17\r\nContent-Length: 0\r\n\r\n" + preco, 400,
+         "Content-Length header is given more than once"},
+        {"chunked twice", inicio + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + emPedacos, 400,
+         "Transfer-Encoding header is given more than once"},
+        {"space before the colon", "GET /scales HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin : https://evil.example\r\n\r\n",
+         400, "'Origin '"},
+        {"tab before the colon", "GET /scales HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin\t: https://evil.example\r\n\r\n",
+         400, "is not one"},
+        {"a line with no colon", "GET /scales HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin https://evil.example\r\n\r\n", 400,
+         "is not one"},
+        {"chunked body over 64 KiB", inicio + "Transfer-Encoding: chunked\r\n\r\n" + longo, 413, "4096"},
+        {"chunked body just over the limit",
+         inicio + "Transfer-Encoding: chunked\r\n\r\n" + pedaco(std::string(cli::MaxCorpo + 1, ' ')) + "0\r\n\r\n",
+         413, "4096"},
+        {"a length over the limit",
+         inicio + "Content-Length: " + std::to_string(cli::MaxCorpo + 1) + "\r\n\r\n" + std::string(cli::MaxCorpo + 1, ' '),
+         413, "4096"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const TVornFd fd = http::Conectar(porta);
+        http::EnviarTudo(fd.Get(), c.pedido);  // the server may cut it short
+        std::string bruto;
+        // Read to the close: true only when the server closes.
+        ASSERT_TRUE(http::LerAte(fd.Get(), bruto, http::AgoraMs() + 10000, [] { return false; }))
+            << "no answer, or the connection was kept: " << bruto.substr(0, 200);
+        http::TResposta r;
+        std::size_t corpo = 0;
+        ASSERT_TRUE(http::LerCabeca(bruto, r, corpo)) << bruto.substr(0, 200);
+        EXPECT_EQ(r.Status, c.status) << bruto.substr(0, 300);
+        EXPECT_NE(bruto.find(c.mensagem, corpo), std::string::npos) << bruto.substr(0, 300);
+    }
+
+    // Framed right, chunked or with its length: served (the scale has no
+    // port, so the price fails there, not here), and the connection kept
+    // for the next request.
+    const TVornFd fd = http::Conectar(porta);
+    ASSERT_TRUE(http::EnviarTudo(fd.Get(), inicio + "Transfer-Encoding: Chunked\r\n\r\n" + emPedacos + inicio +
+                                               "Content-Length: 17\r\n\r\n" + preco +
+                                               "GET /scales HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    std::string bruto;
+    http::LerAte(fd.Get(), bruto, http::AgoraMs() + 10000, [&] { return false; });
+    std::vector<int> estados;
+    for (std::size_t pos = 0; (pos = bruto.find("HTTP/1.1 ", pos)) != std::string::npos; pos += 9)
+        estados.push_back(std::stoi(bruto.substr(pos + 9, 3)));
+    ASSERT_EQ(estados.size(), 3u) << bruto;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(estados[static_cast<std::size_t>(i)], 400) << bruto;
+        EXPECT_NE(estados[static_cast<std::size_t>(i)], 413) << bruto;
+        EXPECT_NE(estados[static_cast<std::size_t>(i)], 501) << bruto;
+    }
+    EXPECT_EQ(estados[2], 200) << bruto;
+}
+
 // Connections that hold a place and never finish a request (idle, or
 // sending a header line now and then) cost the server a socket each, not
 // its attention: another client is answered meanwhile, and the slow ones
@@ -220,17 +476,17 @@ TEST(ServeHttp, StreamsClosedInQuickSuccessionFreeTheirPlacesWithinASecond) {
 TEST_F(ServeHttpBalanca, IdleAndTricklingConnectionsLeaveOthersAnswered) {
     Iniciar({});
     const int porta = serve->porta;
-    // 300 of each, unless the descriptors the server inherits from us
-    // allow one address fewer connections (a quarter of its up to 8192
-    // descriptors is kept for others).
+    // 300 of each, the idle ones from another address, unless the
+    // descriptors the server inherits from us allow one address fewer
+    // connections (an eighth of the half of its up to 8192 descriptors).
     rlimit limite{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite), 0);
-    const rlim_t porEndereco = std::min<rlim_t>(limite.rlim_max, 8192) / 2 / 4 * 3;
-    const int cada = static_cast<int>(std::min<rlim_t>(300, (porEndereco - 16) / 2));
+    const rlim_t porEndereco = std::min<rlim_t>(limite.rlim_max, 8192) / 2 / 8;
+    const int cada = static_cast<int>(std::min<rlim_t>(300, porEndereco - 16));
     std::vector<TVornFd> ociosas;
     std::vector<TVornFd> lentas;
     for (int i = 0; i < cada; ++i) {
-        ociosas.push_back(http::Conectar(porta));
+        ociosas.push_back(http::Conectar(porta, "127.0.0.2"));
         lentas.push_back(http::Conectar(porta));
         ASSERT_TRUE(http::EnviarTudo(lentas.back().Get(), "GET /scales/a HTTP/1.1\r\n"));
     }
