@@ -134,7 +134,8 @@ std::size_t LerArquivoDeChave(const std::string& caminho, bool secreta, char (&b
         char modo[8];
         std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         ErroChave(caminho, std::string("as permissões ") + modo +
-                               " deixam outros usuários ler a chave secreta; ela deve ser só do dono (chmod 600 " +
+                               " deixam o grupo ou outros usuários ler ou mudar a chave secreta; ela deve ser "
+                               "só do dono (chmod 600 " +
                                caminho + ")");
     }
     std::size_t lidos = 0;
