@@ -71,6 +71,7 @@ struct TOpcoes {
     std::vector<int> Bauds;
     std::optional<std::string> EscreverConfig;
     std::optional<double> PesoConhecido;  // detect --known
+    bool ChaveNova = false;               // journal key --new
     bool Ajuda = false;
     int Intervalo = 200;
     std::optional<long long> Count;
@@ -178,6 +179,8 @@ int ExecutarWatch(const TOpcoes&);
 int ExecutarPrice(const TOpcoes&);
 int ExecutarPorts(const TOpcoes&);
 int ExecutarJournal(const TOpcoes&);
+// journal key [--new] FILE: makes a signing key pair, or names a public key.
+int ExecutarJournalKey(const TOpcoes&);
 int ExecutarDetect(const TOpcoes&);
 
 }  // namespace vornbal::cli

@@ -262,8 +262,10 @@ int ExecutarRead(const TOpcoes& o) {
 }
 
 int ExecutarJournal(const TOpcoes& o) {
+    if (o.Argumentos.at(0) == "key") return ExecutarJournalKey(o);
     if (o.Argumentos.at(0) != "verify")
-        throw TErroUso("unknown journal command '" + o.Argumentos[0] + "' (expected verify)");
+        throw TErroUso("unknown journal command '" + o.Argumentos[0] + "' (expected verify or key)");
+    if (o.ChaveNova) throw TErroUso("option '--new' applies to journal key only");
     const std::string& caminho = o.Argumentos.at(1);
     const TVerificacaoDiario v = VerificarDiario(caminho);
     const bool legivel = v.Integro || v.LinhaRuim > 0;

@@ -56,6 +56,7 @@ constexpr TOpcaoLonga kOpcoes[] = {
     {"bauds", required_argument, oBauds, gDetect},
     {"write-config", required_argument, oWriteConfig, gDetect},
     {"known", required_argument, oKnown, gDetect},
+    {"new", no_argument, oNew, gChave},
 };
 
 // The identifier of a one-letter option, or id itself.
@@ -270,6 +271,7 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
         case oCount: r.Count = Inteiro(id, valor, 1, 1000000000000LL); break;
         case oSeconds: r.Seconds = Segundos(id, valor); break;
         case oPoll: r.Poll = true; break;
+        case oNew: r.ChaveNova = true; break;
         case oSale: r.Venda = true; break;
         case oMin: {
             const double kg = TextoParaDoubleDef(valor, NAN);
@@ -323,6 +325,7 @@ void Desligar(TOpcoes& r, int id) {
         case oJson: r.Json = false; break;
         case oHex: r.Hex = false; break;
         case oPoll: r.Poll = false; break;
+        case oNew: r.ChaveNova = false; break;
         case oSale: r.Venda = false; break;
         default: break;
     }

@@ -34,6 +34,7 @@ enum TOpcaoId : int {
     oBauds,
     oWriteConfig,
     oKnown,
+    oNew,
 };
 
 // Option groups, as masks for TComando::Opcoes and Obrigatorias.
@@ -51,6 +52,7 @@ enum TGrupo : unsigned {
     gVenda = 1U << 10,  // --sale --min --settle --journal
     gCaptura = 1U << 11,  // --capture
     gDetect = 1U << 12,  // --models --bauds --write-config --known
+    gChave = 1U << 13,   // --new (journal key)
 };
 
 }  // namespace vornbal::cli

@@ -31,7 +31,8 @@ constexpr const char* kUso =
     "  price    send a price per kilogram\n"
     "  ports    list the serial ports, printers, USB and Bluetooth devices found\n"
     "  detect   find the model, baud and framing of the scale on a serial port\n"
-    "  journal  check a sales journal: vornbal journal verify FILE\n"
+    "  journal  check a sales journal: vornbal journal verify FILE;\n"
+    "           make the key that signs sales: vornbal journal key --new FILE\n"
     "  hid-scale  tell udev whether a hidraw node is a scale: vornbal hid-scale NAME\n"
     "  serve    share scales with web pages over local HTTP\n"
     "  help     describe a command: vornbal help COMMAND\n"
@@ -197,12 +198,22 @@ constexpr const char* kAjudaPrice =
 
 constexpr const char* kAjudaJournal =
     "Usage: vornbal journal verify FILE [--json]\n"
+    "       vornbal journal key --new FILE [--json]\n"
+    "       vornbal journal key FILE.pub [--json]\n"
     "Walk a sales journal's chain of hashes (written by read --sale --journal\n"
     "or vornbal serve's journal=FILE) and name the first line that was\n"
     "changed, removed, inserted or moved. A last line cut short by a crash is\n"
     "said but is no breach; the next sale removes it.\n"
     "Exit status: 0 the chain is whole, 3 a line is wrong, 2 the file cannot\n"
-    "be read. --json: file, whole, lines, cut, line (the wrong one), message.\n";
+    "be read. --json: file, whole, lines, cut, line (the wrong one), message.\n"
+    "\n"
+    "key --new FILE makes an Ed25519 key pair for signing sales: the secret key\n"
+    "in FILE (mode 0600; a key file is never overwritten) and the public key in\n"
+    "FILE.pub, and prints the public key's fingerprint (the first 16 hex digits\n"
+    "of its SHA-256) to compare with the one a checker holds. key FILE.pub\n"
+    "prints the fingerprint of a public key. Exit status 0, 2 when a file exists\n"
+    "or cannot be written or read. --json: secret, public, key (the public key\n"
+    "in hex), fingerprint.\n";
 
 constexpr const char* kAjudaPorts =
     "Usage: vornbal ports [--json]\n"
@@ -287,7 +298,7 @@ constexpr TComando kComandos[] = {
      1, 1,
      "VALUE, the price per kilogram"},
     {"ports", ExecutarPorts, kAjudaPorts, gJson, 0, 0, 0, ""},
-    {"journal", ExecutarJournal, kAjudaJournal, gJson, 0, 2, 2, "verify FILE"},
+    {"journal", ExecutarJournal, kAjudaJournal, gJson | gChave, 0, 2, 2, "verify FILE or key --new FILE"},
     {"detect", ExecutarDetect, kAjudaDetect, gPort | gDetect | gJson, 0, 0, 0, ""},
 };
 

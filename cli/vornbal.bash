@@ -61,7 +61,7 @@ _vornbal() {
             ;;
         journal)
             if ((COMP_CWORD == 2)) && [[ $atual != -* ]]; then
-                mapfile -t COMPREPLY < <(compgen -W "verify" -- "$atual")
+                mapfile -t COMPREPLY < <(compgen -W "verify key" -- "$atual")
                 return
             fi
             ;;

@@ -4,39 +4,30 @@
 
 #include <cstdint>
 
-#include "device/VornBibliotecaDinamica.h"
-#include "util/VornException.h"
+#include "util/VornNettle.h"
 #include "util/VornNotacao.h"
 
 namespace vornbal {
 
 namespace {
 
-struct TNettle {
-    TVornBibliotecaDinamica Biblioteca{"libnettle.so.8", "libnettle.so"};
+struct TSha256Nettle {
+    TBibliotecaNettle Biblioteca;
     void (*Iniciar)(sha256_ctx*) = nullptr;
     void (*Juntar)(sha256_ctx*, std::size_t, const std::uint8_t*) = nullptr;
     void (*Concluir)(sha256_ctx*, std::size_t, std::uint8_t*) = nullptr;
 
-    TNettle() {
+    TSha256Nettle() {
         Biblioteca.Ligar(Iniciar, "nettle_sha256_init");
         Biblioteca.Ligar(Juntar, "nettle_sha256_update");
         Biblioteca.Ligar(Concluir, "nettle_sha256_digest");
     }
 };
 
-const TNettle& Nettle() {
-    static const TNettle nettle;
-    if (!nettle.Biblioteca.Carregada())
-        throw Exception("SHA-256 indisponível: não foi possível abrir a biblioteca Nettle (" +
-                        nettle.Biblioteca.Erro() + ")");
-    return nettle;
-}
-
 }  // namespace
 
 std::string Sha256Hex(std::string_view dados) {
-    const TNettle& n = Nettle();
+    const auto& n = FuncoesNettle<TSha256Nettle>("SHA-256");
     sha256_ctx contexto{};
     std::uint8_t resumo[SHA256_DIGEST_SIZE];
     n.Iniciar(&contexto);

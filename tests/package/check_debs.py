@@ -154,6 +154,7 @@ def tabela_de_campos():
         ("libvornbal0.1", "Recommends", r"\blibcups2\b.*"),
         ("libvornbal0.1", "Recommends", r"\blibbluetooth3\b"),
         ("libvornbal0.1", "Recommends", r"\blibnettle8\b"),
+        ("libvornbal0.1", "Recommends", r"\blibhogweed6\b"),
         ("libvornbal0.1", "Section", r"^libs$"),
         ("libvornbal-dev", "Depends", r"\blibvornbal0\.1 \(= " + v + r"\)"),
         ("vornbal", "Depends", r"\blibvornbal0\.1 \(>= " + v + r"\)"),
