@@ -34,6 +34,8 @@ enum TOpcaoId : int {
     oBauds,
     oWriteConfig,
     oKnown,
+    oWait,
+    oReason,
 };
 
 // Option groups, as masks for TComando::Opcoes and Obrigatorias.
@@ -48,9 +50,10 @@ enum TGrupo : unsigned {
     gJson = 1U << 7,
     gHex = 1U << 8,
     gWatch = 1U << 9,  // --interval --count --seconds --poll
-    gVenda = 1U << 10,  // --sale --min --settle --journal
+    gVenda = 1U << 10,  // --sale --min --settle --journal --wait
     gCaptura = 1U << 11,  // --capture
     gDetect = 1U << 12,  // --models --bauds --write-config --known
+    gAnular = 1U << 13,  // --reason (journal void)
 };
 
 }  // namespace vornbal::cli
