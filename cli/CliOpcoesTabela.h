@@ -34,6 +34,8 @@ enum TOpcaoId : int {
     oBauds,
     oWriteConfig,
     oKnown,
+    oWait,
+    oReason,
     oNew,
 };
 
@@ -49,10 +51,11 @@ enum TGrupo : unsigned {
     gJson = 1U << 7,
     gHex = 1U << 8,
     gWatch = 1U << 9,  // --interval --count --seconds --poll
-    gVenda = 1U << 10,  // --sale --min --settle --journal
+    gVenda = 1U << 10,  // --sale --min --settle --journal --wait
     gCaptura = 1U << 11,  // --capture
     gDetect = 1U << 12,  // --models --bauds --write-config --known
-    gChave = 1U << 13,   // --new (journal key)
+    gAnular = 1U << 13,  // --reason (journal void)
+    gChave = 1U << 14,   // --new (journal key)
 };
 
 }  // namespace vornbal::cli
