@@ -529,6 +529,15 @@ TEST(Serve, RefusesBadSettingsBeforeListening) {
         {"no scale", {}, "", "no scale given"},
         {"no port", {"--scale", "a=balToledo"}, "", "expected ID=MODEL@PORT"},
         {"bad id", {"--scale", "a/b=balToledo@/dev/null"}, "", "invalid scale id 'a/b'"},
+        // The message says what an id takes, and where other text goes.
+        {"accented id", {"--scale", "balança=balToledo@/dev/null"}, "",
+         "invalid scale id 'balança' (expected 1 to 64 ASCII letters, digits, '-' or '_'; name=... takes any text)"},
+        {"empty name", {"--scale", "a=balToledo@/dev/null,name="}, "", "invalid name ''"},
+        {"name with a control character", {"--config", "{CONFIG}"},
+         "[scale a]\nmodel=balToledo\nport=/dev/null\nname=Balcão\x01\n", "line 4: invalid name"},
+        {"name that is not UTF-8", {"--config", "{CONFIG}"},
+         "[scale a]\nmodel=balToledo\nport=/dev/null\nname=Balc\xe3o\n", "line 4: invalid name"},
+        {"name too long", {"--scale", "a=balToledo@/dev/null,name=" + std::string(201, 'x')}, "", "invalid name"},
         {"unknown model", {"--scale", "a=balNada@/dev/null"}, "", "unknown model 'balNada'"},
         {"unknown key", {"--scale", "a=balToledo@/dev/null,speed=9600"}, "", "unknown key 'speed'"},
         {"bad baud", {"--scale", "a=balToledo@/dev/null,baud=12"}, "", "invalid value '12' for --baud"},
@@ -608,6 +617,7 @@ TEST(Serve, ConfigFileGivesScalesAndTheCommandLineOverridesIt) {
                               "port = " + sim->porta + "\n"
                               "poll = yes\n"
                               "interval = 100\n"
+                              "name = Balança do balcão \"1\" <b>\n"
                               "[Scale Deposito]\n"
                               "MODEL = balFilizola\n"
                               "port = " + tcp->porta + "\n"
@@ -620,7 +630,19 @@ TEST(Serve, ConfigFileGivesScalesAndTheCommandLineOverridesIt) {
     EXPECT_EQ(lista[1]["id"], "Deposito");  // as written
     EXPECT_EQ(lista[1]["model"], "balFilizola");
     EXPECT_EQ(lista[2]["id"], "extra");
-    EXPECT_EQ(json::parse(serve->Get("/scales/balcao/weight").Corpo)["weight"], 1.25);
+    // The name as written, UTF-8 and quotes intact, wherever the scale's
+    // JSON goes; none given: null.
+    const std::string nome = "Balança do balcão \"1\" <b>";
+    EXPECT_EQ(lista[0]["name"], nome);
+    EXPECT_TRUE(lista[1]["name"].is_null());
+    const json leitura = json::parse(serve->Get("/scales/balcao/weight").Corpo);
+    EXPECT_EQ(leitura["weight"], 1.25);
+    EXPECT_EQ(leitura["name"], nome);
+    EXPECT_FALSE(json::parse(serve->Get("/scales/Deposito/weight").Corpo).contains("name"));
+    http::TFluxo eventos(serve->porta, "/scales/balcao/events");
+    const auto estado = eventos.Proximo(5000);
+    ASSERT_TRUE(estado);
+    EXPECT_EQ(json::parse(estado->Dados)["name"], nome);
     EXPECT_EQ(json::parse(serve->Get("/scales/Deposito/weight").Corpo)["weight"], 2.5);
     // Both origins of the file are allowed.
     EXPECT_EQ(serve->Get("/scales", {"Origin: https://other.example"}).Status, 200);
