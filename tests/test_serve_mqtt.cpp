@@ -130,8 +130,10 @@ TEST_F(ServeMqtt, StateAndReadingsReachASubscriber) {
                                                    j["last"].is_object() && j["last"]["weight"] == 2.5;
                                         }),
                                  20000));
+    // Only what came after the silence counts as the scale back.
+    const std::size_t calada = cliente->Mensagens().size();
     ASSERT_TRUE(toledo->Comando("normal"));
-    EXPECT_TRUE(cliente->Esperar(JsonEm("vornbal/loja1/a/reading", Peso(2.5)), 10000));
+    EXPECT_TRUE(cliente->Esperar(JsonEm("vornbal/loja1/a/reading", Peso(2.5)), 10000, calada));
 
     // Who subscribes later is given the state and the status the broker retained.
     TClienteMqtt tarde(broker.Porta(), "cliente", "segredo-do-cliente", "tarde");
