@@ -534,7 +534,7 @@ TEST(Serve, RefusesBadSettingsBeforeListening) {
          "invalid scale id 'balança' (expected 1 to 64 ASCII letters, digits, '-' or '_'; name=... takes any text)"},
         {"empty name", {"--scale", "a=balToledo@/dev/null,name="}, "", "invalid name ''"},
         {"name with a control character", {"--config", "{CONFIG}"},
-         "[scale a]\nmodel=balToledo\nport=/dev/null\nname=Balcão\x01\n", "line 4: invalid name"},
+         "[scale a]\nmodel=balToledo\nport=/dev/null\nname=Bal\x01-cão\n", "line 4: invalid name"},
         {"name that is not UTF-8", {"--config", "{CONFIG}"},
          "[scale a]\nmodel=balToledo\nport=/dev/null\nname=Balc\xe3o\n", "line 4: invalid name"},
         {"name too long", {"--scale", "a=balToledo@/dev/null,name=" + std::string(201, 'x')}, "", "invalid name"},
