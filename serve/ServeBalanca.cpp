@@ -239,25 +239,26 @@ long long TBalancaServida::LimiteDeSilencioMs() const {
     return IntervalosDeSilencio * std::max<long long>(visto, fs_config.Opcoes.Intervalo);
 }
 
-void TBalancaServida::VigiarSilencio() {
-    if (fs_calada) return;
+long long TBalancaServida::CaladaHaMs() const {
     using namespace std::chrono;
-    const long long calado = duration_cast<milliseconds>(steady_clock::now() - fs_ouvidaEm).count();
-    if (calado > LimiteDeSilencioMs()) Calar();
+    return duration_cast<milliseconds>(steady_clock::now() - fs_ouvidaEm).count();
+}
+
+void TBalancaServida::VigiarSilencio() {
+    if (!fs_calada && CaladaHaMs() > LimiteDeSilencioMs()) Calar();
 }
 
 void TBalancaServida::Calar() {
     if (fs_calada) return;
     fs_calada = true;
-    using namespace std::chrono;
-    const long long calado = duration_cast<milliseconds>(steady_clock::now() - fs_ouvidaEm).count();
+    const long long calado = CaladaHaMs();
     std::fprintf(stderr, "vornbal serve: scale %s: no reply for %lld.%lld s\n", fs_config.Id.c_str(), calado / 1000,
                  calado % 1000 / 100);
     // What a reading asked of a silent scale gives.
     TLeituraPeso leitura;
     leitura.Status = TStatusPeso::SemResposta;
     leitura.Peso = leitura.Valor = Peso::Erro;
-    leitura.Hora = system_clock::now();
+    leitura.Hora = std::chrono::system_clock::now();
     AoLer(leitura);
 }
 

@@ -76,6 +76,8 @@ private:
     // ready, and everyone is told; the last weight it sent is kept.
     void Calar();
     void VigiarSilencio();
+    // Since the scale last said anything.
+    long long CaladaHaMs() const;
     void ConcluirPedido();
     void AoLer(const TLeituraPeso& leitura);
     // The scale said something: its silence ends.
