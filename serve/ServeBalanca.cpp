@@ -15,11 +15,16 @@
 #include "device/VornSystemError.h"
 #include "device/serial/VornSerialPort.h"
 #include "scale/VornBALModelos.h"
+#include "util/VornPeso.h"
 #include "util/VornUtil.h"
 
 namespace vornbal::cli {
 
 namespace {
+
+// Gaps between frames kept to tell a sender's interval: the longest of
+// them counts, so one late frame makes the bound looser, never tighter.
+constexpr std::size_t kIntervalosLembrados = 8;
 
 long long AgoraEpocaMs() {
     using namespace std::chrono;
@@ -44,6 +49,7 @@ TBalancaServida::TBalancaServida(const TBalancaConfig& config, TQuadro& quadro, 
       fs_resposta(loop.CreateTimer()) {
     Configurar(*this, fs_config.Opcoes);
     fs_retrato.Id = fs_config.Id;
+    fs_retrato.Nome = fs_config.Nome;
     fs_retrato.Modelo = ToString(Modelo());
     fs_retrato.Porta = Porta();
     fs_retrato.Unidade = UnidadeDoPeso(Modelo());
@@ -146,6 +152,11 @@ void TBalancaServida::Conectar() {
     fs_pausa = PausaInicialMs;
     SetIntervalo(fs_config.Opcoes.Intervalo);
     SetMonitorarBalanca(true);
+    // Silence is counted from now; a scale that was silent stays so
+    // until it says something.
+    fs_pedidosSemResposta = 0;
+    fs_ouvidaEm = std::chrono::steady_clock::now();
+    fs_intervalos.clear();
     fs_retrato.Conectada = true;
     fs_retrato.Erro.clear();
     Publicar("state");
@@ -157,11 +168,32 @@ void TBalancaServida::Conectar() {
     }
 }
 
-void TBalancaServida::DispositivoChegou() {
+void TBalancaServida::DispositivoChegou(const std::string& no) {
     // A TCP or Bluetooth scale has no node to come back on.
     if (!fs_caiu || !fs_religar->Enabled() || !(Device().IsSerialPort() || Device().IsUSBPort())) return;
-    fs_religar->SetEnabled(false);
+    if (!EhMinhaPorta(no)) return;
+    // Tried at once; failing, the retry already waiting keeps its time
+    // (Cair leaves it) and the pause is not doubled.
     Conectar();
+}
+
+bool TBalancaServida::EhMinhaPorta(const std::string& no) {
+    // A HID scale is found by its vendor and product, not by a node name:
+    // any HID node plugged in may be it.
+    if (!Device().IsSerialPort()) return true;
+    namespace fs = std::filesystem;
+    // udev names nodes under /dev; a tree laid elsewhere stands in for it.
+    std::string anunciado = no;
+    const std::string raiz = TVornSerialPort::RaizDev();
+    if (raiz != "/dev" && anunciado.rfind("/dev/", 0) == 0) anunciado = raiz + anunciado.substr(4);
+    // The adapter's by-id name once known; its link is in place before
+    // udev announces the node.
+    const std::string meu = fs_nomeEstavel.empty() ? TVornSerialPort::DevicePath(Porta()) : fs_nomeEstavel;
+    const std::string real = Canonico(anunciado);
+    const std::string meuReal = Canonico(meu);
+    if (!real.empty() && !meuReal.empty()) return real == meuReal;
+    // One of them is not there: only the same name can be the same port.
+    return fs::path(anunciado).lexically_normal() == fs::path(meu).lexically_normal();
 }
 
 void TBalancaServida::Cair(const std::string& erro) {
@@ -193,7 +225,41 @@ void TBalancaServida::MonitorarTimer() {
         TVornBAL::MonitorarTimer();
     } catch (const std::exception& e) {
         Cair(e.what());
+        return;
     }
+    // What arrived was read first: a tick that came late on a busy machine
+    // finds the frames that came meanwhile, not a silence.
+    if (!fs_config.Opcoes.Poll && Ativo()) VigiarSilencio();
+}
+
+long long TBalancaServida::LimiteDeSilencioMs() const {
+    const long long visto = fs_intervalos.empty() ? std::max(fs_config.Opcoes.Intervalo, 1000)
+                                                  : *std::max_element(fs_intervalos.begin(), fs_intervalos.end());
+    // Frames are read once a tick: none can be seen closer than that.
+    return IntervalosDeSilencio * std::max<long long>(visto, fs_config.Opcoes.Intervalo);
+}
+
+long long TBalancaServida::CaladaHaMs() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now() - fs_ouvidaEm).count();
+}
+
+void TBalancaServida::VigiarSilencio() {
+    if (!fs_calada && CaladaHaMs() > LimiteDeSilencioMs()) Calar();
+}
+
+void TBalancaServida::Calar() {
+    if (fs_calada) return;
+    fs_calada = true;
+    const long long calado = CaladaHaMs();
+    std::fprintf(stderr, "vornbal serve: scale %s: no reply for %lld.%lld s\n", fs_config.Id.c_str(), calado / 1000,
+                 calado % 1000 / 100);
+    // What a reading asked of a silent scale gives.
+    TLeituraPeso leitura;
+    leitura.Status = TStatusPeso::SemResposta;
+    leitura.Peso = leitura.Valor = Peso::Erro;
+    leitura.Hora = std::chrono::system_clock::now();
+    AoLer(leitura);
 }
 
 // A scale that only answers requests is asked each interval. The reply is
@@ -204,11 +270,14 @@ void TBalancaServida::Pedir() {
     if (!Ativo()) return;
     try {
         if (Device().BytesParaLer() > 0) return;
+        // Requests went unanswered over that many intervals: silent.
+        if (fs_pedidosSemResposta >= PedidosSemResposta) Calar();
         SolicitarPeso();
     } catch (const std::exception& e) {
         Cair(e.what());
         return;
     }
+    fs_pedidosSemResposta = std::min(fs_pedidosSemResposta + 1, PedidosSemResposta);
     fs_resposta->SetInterval(std::clamp(fs_config.Opcoes.Intervalo / 2, 1, 50));
     fs_resposta->SetEnabled(true);
 }
@@ -226,6 +295,7 @@ void TBalancaServida::ConcluirPedido() {
 // A "reading" event when what the scale's JSON shows changes: its weight
 // or its status (an empty plate and noise both weigh 0).
 void TBalancaServida::AoLer(const TLeituraPeso& leitura) {
+    if (leitura.Status != TStatusPeso::SemResposta) Ouviu(leitura);
     fs_retrato.TemLeitura = true;
     fs_retrato.Leitura = leitura;
     fs_retrato.HoraMs = AgoraEpocaMs();
@@ -240,6 +310,24 @@ void TBalancaServida::AoLer(const TLeituraPeso& leitura) {
         fs_statusPublicado = leitura.Status;
     }
     Publicar(mudou ? "reading" : nullptr);
+}
+
+void TBalancaServida::Ouviu(const TLeituraPeso& leitura) {
+    using namespace std::chrono;
+    const auto agora = steady_clock::now();
+    // The gaps between frames tell how often it sends; the gap across a
+    // silence tells nothing of that.
+    if (!fs_calada) {
+        fs_intervalos.push_back(duration_cast<milliseconds>(agora - fs_ouvidaEm).count());
+        if (fs_intervalos.size() > kIntervalosLembrados) fs_intervalos.pop_front();
+    }
+    fs_ouvidaEm = agora;
+    fs_pedidosSemResposta = 0;
+    if (std::exchange(fs_calada, false))
+        std::fprintf(stderr, "vornbal serve: scale %s: answering again\n", fs_config.Id.c_str());
+    fs_retrato.TemOuvida = true;
+    fs_retrato.Ouvida = leitura;
+    fs_retrato.OuvidaMs = AgoraEpocaMs();
 }
 
 bool TBalancaServida::JulgarParaVenda(const TLeituraPeso& leitura) {
@@ -268,13 +356,20 @@ TResultado TBalancaServida::Falha(const std::exception& e) {
     return ResultadoDeErro(422, e.what());
 }
 
+// A reading's JSON object with the scale's name, when it has one.
+std::string TBalancaServida::ComNome(std::string objeto) const {
+    if (fs_config.Nome.empty() || objeto.size() < 2 || objeto.back() != '}') return objeto;
+    objeto.pop_back();
+    return objeto + (objeto.size() > 1 ? "," : "") + "\"name\":" + TextoJson(fs_config.Nome) + "}";
+}
+
 TResultado TBalancaServida::Ler(int timeout) {
     // A scale away is tried at once: someone is waiting for it.
     if (!Ativo()) Conectar();
     if (!Ativo()) return ResultadoDeErro(503, fs_retrato.Erro);
     try {
         ConcluirPedido();
-        return {200, ObjetoJson(LerPeso(timeout), UnidadeDoPeso(Modelo()))};
+        return {200, ComNome(ObjetoJson(LerPeso(timeout), UnidadeDoPeso(Modelo())))};
     } catch (const std::exception& e) {
         return Falha(e);
     }
@@ -290,7 +385,7 @@ TResultado TBalancaServida::LerVenda(const TOpcoesVenda& opcoes) {
     try {
         ConcluirPedido();
         const TPesoVenda venda = fs_vendas.Ler(*this, opcoes);
-        const std::string corpo = ObjetoVenda(venda, UnidadeDoPeso(Modelo()));
+        const std::string corpo = ComNome(ObjetoVenda(venda, UnidadeDoPeso(Modelo())));
         if (!venda.Aceito()) {
             // The error first, as every error answer has it, then the reading.
             nlohmann::ordered_json recusa;

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +47,14 @@ public:
     TResultado LerVenda(const TOpcoesVenda& opcoes);
     TResultado EnviarPreco(Currency valor);
     int TimeOut() const noexcept { return fs_config.Opcoes.TimeOut; }
-    // A device node was plugged in: a scale waiting to reconnect tries now.
-    void DispositivoChegou();
+    // A device node was plugged in: a scale waiting to reconnect tries now
+    // when the node is its port; other ports leave it to its pause.
+    void DispositivoChegou(const std::string& no);
+    // Polls a scale may leave unanswered before it is taken as silent.
+    static constexpr int PedidosSemResposta = 3;
+    // A scale that sends on its own is silent after this many of its
+    // intervals without a frame.
+    static constexpr int IntervalosDeSilencio = 5;
 
 protected:
     void MonitorarTimer() override;
@@ -59,9 +67,23 @@ private:
     // The device failed or could not be opened: closed, reported, retried.
     void Cair(const std::string& erro);
     void Pedir();
+    // Whether the node announced is the one this scale's port names now.
+    bool EhMinhaPorta(const std::string& no);
+    // How long a scale that sends on its own may stay quiet: five of the
+    // gaps seen between its frames, or of a second until two were seen.
+    long long LimiteDeSilencioMs() const;
+    // The scale has stopped answering: its status becomes no-reply, not
+    // ready, and everyone is told; the last weight it sent is kept.
+    void Calar();
+    void VigiarSilencio();
+    // Since the scale last said anything.
+    long long CaladaHaMs() const;
     void ConcluirPedido();
     void AoLer(const TLeituraPeso& leitura);
+    // The scale said something: its silence ends.
+    void Ouviu(const TLeituraPeso& leitura);
     TResultado Falha(const std::exception& e);
+    std::string ComNome(std::string objeto) const;
     void Publicar(const char* evento);
     // Whether the weight shown is sale-grade now, from the monitoring.
     bool JulgarParaVenda(const TLeituraPeso& leitura);
@@ -80,6 +102,12 @@ private:
     // has one: a replug may give the adapter another node.
     std::string fs_nomeEstavel;
     bool fs_caiu = false;  // failed since it last connected
+    // Silence: polls sent since the scale last said anything, when it last
+    // did, the latest gaps between its frames, and whether it is silent.
+    int fs_pedidosSemResposta = 0;
+    std::chrono::steady_clock::time_point fs_ouvidaEm{};
+    std::deque<long long> fs_intervalos;
+    bool fs_calada = false;
     bool fs_publicouLeitura = false;
     double fs_pesoPublicado = 0;
     TStatusPeso fs_statusPublicado = TStatusPeso::SemResposta;

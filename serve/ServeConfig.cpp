@@ -31,7 +31,7 @@ bool IdValido(std::string_view id) {
 void ConferirId(std::string_view id, const std::string& onde) {
     if (!IdValido(id))
         throw TErroUso(onde + ": invalid scale id '" + std::string(id) +
-                       "' (expected 1 to 64 letters, digits, '-' or '_')");
+                       "' (expected 1 to 64 ASCII letters, digits, '-' or '_'; name=... takes any text)");
 }
 
 // A model and a port are what make a scale; the rest has defaults.
@@ -40,8 +40,26 @@ void ConferirCompleta(const TBalancaConfig& b) {
     if (!b.Opcoes.Porta) throw TErroUso(b.Origem + ": scale '" + b.Id + "' has no port");
 }
 
+// The name people read: UTF-8 text without control characters, at most
+// kMaxNome bytes.
+constexpr std::size_t kMaxNome = 200;
+
+std::string NomeValido(std::string_view valor, const std::string& onde) {
+    const std::string nome = Aparar(std::string(valor));
+    bool valido = !nome.empty() && nome.size() <= kMaxNome && Utf8Valido(nome) == nome;
+    for (const char c : nome) valido = valido && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+    if (!valido)
+        throw TErroUso(onde + ": invalid name '" + Utf8Valido(nome) + "' (expected 1 to " +
+                       std::to_string(kMaxNome) + " bytes of UTF-8 text without control characters)");
+    return nome;
+}
+
 // Applies a setting, naming where it came from in the message.
 void Aplicar(TBalancaConfig& b, std::string_view chave, std::string_view valor, const std::string& onde) {
+    if (MinusculasAscii(std::string(chave)) == "name") {
+        b.Nome = NomeValido(valor, onde);
+        return;
+    }
     if (MinusculasAscii(std::string(chave)) == "journal") {
         if (valor.empty()) throw TErroUso(onde + ": 'journal' needs a file");
         b.Diario = std::string(valor);

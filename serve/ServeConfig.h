@@ -12,7 +12,8 @@
 namespace vornbal::cli {
 
 struct TBalancaConfig {
-    std::string Id;  // letters, digits, "-" and "_": it is part of the paths
+    std::string Id;  // ASCII letters, digits, "-" and "_": it is part of the paths
+    std::string Nome;  // what people read on the page (any UTF-8); empty: the id
     TOpcoes Opcoes;  // model, port, serial settings, time-out, interval, poll, logs
     std::string Origem;  // "--scale" or "FILE, line N", for messages
     std::string Diario;  // the sales journal of sale-grade readings; empty: none

@@ -35,8 +35,9 @@ constexpr const char* kAjuda =
     "with web pages and other programs over local HTTP, with JSON bodies.\n"
     "\n"
     "  --scale ID=MODEL@PORT[,key=value...]\n"
-    "                            a scale; repeat for more. ID: letters, digits,\n"
-    "                            '-' and '_'. MODEL and PORT as for 'vornbal read'.\n"
+    "                            a scale; repeat for more. ID: ASCII letters,\n"
+    "                            digits, '-' and '_'. MODEL and PORT as for\n"
+    "                            'vornbal read'.\n"
     "                            Keys: the long options of 'vornbal read' (baud,\n"
     "                            data, parity, stop, handshake, params, timeout,\n"
     "                            pos-ini, pos-fim, log, device-log), plus\n"
@@ -44,7 +45,9 @@ constexpr const char* kAjuda =
     "                            poll=yes (ask for a weight every interval, for\n"
     "                            scales that only answer requests) and\n"
     "                            journal=FILE (the sales journal of its\n"
-    "                            sale-grade weights)\n"
+    "                            sale-grade weights) and name=TEXT (what the\n"
+    "                            page shows instead of the id: any UTF-8 text,\n"
+    "                            also given as 'name' in the JSON)\n"
     "  --config FILE             scales and settings from an INI file (see the\n"
     "                            README): [serve] with listen, allow-origin,\n"
     "                            token-file, token, decimal-separator and the\n"
@@ -84,10 +87,12 @@ constexpr const char* kAjuda =
     "\n"
     "HTTP:\n"
     "  GET  /                    a page with every scale's live weight\n"
-    "  GET  /scales              every scale: id, model, port, unit (kg or raw),\n"
-    "                            state (connected or disconnected), error, the\n"
-    "                            last reading: weight, status, reply, time, and\n"
-    "                            ready (that weight is sale-grade now)\n"
+    "  GET  /scales              every scale: id, name, model, port, unit (kg or\n"
+    "                            raw), state (connected or disconnected), error,\n"
+    "                            the last reading: weight, status, reply, time,\n"
+    "                            ready (that weight is sale-grade now) and last\n"
+    "                            (while its status is no-reply: the weight,\n"
+    "                            status and time it last sent, else null)\n"
     "  GET  /scales/ID           one scale, the same fields\n"
     "  GET  /scales/ID/weight[?timeout=MS]\n"
     "                            read one weight now, as 'vornbal read --json'\n"
@@ -125,9 +130,13 @@ constexpr const char* kAjuda =
     "detections, 500 the journal failed, 503 the device failed or is away, 504\n"
     "no turn in time.\n"
     "\n"
+    "A scale that stops answering (3 polls unanswered, or, sending on its own,\n"
+    "no frame for 5 of the gaps seen between its frames, 5 s before two were\n"
+    "seen) turns status no-reply and not ready, with a 'reading' event; it\n"
+    "comes back when it speaks again.\n"
     "A scale whose device fails is closed and tried again after 1 s, then\n"
-    "after a pause that doubles up to 30 s, or at once when a serial or HID\n"
-    "port is plugged in; the others keep working. A scale named by a USB\n"
+    "after a pause that doubles up to 30 s, or at once when its serial port\n"
+    "(or any HID port) is plugged in; the others keep working. A scale named by a USB\n"
     "adapter's node (/dev/ttyUSB0) follows that adapter to the node it gets\n"
     "when plugged in again, by its /dev/serial/by-id name. Messages\n"
     "go to standard error. SIGINT or SIGTERM close every scale and exit 0;\n"
@@ -298,7 +307,7 @@ int Servir(const TServeConfig& config) {
             if (!evento.Chegou) return;
             for (auto& l : linhas) {
                 TBalancaServida* balanca = &l->Balanca();
-                l->Loop().Post([balanca] { balanca->DispositivoChegou(); });
+                l->Loop().Post([balanca, no = evento.No] { balanca->DispositivoChegou(no); });
             }
         });
     } else {

@@ -26,6 +26,7 @@ const char* PaginaInicial() noexcept {
   .state { flex: none; font-size: 0.75em; padding: 0.1em 0.6em; border-radius: 1em; color: #fff; background: #999; }
   .state.connected { background: #2a7d3b; }
   .state.disconnected { background: #b03a2e; }
+  .state.unknown { background: #8a8f96; }
   .ready { font-size: 0.85em; font-weight: bold; color: #fff; background: #2a7d3b; border-radius: 3px;
            padding: 0.15em 0.5em; display: inline-block; }
   .ready:empty { display: none; }
@@ -66,15 +67,16 @@ const char* PaginaInicial() noexcept {
   .price .answer.sent { color: #2a7d3b; font-weight: bold; }
   .price .answer.refused { color: #b03a2e; font-weight: bold; }
   #token { display: none; margin-bottom: 1em; }
-  #stream { color: #667; font-size: 0.8em; margin-top: 1.5em; }
+  #stream { color: #667; font-size: 0.8em; margin: -0.6em 0 1em 0; }
+  #stream.lost { color: #b03a2e; font-weight: bold; font-size: 0.95em; }
 </style>
 </head>
 <body>
 <h1 id="title"></h1>
 <form id="token"><label><span id="token-label"></span> <input type="password" id="token-value" autocomplete="off"></label>
 <button type="submit" id="token-use"></button></form>
+<div id="stream" role="status"></div>
 <div id="scales"></div>
-<div id="stream"></div>
 <script>
 "use strict";
 
@@ -88,8 +90,10 @@ const texts = {
     tokenNeeded: "É preciso um token de acesso.",
     connecting: "Conectando ao servidor\u2026",
     live: "Ao vivo.",
-    streamClosed: "O servidor encerrou a conexão; reconectando\u2026",
-    streamLost: (why) => "Sem conexão com o servidor (" + why + "); reconectando\u2026",
+    streamLost: "Sem conexão com o servidor; os pesos não estão atualizados. Reconectando\u2026",
+    serverUnreachable: "Sem conexão com o servidor",
+    noNews: "Sem atualização",
+    awayReason: "Sem comunicação com a balança; nova tentativa automática",
     on: (model, port) => model + " em " + port,
     connected: "Conectada",
     disconnected: "Desconectada",
@@ -123,9 +127,11 @@ const texts = {
     priceSending: "Enviando\u2026",
     priceSent: (price) => "Preço enviado: " + price + "/kg",
     priceNotAcknowledged: "A balança não confirmou o preço",
-    priceRefused: (why) => "Preço recusado: " + why,
-    scaleAway: (why) => "Balança desconectada: " + why,
-    serverError: (status, why) => "Erro do servidor (HTTP " + status + "): " + why,
+    priceRefusedByScale: "Preço recusado pela balança",
+    scaleAway: "A balança não está conectada",
+    scaleBusy: "A balança está ocupada; tente de novo",
+    scaleRefused: "A balança recusou o pedido",
+    serverError: (status) => "Erro do servidor (HTTP " + status + ")",
   },
   en: {
     title: "Scales",
@@ -134,8 +140,10 @@ const texts = {
     tokenNeeded: "An access token is required.",
     connecting: "Connecting to the server\u2026",
     live: "Live.",
-    streamClosed: "The server closed the connection; reconnecting\u2026",
-    streamLost: (why) => "No connection to the server (" + why + "); reconnecting\u2026",
+    streamLost: "No connection to the server; the weights are not up to date. Reconnecting\u2026",
+    serverUnreachable: "No connection to the server",
+    noNews: "Not updating",
+    awayReason: "Cannot reach the scale; trying again on its own",
     on: (model, port) => model + " on " + port,
     connected: "Connected",
     ready: "ready for sale",
@@ -169,9 +177,11 @@ const texts = {
     priceSending: "Sending\u2026",
     priceSent: (price) => "Price sent: " + price + "/kg",
     priceNotAcknowledged: "The scale did not acknowledge the price",
-    priceRefused: (why) => "Price refused: " + why,
-    scaleAway: (why) => "Scale disconnected: " + why,
-    serverError: (status, why) => "Server error (HTTP " + status + "): " + why,
+    priceRefusedByScale: "The scale refused the price",
+    scaleAway: "The scale is not connected",
+    scaleBusy: "The scale is busy; try again",
+    scaleRefused: "The scale refused the request",
+    serverError: (status) => "Server error (HTTP " + status + ")",
   },
 };
 
@@ -234,7 +244,7 @@ function card(id) {
   if (c) return c;
   const root = element("div", "scale", document.getElementById("scales"));
   root.id = "scale-" + id;
-  c = { root, reading: null, connected: false };
+  c = { root, reading: null, away: true, scale: null };
   const head = element("div", "head", root);
   c.title = element("h2", "", head);
   c.state = element("span", "state", head);
@@ -316,14 +326,16 @@ async function sendPrice(id, c, button) {
     });
     if (r.status === 401) { askToken(); priceAnswer(c, "refused", t.tokenNeeded); return; }
     const body = await r.json();
+    // The server's own message (English, or the library's Portuguese) is
+    // kept for whoever hovers; the page says it in its own words.
+    c.priceAnswer.title = body.error || "";
     if (r.ok && body.acknowledged === true) priceAnswer(c, "sent", t.priceSent(priceFormat.format(body.price)));
     else if (r.ok) priceAnswer(c, "refused", t.priceNotAcknowledged);
-    else if (r.status === 400) priceAnswer(c, "refused", t.priceRefused(body.error), true);
-    else if (r.status === 422) priceAnswer(c, "refused", t.priceRefused(body.error));
-    else if (r.status === 503) priceAnswer(c, "refused", t.scaleAway(body.error));
-    else priceAnswer(c, "refused", t.serverError(r.status, body.error));
+    else if (r.status === 400) priceAnswer(c, "refused", t.priceInvalid(text), true);
+    else if (r.status === 422) priceAnswer(c, "refused", t.priceRefusedByScale);
+    else priceAnswer(c, "refused", answerWords(r.status));
   } catch (e) {
-    priceAnswer(c, "refused", t.streamLost(e.message));
+    priceAnswer(c, "refused", t.serverUnreachable);
   } finally {
     button.disabled = false;
   }
@@ -348,7 +360,8 @@ function showReading(c, weight, status) {
   c.weight.textContent = weighed ? formatWeight(weight, c.unitName) : words[0];
   c.weight.className = weighed ? "weight" : "weight words";
   c.weight.dataset.status = status === null ? "" : status;
-  c.unit.textContent = t.units[c.unitName] || c.unitName || "";
+  // A unit only beside a number.
+  c.unit.textContent = weighed ? t.units[c.unitName] || c.unitName || "" : "";
   c.status.textContent = !weighed ? words[1] : words[1] ? words[0] + " \u2014 " + words[1] : words[0];
   c.status.dataset.status = status === null ? "" : status;
 }
@@ -371,7 +384,7 @@ function ageText(ms) {
 }
 
 function showAge(c) {
-  c.age.textContent = !c.connected && c.timeMs !== null && c.timeMs !== undefined
+  c.age.textContent = c.away && c.timeMs !== null && c.timeMs !== undefined
     ? t.lastReading(ageText(Date.now() - c.timeMs), timeFormat.format(new Date(c.timeMs))) : "";
 }
 
@@ -380,19 +393,63 @@ setInterval(() => { for (const c of cards.values()) showAge(c); }, 1000);
 // Messages of the server's own that the page says in its language.
 const serverWords = { "not connected yet": "notYet" };
 
+// Whether the event stream is up: without it nothing shown is live.
+let streamUp = false;
+
 function show(scale) {
   const c = card(scale.id);
-  c.title.textContent = scale.id;
-  c.meta.textContent = t.on(scale.model, scale.port);
+  c.scale = scale;
+  render(c);
+}
+
+// A card from the scale's last news. Away (greyed, with the age of its
+// last weight, never ready for sale) when the scale is disconnected, when
+// it stopped answering, or when the page no longer hears the server.
+function render(c) {
+  const scale = c.scale;
+  if (!scale) return;
+  c.title.textContent = scale.name || scale.id;
+  c.meta.textContent = (scale.name ? scale.id + " \u00b7 " : "") + t.on(scale.model, scale.port);
   c.unitName = scale.unit;
-  c.connected = scale.state === "connected";
-  c.state.textContent = c.connected ? t.connected : scale.state === "disconnected" ? t.disconnected : scale.state;
-  c.state.className = "state " + scale.state;
-  c.root.classList.toggle("away", !c.connected);
-  c.error.textContent = scale.error ? (serverWords[scale.error] ? t[serverWords[scale.error]] : scale.error) : "";
-  showReading(c, scale.weight, scale.status);
-  showTime(c, scale.time ? new Date(scale.time) : null, t.since);
-  c.ready.textContent = c.connected && scale.ready ? t.ready : "";
+  const connected = scale.state === "connected";
+  const silent = connected && scale.status === "no-reply" && scale.last;
+  c.away = !streamUp || !connected || scale.status === "no-reply";
+  c.state.textContent = !streamUp ? t.noNews : connected ? t.connected
+    : scale.state === "disconnected" ? t.disconnected : scale.state;
+  c.state.className = "state " + (streamUp ? scale.state : "unknown");
+  c.root.classList.toggle("away", c.away);
+  c.error.textContent = connected || !scale.error ? ""
+    : serverWords[scale.error] ? t[serverWords[scale.error]] : t.awayReason;
+  c.error.title = connected ? "" : scale.error || "";
+  if (silent) {
+    // The last weight it sent, said to be no longer answered.
+    showReading(c, scale.last.weight, scale.last.status);
+    const words = t.status["no-reply"];
+    c.status.textContent = words[0] + " \u2014 " + words[1];
+    c.status.dataset.status = "no-reply";
+    showTime(c, new Date(scale.last.time), t.since);
+  } else {
+    showReading(c, scale.weight, scale.status);
+    showTime(c, scale.time ? new Date(scale.time) : null, t.since);
+  }
+  c.ready.textContent = !c.away && scale.ready ? t.ready : "";
+}
+
+// The server is not heard: every card is only what it was.
+function streamLost() {
+  streamUp = false;
+  const status = document.getElementById("stream");
+  status.textContent = t.streamLost;
+  status.className = "lost";
+  for (const c of cards.values()) render(c);
+}
+
+// Words for an answer that is no reading, by its HTTP status.
+function answerWords(status) {
+  if (status === 503) return t.scaleAway;
+  if (status === 504) return t.scaleBusy;
+  if (status === 422) return t.scaleRefused;
+  return t.serverError(status);
 }
 
 async function readNow(id, button) {
@@ -402,10 +459,11 @@ async function readNow(id, button) {
     const r = await fetch("/scales/" + encodeURIComponent(id) + "/weight", { headers: headers() });
     if (r.status === 401) { askToken(); return; }
     const body = await r.json();
-    if (body.error !== undefined) c.error.textContent = r.status === 503 ? t.scaleAway(body.error) : body.error;
+    c.error.title = body.error || "";
+    if (body.error !== undefined) c.error.textContent = answerWords(r.status);
     else { c.error.textContent = ""; showReading(c, body.weight, body.status); showTime(c, new Date(), t.readAt); }
   } catch (e) {
-    c.error.textContent = String(e);
+    c.error.textContent = t.serverUnreachable;
   } finally {
     button.disabled = false;
   }
@@ -425,7 +483,11 @@ async function stream(signal) {
     const r = await fetch("/events", { headers: headers(), signal });
     if (r.status === 401) { status.textContent = t.tokenNeeded; askToken(); return; }
     if (!r.ok) throw new Error("HTTP " + r.status);
+    // The stream opens with every scale's state: each card is live again
+    // as its own comes.
+    streamUp = true;
     status.textContent = t.live;
+    status.className = "";
     const reader = r.body.getReader();
     const decoder = new TextDecoder();
     let buffer = "";
@@ -441,11 +503,10 @@ async function stream(signal) {
         if (data) show(JSON.parse(data));
       }
     }
-    status.textContent = t.streamClosed;
   } catch (e) {
     if (signal.aborted) return;
-    status.textContent = t.streamLost(e.message);
   }
+  if (!signal.aborted) streamLost();
   if (!signal.aborted) setTimeout(() => { if (!signal.aborted) stream(signal); }, 2000);
 }
 

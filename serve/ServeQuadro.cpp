@@ -24,6 +24,7 @@ std::vector<std::string> Ids(const std::vector<TRetrato>& retratos) {
 std::string JsonDoRetrato(const TRetrato& r) {
     nlohmann::ordered_json j;
     j["id"] = r.Id;
+    j["name"] = r.Nome.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.Nome);
     j["model"] = r.Modelo;
     j["port"] = r.Porta;
     j["unit"] = r.Unidade;
@@ -44,6 +45,13 @@ std::string JsonDoRetrato(const TRetrato& r) {
         j["time"] = nullptr;
     }
     j["ready"] = r.Conectada && r.ProntaParaVenda;
+    // Silent now: what it last said, and when.
+    if (r.TemLeitura && r.Leitura.Status == TStatusPeso::SemResposta && r.TemOuvida) {
+        const auto ouvida = nlohmann::ordered_json::parse(ObjetoJson(r.Ouvida));
+        j["last"] = {{"weight", ouvida["weight"]}, {"status", ouvida["status"]}, {"time", HoraIsoUtc(r.OuvidaMs)}};
+    } else {
+        j["last"] = nullptr;
+    }
     // Port names and messages come from users and devices: bytes that are
     // not UTF-8 are replaced rather than failing the answer.
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

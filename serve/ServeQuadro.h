@@ -20,6 +20,7 @@ namespace vornbal::cli {
 
 struct TRetrato {
     std::string Id;
+    std::string Nome;  // shown instead of the id; empty: none given
     std::string Modelo;
     std::string Porta;
     std::string Unidade;  // "kg", or "raw" for the number as the scale sends it
@@ -28,6 +29,11 @@ struct TRetrato {
     bool TemLeitura = false;
     TLeituraPeso Leitura;
     long long HoraMs = 0;  // of the reading, ms since the epoch
+    // The last reading the scale itself sent, kept for when it falls
+    // silent: the page still shows that weight, greyed, with its age.
+    bool TemOuvida = false;
+    TLeituraPeso Ouvida;
+    long long OuvidaMs = 0;
     // The weight shown would be handed over as sale-grade now: settled,
     // above the minimum, not the last sale's again.
     bool ProntaParaVenda = false;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "HttpFixtures.h"
@@ -268,6 +269,91 @@ TEST(Serve, EachReadingSaysWhatItIsAndAChangeOfStatusIsAnEvent) {
     EXPECT_EQ((*caladaT)["weight"], -9);
 }
 
+// Reads the stream into each scale's latest object until pronto says so,
+// or the deadline passes.
+template <class Pronto>
+bool AcompanharAte(http::TFluxo& fluxo, std::map<std::string, json>& ultimos, int prazoMs, Pronto pronto) {
+    const long long prazo = Agora() + prazoMs;
+    while (!pronto()) {
+        const long long resta = prazo - Agora();
+        if (resta <= 0) return false;
+        const auto e = fluxo.Proximo(static_cast<int>(resta));
+        if (!e) return false;
+        const json dados = json::parse(e->Dados);
+        ultimos[dados["id"].get<std::string>()] = dados;
+    }
+    return true;
+}
+
+// A scale that stops answering with its port still open, in its three
+// forms: polled on a pseudo-terminal, polled over TCP with the simulator
+// stopped (SIGSTOP), and one that sends on its own. Each turns no-reply,
+// not ready, with an event, keeping the weight it last sent; each comes
+// back when it speaks again.
+TEST(ServeSilencio, AScaleThatStopsAnsweringTurnsNoReplyAndComesBack) {
+    auto pty = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    auto tcp = IniciarSim({"--model", "balToledo", "--tcp", "0", "--weight", "1.25"});
+    auto continua = IniciarSim({"--model", "balLider", "--tcp", "0", "--weight", "1.25", "--continuous", "100"});
+    ASSERT_TRUE(pty && tcp && continua);
+    const auto serve = IniciarServe({"--scale", "p=balToledo@" + pty->porta + ",poll=yes,interval=200,timeout=1000",
+                                     "--scale", "t=balToledo@" + tcp->porta + ",poll=yes,interval=200,timeout=1000",
+                                     "--scale", "c=balLider@" + continua->porta + ",interval=200,timeout=1000"});
+    ASSERT_TRUE(serve);
+    http::TFluxo eventos(serve->porta, "/events");
+    ASSERT_EQ(eventos.Cabeca().Status, 200);
+    const std::vector<std::string> ids = {"p", "t", "c"};
+    std::map<std::string, json> ultimos;
+    const auto todas = [&](auto condicao) {
+        return [&, condicao] {
+            return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+                return ultimos.count(id) != 0 && condicao(ultimos[id]);
+            });
+        };
+    };
+    const auto viva = [](const json& j) {
+        return j["state"] == "connected" && j["status"] == "ok" && j["weight"] == 1.25 && j["ready"] == true;
+    };
+    ASSERT_TRUE(AcompanharAte(eventos, ultimos, 20000, todas(viva)))
+        << "not every scale was live and ready first: " << json(ultimos).dump();
+
+    ASSERT_TRUE(pty->Comando("silent"));
+    tcp->processo->Sinal(SIGSTOP);
+    ASSERT_TRUE(continua->Comando("silent"));
+    // A few intervals each: generous for a busy machine.
+    const bool caladas = AcompanharAte(eventos, ultimos, 20000,
+                                       todas([](const json& j) { return j["status"] == "no-reply"; }));
+    // The stopped simulator goes on before any check can end the test.
+    tcp->processo->Sinal(SIGCONT);
+    ASSERT_TRUE(caladas) << "still live after the scales went silent: " << json(ultimos).dump();
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id);
+        const json& j = ultimos[id];
+        EXPECT_EQ(j["state"], "connected");
+        EXPECT_EQ(j["ready"], false);
+        EXPECT_EQ(j["weight"], -9);
+        ASSERT_TRUE(j["last"].is_object()) << j.dump();
+        EXPECT_EQ(j["last"]["weight"], 1.25);
+        EXPECT_EQ(j["last"]["status"], "ok");
+        EXPECT_TRUE(j["last"]["time"].is_string());
+        // What the board answers is the same.
+        const json agora = serve->Json("/scales/" + id);
+        EXPECT_EQ(agora["status"], "no-reply");
+        EXPECT_EQ(agora["ready"], false);
+    }
+
+    ASSERT_TRUE(pty->Comando("normal"));
+    ASSERT_TRUE(continua->Comando("normal"));
+    EXPECT_TRUE(AcompanharAte(eventos, ultimos, 20000, todas([](const json& j) {
+        return j["status"] == "ok" && j["weight"] == 1.25 && j["last"].is_null();
+    }))) << "not every scale came back: " << json(ultimos).dump();
+    serve->processo->Sinal(SIGTERM);
+    ASSERT_TRUE(serve->processo->Esperar(20000));
+    for (const auto& id : ids) {
+        EXPECT_NE(serve->processo->Erros().find("scale " + id + ": no reply for "), std::string::npos) << id;
+        EXPECT_NE(serve->processo->Erros().find("scale " + id + ": answering again"), std::string::npos) << id;
+    }
+}
+
 TEST(Serve, SimulatorKilledTurnsDisconnectedAndComesBackOnItsOwn) {
     auto toledo = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
     auto lider = IniciarSim({"--model", "balLider", "--tcp", "0", "--weight", "3.5", "--continuous", "100"});
@@ -443,6 +529,15 @@ TEST(Serve, RefusesBadSettingsBeforeListening) {
         {"no scale", {}, "", "no scale given"},
         {"no port", {"--scale", "a=balToledo"}, "", "expected ID=MODEL@PORT"},
         {"bad id", {"--scale", "a/b=balToledo@/dev/null"}, "", "invalid scale id 'a/b'"},
+        // The message says what an id takes, and where other text goes.
+        {"accented id", {"--scale", "balança=balToledo@/dev/null"}, "",
+         "invalid scale id 'balança' (expected 1 to 64 ASCII letters, digits, '-' or '_'; name=... takes any text)"},
+        {"empty name", {"--scale", "a=balToledo@/dev/null,name="}, "", "invalid name ''"},
+        {"name with a control character", {"--config", "{CONFIG}"},
+         "[scale a]\nmodel=balToledo\nport=/dev/null\nname=Bal\x01-cão\n", "line 4: invalid name"},
+        {"name that is not UTF-8", {"--config", "{CONFIG}"},
+         "[scale a]\nmodel=balToledo\nport=/dev/null\nname=Balc\xe3o\n", "line 4: invalid name"},
+        {"name too long", {"--scale", "a=balToledo@/dev/null,name=" + std::string(201, 'x')}, "", "invalid name"},
         {"unknown model", {"--scale", "a=balNada@/dev/null"}, "", "unknown model 'balNada'"},
         {"unknown key", {"--scale", "a=balToledo@/dev/null,speed=9600"}, "", "unknown key 'speed'"},
         {"bad baud", {"--scale", "a=balToledo@/dev/null,baud=12"}, "", "invalid value '12' for --baud"},
@@ -522,6 +617,7 @@ TEST(Serve, ConfigFileGivesScalesAndTheCommandLineOverridesIt) {
                               "port = " + sim->porta + "\n"
                               "poll = yes\n"
                               "interval = 100\n"
+                              "name = Balança do balcão \"1\" <b>\n"
                               "[Scale Deposito]\n"
                               "MODEL = balFilizola\n"
                               "port = " + tcp->porta + "\n"
@@ -534,7 +630,19 @@ TEST(Serve, ConfigFileGivesScalesAndTheCommandLineOverridesIt) {
     EXPECT_EQ(lista[1]["id"], "Deposito");  // as written
     EXPECT_EQ(lista[1]["model"], "balFilizola");
     EXPECT_EQ(lista[2]["id"], "extra");
-    EXPECT_EQ(json::parse(serve->Get("/scales/balcao/weight").Corpo)["weight"], 1.25);
+    // The name as written, UTF-8 and quotes intact, wherever the scale's
+    // JSON goes; none given: null.
+    const std::string nome = "Balança do balcão \"1\" <b>";
+    EXPECT_EQ(lista[0]["name"], nome);
+    EXPECT_TRUE(lista[1]["name"].is_null());
+    const json leitura = json::parse(serve->Get("/scales/balcao/weight").Corpo);
+    EXPECT_EQ(leitura["weight"], 1.25);
+    EXPECT_EQ(leitura["name"], nome);
+    EXPECT_FALSE(json::parse(serve->Get("/scales/Deposito/weight").Corpo).contains("name"));
+    http::TFluxo eventos(serve->porta, "/scales/balcao/events");
+    const auto estado = eventos.Proximo(5000);
+    ASSERT_TRUE(estado);
+    EXPECT_EQ(json::parse(estado->Dados)["name"], nome);
     EXPECT_EQ(json::parse(serve->Get("/scales/Deposito/weight").Corpo)["weight"], 2.5);
     // Both origins of the file are allowed.
     EXPECT_EQ(serve->Get("/scales", {"Origin: https://other.example"}).Status, 200);
@@ -799,36 +907,90 @@ TEST(ServeReplug, AnAdapterAwayIsNotTakenForTheOneOnItsOldNode) {
 // The attempts to open a port, counted in the device log.
 int Tentativas(const std::string& log) { return test::CountLinesWith(log, "Ativar - Porta"); }
 
-// A port plugged in ends a scale's wait to reconnect: the kernel's
-// announcement of a device added (a synthetic uevent, written as root)
-// wakes it long before its pause of 8 s is over.
-TEST(ServeReplug, APortPluggedInEndsTheWaitAtOnce) {
-    std::string uevent;
+// The tty nodes whose uevent this user may write: writing "add" there has
+// the kernel announce the node (a synthetic uevent, written as root).
+std::vector<std::string> NosAnunciaveis() {
+    std::vector<std::string> nos;
     std::error_code ec;
     for (fs::directory_iterator it("/sys/class/tty", ec), fim; !ec && it != fim; it.increment(ec))
-        if (::access((it->path() / "uevent").c_str(), W_OK) == 0) {
-            uevent = (it->path() / "uevent").string();
-            break;
-        }
-    if (uevent.empty()) GTEST_SKIP() << "no uevent this user may write in /sys/class/tty";
+        if (::access((it->path() / "uevent").c_str(), W_OK) == 0) nos.push_back(it->path().filename().string());
+    std::sort(nos.begin(), nos.end());
+    return nos;
+}
+
+void Anunciar(const std::string& no) { std::ofstream("/sys/class/tty/" + no + "/uevent") << "add"; }
+
+// A port plugged in ends a scale's wait to reconnect, long before its
+// pause of 8 s is over; other devices plugged in meanwhile neither make
+// it try nor push its next try out. The scale's node is named after a tty
+// the kernel can be made to announce, in the tree that stands for /dev.
+TEST(ServeReplug, OnlyItsOwnPortPluggedInEndsTheWaitAndOthersLeaveThePauseAlone) {
+    const auto nos = NosAnunciaveis();
+    if (nos.size() < 2) GTEST_SKIP() << "fewer than two uevents this user may write in /sys/class/tty";
+    const std::string meu = nos[0];
+    const std::string outro = nos[1];
 
     test::DevTree d;
     TempDir dir;
     const std::string log = (fs::path(dir.Path()) / "device.log").string();
-    const std::string usb0 = (d.Raiz() / "ttyUSB0").string();  // not plugged in yet
+    const std::string porta = (d.Raiz() / meu).string();  // not plugged in yet
     auto serve = IniciarServe(
-        {"--scale", "a=balToledo@" + usb0 + ",poll=yes,interval=200,timeout=1000,device-log=" + log});
+        {"--scale", "a=balToledo@" + porta + ",poll=yes,interval=200,timeout=1000,device-log=" + log});
     ASSERT_TRUE(serve);
     // Attempts come after pauses of 1, 2 and 4 s; after the fourth the
     // pause is 8 s.
     const long long prazo = Agora() + 30000;
     while (Tentativas(log) < 4 && Agora() < prazo) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(Tentativas(log), 4);
+    const long long quarta = Agora();
+
+    // Four other devices, then its own port still empty: the announcements
+    // reach the scale in order, so once its own made it try, the others
+    // were taken, and none of them made an attempt.
+    for (int i = 0; i < 4; ++i) Anunciar(outro);
+    Anunciar(meu);
+    const long long prazoQuinta = Agora() + 6000;
+    while (Tentativas(log) < 5 && Agora() < prazoQuinta)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int tentativas = Tentativas(log);
+    if (Agora() - quarta >= 7000) {
+        // So slow a machine that the 8 s pause may have run out too: only
+        // the bound holds, and the pause cannot be timed.
+        EXPECT_LE(tentativas, 6) << "other devices plugged in made the scale try";
+        return;
+    }
+    EXPECT_EQ(tentativas, 5) << "other devices plugged in made the scale try";
+
+    // The try at its own port failed without pushing the next one out: the
+    // 8 s pause still ends where it did, and the scale finds its port then
+    // with no announcement (doubled, it would wait 16 s or more).
+    auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    d.No(meu, sim->porta);
+    // Doubled, the next try would come 16 s or more after the fourth.
+    EXPECT_TRUE(serve->EsperarEstado("a", "connected", static_cast<int>(quarta + 8000 + 5000 - Agora())))
+        << serve->Get("/scales/a").Corpo;
+    EXPECT_EQ(Tentativas(log), tentativas + 1);
+}
+
+TEST(ServeReplug, APortPluggedInEndsTheWaitAtOnce) {
+    const auto nos = NosAnunciaveis();
+    if (nos.empty()) GTEST_SKIP() << "no uevent this user may write in /sys/class/tty";
+    test::DevTree d;
+    TempDir dir;
+    const std::string log = (fs::path(dir.Path()) / "device.log").string();
+    const std::string porta = (d.Raiz() / nos[0]).string();  // not plugged in yet
+    auto serve = IniciarServe(
+        {"--scale", "a=balToledo@" + porta + ",poll=yes,interval=200,timeout=1000,device-log=" + log});
+    ASSERT_TRUE(serve);
+    const long long prazo = Agora() + 30000;
+    while (Tentativas(log) < 4 && Agora() < prazo) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(Tentativas(log), 4);
 
     auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
     ASSERT_TRUE(sim);
-    d.No("ttyUSB0", sim->porta);
-    std::ofstream(uevent) << "add";
+    d.No(nos[0], sim->porta);
+    Anunciar(nos[0]);
     EXPECT_TRUE(serve->EsperarEstado("a", "connected", 6000)) << serve->Get("/scales/a").Corpo;
 }
 

@@ -122,6 +122,18 @@ TEST_F(ServeMqtt, StateAndReadingsReachASubscriber) {
     EXPECT_TRUE(cliente->Esperar(JsonEm("vornbal/loja1/a/reading", Peso(1.25)), 10000));
     ASSERT_TRUE(toledo->Comando("weight 2.5"));
     EXPECT_TRUE(cliente->Esperar(JsonEm("vornbal/loja1/a/reading", Peso(2.5)), 10000));
+    // A scale that stops answering is news too, with the weight it last sent.
+    ASSERT_TRUE(toledo->Comando("silent"));
+    EXPECT_TRUE(cliente->Esperar(JsonEm("vornbal/loja1/a/reading",
+                                        [](const json& j) {
+                                            return j.value("status", "") == "no-reply" && j["ready"] == false &&
+                                                   j["last"].is_object() && j["last"]["weight"] == 2.5;
+                                        }),
+                                 20000));
+    // Only what came after the silence counts as the scale back.
+    const std::size_t calada = cliente->Mensagens().size();
+    ASSERT_TRUE(toledo->Comando("normal"));
+    EXPECT_TRUE(cliente->Esperar(JsonEm("vornbal/loja1/a/reading", Peso(2.5)), 10000, calada));
 
     // Who subscribes later is given the state and the status the broker retained.
     TClienteMqtt tarde(broker.Porta(), "cliente", "segredo-do-cliente", "tarde");

@@ -9,7 +9,10 @@ the weight with a decimal comma and its unit, follows a change at the
 scale without a reload, reads on a click; that unstable, overload, noise
 and a bare "below zero" show in words, never as a number; that a price is
 sent, and refused when its text is not a price or the model takes none;
-that a scale that goes away keeps its last reading, greyed, with its age.
+that a scale that stops answering, or goes away, keeps its last weight,
+greyed, with its age and not ready for sale; that when the server stops
+every card greys and the page says so in its own words, and comes back
+live with the server; that a scale's name shows instead of its id.
 With the browser asking for English, that the page is in English. Saves a
 screenshot of each state.
 
@@ -47,6 +50,7 @@ NOISE_ID = "ruido"  # a scale whose every reply is noise
 NOISE_CARD = f"#scale-{NOISE_ID}"
 SIGNED_ID = "generica"  # a scale that sends its weight with a sign
 SIGNED_CARD = f"#scale-{SIGNED_ID}"
+SIGNED_NAME = "Açougue <b>nº 2</b>"  # shown as text, never as markup
 GREY = "rgb(154, 160, 168)"  # the colour of a reading kept from a scale that went away
 
 
@@ -252,7 +256,7 @@ class Page:
             const button = c.querySelector("button.read");
             const weight = c.querySelector(".weight");
             const answer = c.querySelector(".price .answer");
-            return {{ weight: text(".weight"), unit: text(".unit"), state: text(".state"), status: text(".status"),
+            return {{ title: text("h2"), weight: text(".weight"), unit: text(".unit"), state: text(".state"), status: text(".status"),
                       ready: text(".ready"),
                       error: text(".error"), meta: text(".meta"), time: text(".time"), age: text(".age"),
                       words: weight.classList.contains("words"), weightColor: getComputedStyle(weight).color,
@@ -409,13 +413,13 @@ def check(args, workdir, procs):
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=sim_err)
     signed_pty = read_first_line(procs["signed"], "the simulator with a signed weight", 10)
 
-    serve_err = open(os.path.join(workdir, "serve.err"), "wb")
-    procs["serve"] = subprocess.Popen(
-        [args.serve, "--scale", f"{SCALE_ID}=balToledo@{pty},poll=yes,interval=200,timeout=1000",
-         "--scale", f"{NOISE_ID}=balNenhum@{noise_pty},pos-ini=2,pos-fim=6,poll=yes,interval=200",
-         "--scale", f"{SIGNED_ID}=balNenhum@{signed_pty},pos-ini=2,pos-fim=6,poll=yes,interval=200",
-         "--listen", "127.0.0.1:0"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=serve_err)
+    serve_err = open(os.path.join(workdir, "serve.err"), "ab")
+    serve_args = [args.serve, "--scale", f"{SCALE_ID}=balToledo@{pty},poll=yes,interval=200,timeout=1000",
+                  "--scale", f"{NOISE_ID}=balNenhum@{noise_pty},pos-ini=2,pos-fim=6,poll=yes,interval=200",
+                  "--scale", f"{SIGNED_ID}=balNenhum@{signed_pty},pos-ini=2,pos-fim=6,poll=yes,interval=200,"
+                  f"name={SIGNED_NAME}"]
+    procs["serve"] = subprocess.Popen(serve_args + ["--listen", "127.0.0.1:0"],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=serve_err)
     line = read_first_line(procs["serve"], "vornbal serve", 10)
     prefix = "vornbal serve: listening on "
     if not line.startswith(prefix) or not line.endswith("/"):
@@ -458,11 +462,9 @@ def check(args, workdir, procs):
             or not re.fullmatch(r"Lido às \d{2}:\d{2}:\d{2}", shown["time"]):
         raise CheckFailed(f"expected weight 2,500 and no error after Read, without a reload; the page showed: {json.dumps(shown)}")
 
-    # Noise weighs 0 to the number API; the page says what it is, with the scale's unit.
-    with urllib.request.urlopen(url + f"scales/{NOISE_ID}", timeout=CDP_REPLY_LIMIT_S) as r:
-        noise_unit = {"kg": "kg", "raw": "bruto"}[json.load(r)["unit"]]
-    page.wait_for("the words 'Resposta inválida' in place of the weight on the noisy scale, and its unit",
-                  lambda c: c["weight"] == "Resposta inválida" and c["words"] and c["unit"] == noise_unit
+    # Noise weighs 0 to the number API; the page says what it is, with no unit beside words.
+    page.wait_for("the words 'Resposta inválida' in place of the weight on the noisy scale, no unit",
+                  lambda c: c["weight"] == "Resposta inválida" and c["words"] and c["unit"] == ""
                   and c["status"] == "A balança enviou algo que não é um peso", selector=NOISE_CARD)
     page.screenshot(shots, "invalid.png")
 
@@ -470,8 +472,8 @@ def check(args, workdir, procs):
     for state, words, hint, shot in (("unstable", "Instável", "Aguarde o peso estabilizar", "unstable.png"),
                                      ("overload", "Sobrecarga", "Peso acima da capacidade da balança", "overload.png")):
         command(procs["sim"], state)
-        shown = page.wait_for(f"the words '{words}' in place of the weight, with the unit",
-                              lambda c, w=words, h=hint: c["weight"] == w and c["words"] and c["unit"] == "kg"
+        shown = page.wait_for(f"the words '{words}' in place of the weight, without a unit",
+                              lambda c, w=words, h=hint: c["weight"] == w and c["words"] and c["unit"] == ""
                               and c["status"] == h)
         if re.search(r"\d", shown["weight"]) or re.search(r"-1\b|-10\b", shown["all"]):
             raise CheckFailed(f"a code shows as a number on the card: {json.dumps(shown)}")
@@ -481,10 +483,15 @@ def check(args, workdir, procs):
     command(procs["sim"], "negative")
     page.wait_for("the words 'Negativo' for a scale that only says it is below zero",
                   lambda c: c["weight"] == "Negativo" and c["words"] and c["status"] == "Esvazie o prato e zere a balança")
-    page.wait_for("the weight -0,350 below zero, said 'Negativo' with what to do",
-                  lambda c: c["weight"] == "-0,350" and not c["words"]
+    shown = page.wait_for("the weight -0,350 below zero, said 'Negativo' with what to do",
+                  lambda c: c["weight"] == "-0,350" and not c["words"] and c["unit"] == "kg"
                   and c["status"] == "Negativo \u2014 Esvazie o prato e zere a balança",
                   selector=SIGNED_CARD)
+    if shown["title"] != SIGNED_NAME or not shown["meta"].startswith(SIGNED_ID + " \u00b7 "):
+        raise CheckFailed(f"expected the name {SIGNED_NAME!r} as the title and the id beside the model; "
+                          f"the page showed: {json.dumps(shown)}")
+    if page.evaluate(f"document.querySelector('{SIGNED_CARD} h2 b') !== null"):
+        raise CheckFailed("the scale's name was taken as markup")
     command(procs["sim"], "stable")
     page.wait_for("weight 2,500 again", lambda c: c["weight"] == "2,500" and c["status"] == "Estável")
 
@@ -535,8 +542,8 @@ def check(args, workdir, procs):
     page.type_into(f"{NOISE_CARD} .price input", "5")
     page.click(f"{NOISE_CARD} .price button.send")
     answer = wait_response(page, before, f"/scales/{NOISE_ID}/price")
-    shown = page.wait_for("the server's refusal of a price for a model that takes none",
-                          lambda c: c["price"].startswith("Preço recusado: ") and len(c["price"]) > 17
+    shown = page.wait_for("the scale's refusal of a price, in the page's words",
+                          lambda c: c["price"] == "Preço recusado pela balança"
                           and "refused" in c["priceClass"], selector=NOISE_CARD)
     if answer["status"] != 422:
         raise CheckFailed(f"expected HTTP 422 for a price to a model that takes none, got {answer['status']}")
@@ -569,6 +576,49 @@ def check(args, workdir, procs):
     if choices != ["pt", "en", "pt", "pt", "en", "pt"]:
         raise CheckFailed(f"the language chosen for pt-BR,en / en-GB,pt / de-DE,fr / none / fr,en-US,pt-BR / "
                           f"es,pt-PT,en was {choices}, expected pt, en, pt, pt, en, pt")
+
+    # --- The scale stops answering, its port still open: its last weight
+    # stays, greyed, with its age, not ready for sale; it comes back.
+    command(procs["sim"], "silent")
+    shown = page.wait_for("'Sem resposta da balança' with the last weight 2,500 greyed, its age, not ready",
+                          lambda c: c["state"] == "Conectada" and c["away"] and c["weight"] == "2,500"
+                          and c["unit"] == "kg" and c["weightColor"] == GREY and c["ready"] == ""
+                          and c["status"].startswith("Sem resposta da balança")
+                          and re.fullmatch(r"Última leitura há \d+ s, às \d{2}:\d{2}:\d{2}", c["age"]) is not None)
+    page.screenshot(shots, "silent.png")
+    english.wait_for("'No reply from the scale' with the last weight greyed and its age in English",
+                     lambda c: c["away"] and c["weight"] == "2.500" and c["weightColor"] == GREY
+                     and c["status"].startswith("No reply from the scale")
+                     and re.fullmatch(r"Last reading \d+ s ago, at \d{1,2}:\d{2}:\d{2}\s(AM|PM)", c["age"]) is not None)
+    english.screenshot(shots, "english-silent.png")
+    command(procs["sim"], "normal")
+    page.wait_for("the scale live again once it answers, ready for sale",
+                  lambda c: not c["away"] and c["weight"] == "2,500" and c["status"] == "Estável"
+                  and c["ready"] == "pronto para venda")
+
+    # --- The server stops: nothing on the page is live any more, and it says so in its words.
+    port = url.rstrip("/").rsplit(":", 1)[1]
+    stop(procs["serve"])
+    lost = "Sem conexão com o servidor; os pesos não estão atualizados. Reconectando\u2026"
+    for selector in (CARD, NOISE_CARD, SIGNED_CARD):
+        shown = page.wait_for("every card greyed with its age and not ready once the server stopped",
+                              lambda c: c["away"] and c["state"] == "Sem atualização" and c["ready"] == ""
+                              and c["stream"] == lost and c["age"].startswith("Última leitura há "),
+                              selector=selector)
+    if "Failed to fetch" in shown["all"] or "Failed to fetch" in page.evaluate("document.body.innerText"):
+        raise CheckFailed("the browser's own error text shows on the page")
+    page.screenshot(shots, "server-lost.png")
+    english.wait_for("the server lost, said in English",
+                     lambda c: c["away"] and c["state"] == "Not updating"
+                     and c["stream"] == "No connection to the server; the weights are not up to date. Reconnecting\u2026")
+    english.screenshot(shots, "english-server-lost.png")
+    # Back on the same port: the page finds it again on its own.
+    procs["serve"] = subprocess.Popen(serve_args + ["--listen", f"127.0.0.1:{port}"],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=serve_err)
+    read_first_line(procs["serve"], "vornbal serve, started again", 10)
+    page.wait_for("the card live again once the server is back",
+                  lambda c: not c["away"] and c["state"] == "Conectada" and c["weight"] == "2,500"
+                  and c["stream"] == "Ao vivo." and c["ready"] == "pronto para venda", limit_s=30)
 
     # --- The scale goes away: its last reading stays, greyed, with its age.
     procs["sim"].send_signal(signal.SIGKILL)
