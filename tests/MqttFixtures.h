@@ -210,15 +210,17 @@ public:
     bool Assinar(const std::string& filtro) {
         return mosquitto_subscribe_v5(fs_m.get(), nullptr, filtro.c_str(), 1, 0, nullptr) == MOSQ_ERR_SUCCESS;
     }
-    bool Publicar(const std::string& topico, const std::string& corpo, const std::string& resposta = {},
-                  const std::string& correlacao = {}) {
+    // With a response topic when one is given, even an empty one; retained
+    // by the broker when asked.
+    bool Publicar(const std::string& topico, const std::string& corpo, const std::optional<std::string>& resposta = {},
+                  const std::string& correlacao = {}, bool retida = false) {
         mosquitto_property* props = nullptr;
-        if (!resposta.empty()) mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC, resposta.c_str());
+        if (resposta) mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC, resposta->c_str());
         if (!correlacao.empty())
             mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlacao.data(),
                                           static_cast<uint16_t>(correlacao.size()));
         const int rc = mosquitto_publish_v5(fs_m.get(), nullptr, topico.c_str(), static_cast<int>(corpo.size()),
-                                            corpo.data(), 1, false, props);
+                                            corpo.data(), 1, retida, props);
         mosquitto_property_free_all(&props);
         return rc == MOSQ_ERR_SUCCESS;
     }
