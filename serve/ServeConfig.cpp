@@ -75,7 +75,7 @@ void ConferirPrivado(const std::string& caminho, const char* oque, const char* s
     struct stat info {};
     if (::stat(caminho.c_str(), &info) != 0)
         throw TErroUso("cannot read the " + std::string(oque) + ": " + SystemErrorText(errno) +
-                       " (its name is not repeated here: it may be " + segredo + " itself)");
+                       " (its name is not repeated here: it may be the " + segredo + " itself)");
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
     const bool leem = (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
     const bool mudam = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
@@ -83,7 +83,7 @@ void ConferirPrivado(const std::string& caminho, const char* oque, const char* s
                             : leem        ? "can read it"
                             : mudam       ? "can change it"
                                           : "have access to it";
-    throw TErroUso(std::string(oque) + " " + caminho + " holds " + segredo + " and other users " + oqueFazem +
+    throw TErroUso(std::string(oque) + " " + caminho + " holds a " + segredo + " and other users " + oqueFazem +
                    " (chmod 600 " + caminho + ")");
 }
 
@@ -172,7 +172,7 @@ void AcrescentarOrigem(std::string_view texto, TServeConfig& config) {
 }
 
 std::string TokenDeArquivo(const std::string& caminho) {
-    ConferirPrivado(caminho, "token file", "the token");
+    ConferirPrivado(caminho, "token file", "token");
     const std::string texto = LerArquivo(caminho, "token file");
     return TokenValido(texto.substr(0, texto.find('\n')), "token file " + caminho);
 }
@@ -206,7 +206,7 @@ void CarregarConfig(const std::string& caminho, TServeConfig& config) {
                         std::istringstream origens(chave.Valor);
                         for (std::string origem; origens >> origem;) AcrescentarOrigem(origem, config);
                     } else if (nome == "token") {
-                        ConferirPrivado(caminho, "configuration file", "a token");
+                        ConferirPrivado(caminho, "configuration file", "token");
                         config.Token = TokenValido(chave.Valor, onde);
                     } else if (nome == "token-file") {
                         config.Token = TokenDeArquivo(chave.Valor);
@@ -314,7 +314,7 @@ bool AplicarMqtt(std::string_view chave, std::string_view valor, TServeConfig& c
         mqtt.Usuario = std::string(valor);
     } else if (chave == "mqtt-password-file") {
         // The rule of the token file: a secret others cannot read or change.
-        ConferirPrivado(std::string(valor), "password file", "the password");
+        ConferirPrivado(std::string(valor), "password file", "password");
         const std::string texto = LerArquivo(std::string(valor), "password file");
         mqtt.Senha = texto.substr(0, texto.find('\n'));
         if (!mqtt.Senha.empty() && mqtt.Senha.back() == '\r') mqtt.Senha.pop_back();

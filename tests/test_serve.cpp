@@ -488,7 +488,7 @@ TEST(Serve, RefusesBadSettingsBeforeListening) {
         {"password others can read",
          {"--scale", "a=balToledo@/dev/null", "--mqtt", "mqtt://broker", "--mqtt-user", "u", "--mqtt-password-file",
           "{CONFIG}"},
-         "segredo\n", "holds the password and other users can read it"},
+         "segredo\n", "holds a password and other users can read it"},
         {"config bad broker", {"--config", "{CONFIG}"},
          "[serve]\nmqtt = tcp://broker\n[scale a]\nmodel=balToledo\nport=/dev/null\n", "line 2: invalid value"},
         {"config bad anonymous", {"--config", "{CONFIG}"},
