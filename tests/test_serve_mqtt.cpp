@@ -219,7 +219,8 @@ TEST_F(ServeMqtt, ARetainedRequestIsNotActedOn) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Status, "200") << r->Corpo;
     EXPECT_EQ(PrecosRecebidos(), std::vector<std::string>{"[STX]000123[ETX]"});
-    for (const auto& m : cliente->Mensagens()) EXPECT_NE(m.Correlacao, "retido") << "the retained request was answered";
+    for (const auto& m : cliente->Mensagens())
+        EXPECT_TRUE(m.Topico == topico || m.Correlacao != "retido") << "the retained request was answered on " << m.Topico;
     const std::string erros = ErrosAoEncerrar(*serve);
     EXPECT_EQ(ContarOcorrencias(erros, aviso), 1) << erros;
 }
@@ -241,12 +242,16 @@ TEST_F(ServeMqtt, AResponseTopicNotTheRequestersToNameIsRefused) {
         {"$SYS/broker/clients", "it begins with $, as the broker's own topics do"},
         {"resp/+", "it holds a wildcard (+ or #)"},
         {"resp/#", "it holds a wildcard (+ or #)"},
+        // The client library will not send this one: it is written by hand.
         {"", "it is empty"},
     };
     int n = 0;
     for (const auto& c : recusadas) {
-        ASSERT_TRUE(cliente->Publicar("vornbal/loja1/a/weight/get", "", std::string(c.resposta),
-                                      "recusado-" + std::to_string(n++)));
+        const std::string correlacao = "recusado-" + std::to_string(n++);
+        if (*c.resposta == '\0')
+            ASSERT_TRUE(test::PublicarCru(broker.Porta(), "vornbal/loja1/a/weight/get", c.resposta, correlacao));
+        else
+            ASSERT_TRUE(cliente->Publicar("vornbal/loja1/a/weight/get", "", std::string(c.resposta), correlacao));
         EXPECT_TRUE(serve->processo->EsperarErro("a request on vornbal/loja1/a/weight/get is not answered on its "
                                                  "response topic '" + std::string(c.resposta) + "': " + c.motivo,
                                                  10000))
@@ -259,8 +264,10 @@ TEST_F(ServeMqtt, AResponseTopicNotTheRequestersToNameIsRefused) {
         [](const TMensagem& m) { return m.Topico == "resp/caixa-3" && m.Correlacao == "aceito"; }, 10000);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Status, "200") << r->Corpo;
+    // The requests themselves are heard too, on their own topic.
     for (const auto& m : cliente->Mensagens())
-        EXPECT_FALSE(m.Correlacao.starts_with("recusado")) << "answered on " << m.Topico;
+        EXPECT_TRUE(m.Topico == "vornbal/loja1/a/weight/get" || !m.Correlacao.starts_with("recusado"))
+            << "answered on " << m.Topico;
     const std::string erros = ErrosAoEncerrar(*serve);
     EXPECT_EQ(erros.find("Invalid function arguments"), std::string::npos) << erros;
 }
