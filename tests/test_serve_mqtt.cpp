@@ -205,12 +205,13 @@ TEST_F(ServeMqtt, ARetainedRequestIsNotActedOn) {
 
     // The broker restarted gives it to the new connection again. Once the
     // server's status is heard anew, it has subscribed, and been given it.
+    const auto online = [](const TMensagem& m) { return m.Topico == "vornbal/loja1/status" && m.Corpo == "online"; };
+    ASSERT_TRUE(cliente->Esperar(online, 10000));
     const std::size_t antes = cliente->Mensagens().size();
     broker.Parar();
     broker.Iniciar();
     ASSERT_TRUE(cliente->Conectado(2, 20000));
-    ASSERT_TRUE(cliente->Esperar(
-        [](const TMensagem& m) { return m.Topico == "vornbal/loja1/status" && m.Corpo == "online"; }, 40000, antes));
+    ASSERT_TRUE(cliente->Esperar(online, 40000, antes));
 
     // A request sent now is acted on, and its price is the only one the scale got.
     ASSERT_TRUE(cliente->Publicar(topico, R"({"price": "1,23"})", "resp/caixa-3", "enviado"));

@@ -164,11 +164,12 @@ void TVornDeviceLPT::AbrirDispositivo(bool Esvaziar) {
     // past its deadline, and a FIFO without a reader is refused at once.
     int flags = (fsUsarStream ? O_RDWR : O_WRONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     TVornFd fd;
-    // Refused before it is opened: opening a serial port, by any path,
-    // raises its DTR and RTS lines. A link is left to the open, which does
-    // not follow it; what is opened is checked again on its descriptor.
+    // A device node outside /dev/ is refused before it is opened: opening a
+    // serial port, by any path, raises its DTR and RTS lines. Anything else
+    // is left to the open (a link is not followed, a folder not opened for
+    // writing), and what is opened is checked again on its descriptor.
     struct stat antes {};
-    if (!NaPastaDev(alvo) && ::lstat(alvo.c_str(), &antes) == 0 && !S_ISLNK(antes.st_mode))
+    if (!NaPastaDev(alvo) && ::lstat(alvo.c_str(), &antes) == 0 && (S_ISCHR(antes.st_mode) || S_ISBLK(antes.st_mode)))
         ConferirForaDeDev(alvo, antes.st_mode);
     if (NaPastaDev(alvo) || !EhArquivo()) {
         // A port is opened, never created nor truncated: a missing /dev/lp0 is
