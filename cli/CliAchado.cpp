@@ -48,8 +48,8 @@ std::string ObjetoAchado(const TAchado& a) {
 }
 
 void ConferirPortaDeDeteccao(const std::string& porta) {
-    TVornDevice device;
-    const TVornDeviceType tipo = device.DeduzirTipoPorta(porta);
+    // Both are known by the name's form: the print spooler need not be asked.
+    const auto tipo = TVornDevice::TipoPelaForma(porta);
     if (tipo != TVornDeviceType::dtSerial && tipo != TVornDeviceType::dtTCP)
         throw TErroUso("'" + porta +
                        "' is no serial or TCP port (detect tries /dev/ttyUSB0, COM1, TCP:host:port, ...)");

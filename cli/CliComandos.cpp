@@ -422,14 +422,13 @@ int ExecutarPorts(const TOpcoes& o) {
     }
     AvisarPortasSemPermissao(portas);
     // A spooler that does not answer is said, and the other kinds are
-    // still listed.
-    bool completo = true;
+    // still listed: the listing is whole but for the printers, as for a
+    // computer without a spooler.
     portas.clear();
     try {
         device.AcharPortasRAW(portas);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        completo = false;
+        std::fprintf(stderr, "vornbal: printers could not be listed: %s\n", e.what());
     }
     // Names come from devices, drivers and printer queues: each stays one
     // line of valid text, whatever bytes it holds.
@@ -446,7 +445,7 @@ int ExecutarPorts(const TOpcoes& o) {
         std::fprintf(stderr, "%s\n", e.what());
     }
     for (const auto& porta : portas) Linha(LinhaDaPorta(o, porta));
-    return completo ? Saida::Ok : Saida::Erro;
+    return Saida::Ok;
 }
 
 }  // namespace vornbal::cli

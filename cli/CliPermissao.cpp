@@ -106,14 +106,9 @@ std::string DicaDeDetentor(const std::string& porta, const TVornDetentorPorta& d
 }
 
 std::string DicaDePermissao(const std::string& porta) {
-    TVornDevice device;
-    // Asked while an error is being shown: a name the rules leave to the
-    // print spooler, when the spooler does not answer, gets no hint.
-    try {
-        if (device.DeduzirTipoPorta(porta) != TVornDeviceType::dtSerial) return {};
-    } catch (const std::exception&) {
-        return {};
-    }
+    // Asked while an error is being shown: a serial port is known by its
+    // name's form, and the print spooler, already asked, is not asked again.
+    if (TVornDevice::TipoPelaForma(porta) != TVornDeviceType::dtSerial) return {};
     const std::string caminho = TVornSerialPort::DevicePath(porta);
     if (SemPermissao(caminho)) {
         struct stat info {};

@@ -97,30 +97,35 @@ void TVornDevice::SetDefaultValues() {
 // ---------------------------------------------------------------------------
 // Port and type
 
-TVornDeviceType TVornDevice::DeduzirTipoPorta(const std::string& APorta) {
-    GravaLog("DeduzirTipoPorta(" + APorta + ")");
+std::optional<TVornDeviceType> TVornDevice::TipoPelaForma(const std::string& APorta) {
     const std::string u = MaiusculasAscii(APorta);
     // Another folder of device nodes (VORNBAL_DEV_ROOT) holds serial ports only.
     const std::string raizDev = TVornSerialPort::RaizDev();
+    if (APorta == "*") return TVornDeviceType::dtRawPrinter;
+    if (ComecaCom(u, "NULL")) return TVornDeviceType::dtNenhum;
+    if (ComecaCom(u, "TCP:")) return TVornDeviceType::dtTCP;
+    if (ComecaCom(u, "RAW:")) return TVornDeviceType::dtRawPrinter;
+    if (ComecaCom(u, "BTH:")) return TVornDeviceType::dtBlueTooth;
+    // A HID scale's reports, whatever the node's name.
+    if (ComecaCom(u, "HID:") || ComecaCom(APorta, "/dev/hidraw")) return TVornDeviceType::dtUSB;
+    if (u.ends_with(".TXT") || ComecaCom(u, "FILE:")) return TVornDeviceType::dtFile;
+    if (ComecaCom(u, "LPT") || ComecaCom(APorta, "/dev/lp") || ComecaCom(APorta, "/dev/parport"))
+        return TVornDeviceType::dtParallel;
+    if (ComecaCom(u, "COM") || ComecaCom(APorta, "\\\\.\\") ||
+        (ComecaCom(APorta, "/dev/") && !ComecaCom(APorta, "/dev/usb/")) ||
+        (raizDev != "/dev" && ComecaCom(APorta, raizDev + "/")))
+        return TVornDeviceType::dtSerial;
+    if (ComecaCom(u, "DLL")) return TVornDeviceType::dtHook;
+    if (ComecaCom(u, "USB") || ComecaCom(MaiusculasAscii(APorta.substr(0, 7)), "\\\\?\\USB") ||
+        ComecaCom(APorta, "/dev/usb/"))
+        return TVornDeviceType::dtUSB;
+    return std::nullopt;
+}
+
+TVornDeviceType TVornDevice::DeduzirTipoPorta(const std::string& APorta) {
+    GravaLog("DeduzirTipoPorta(" + APorta + ")");
     auto deduzir = [&]() -> TVornDeviceType {
-        if (APorta == "*") return TVornDeviceType::dtRawPrinter;
-        if (ComecaCom(u, "NULL")) return TVornDeviceType::dtNenhum;
-        if (ComecaCom(u, "TCP:")) return TVornDeviceType::dtTCP;
-        if (ComecaCom(u, "RAW:")) return TVornDeviceType::dtRawPrinter;
-        if (ComecaCom(u, "BTH:")) return TVornDeviceType::dtBlueTooth;
-        // A HID scale's reports, whatever the node's name.
-        if (ComecaCom(u, "HID:") || ComecaCom(APorta, "/dev/hidraw")) return TVornDeviceType::dtUSB;
-        if (u.ends_with(".TXT") || ComecaCom(u, "FILE:")) return TVornDeviceType::dtFile;
-        if (ComecaCom(u, "LPT") || ComecaCom(APorta, "/dev/lp") || ComecaCom(APorta, "/dev/parport"))
-            return TVornDeviceType::dtParallel;
-        if (ComecaCom(u, "COM") || ComecaCom(APorta, "\\\\.\\") ||
-            (ComecaCom(APorta, "/dev/") && !ComecaCom(APorta, "/dev/usb/")) ||
-            (raizDev != "/dev" && ComecaCom(APorta, raizDev + "/")))
-            return TVornDeviceType::dtSerial;
-        if (ComecaCom(u, "DLL")) return TVornDeviceType::dtHook;
-        if (ComecaCom(u, "USB") || ComecaCom(MaiusculasAscii(APorta.substr(0, 7)), "\\\\?\\USB") ||
-            ComecaCom(APorta, "/dev/usb/"))
-            return TVornDeviceType::dtUSB;
+        if (const auto tipo = TipoPelaForma(APorta)) return *tipo;
         if (fsDeviceRaw->GetLabelPrinterIndex(APorta) >= 0) return TVornDeviceType::dtRawPrinter;
         if (APorta.find('\\') != std::string::npos || APorta.find('/') != std::string::npos)
             return TVornDeviceType::dtFile;
@@ -138,9 +143,10 @@ void TVornDevice::SetPorta(const std::string& Value) {
     std::string porta = Aparar(Value);
     const std::string maiusculas = MaiusculasAscii(porta);
     if (ComecaCom(maiusculas, "LPT") || ComecaCom(maiusculas, "COM")) porta = maiusculas;
+    // One deduction: the spooler is asked about a name once.
     const TVornDeviceType tipo = DeduzirTipoPorta(porta);
     fsPorta = porta;
-    SetDeviceType(tipo);
+    MudarTipo(tipo, false);
 }
 
 bool TVornDevice::TipoPermitido(TVornDeviceType tipo) {
@@ -156,12 +162,15 @@ bool TVornDevice::TipoPermitido(TVornDeviceType tipo) {
     }
 }
 
-void TVornDevice::SetDeviceType(TVornDeviceType Value) {
+void TVornDevice::SetDeviceType(TVornDeviceType Value) { MudarTipo(Value, true); }
+
+void TVornDevice::MudarTipo(TVornDeviceType Value, bool conferir) {
     if (Value == fsDeviceType) return;
     if (TemArqLog()) GravaLog(std::string("SetDeviceType(") + ToString(Value) + ")");
     // Switching transports under an open one would leave it open and unreachable.
     if (fsAtivo) DoException(Exception("Não é possível mudar o Tipo de dispositivo com o Dispositivo Ativo"));
-    if (!TipoPermitido(Value)) DoException(Exception("Tipo de dispositivo informado não condiz com o valor da Porta"));
+    if (conferir && !TipoPermitido(Value))
+        DoException(Exception("Tipo de dispositivo informado não condiz com o valor da Porta"));
     fsDeviceType = Value;
     fsDeviceAtivo = TransporteDo(Value);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,13 @@ public:
     void SetPorta(const std::string& Value);
     TVornDeviceType DeviceType() const noexcept { return fsDeviceType; }
     void SetDeviceType(TVornDeviceType Value);
+    // Asks the print spooler for a plain name ("XYZ"): a queue's name is a
+    // printer, within its 2 s.
     TVornDeviceType DeduzirTipoPorta(const std::string& APorta);
+    // The type a name's form gives, the spooler not asked; nothing for a
+    // plain name, which only the spooler can tell. A serial, TCP or USB
+    // port is always known by its form.
+    static std::optional<TVornDeviceType> TipoPelaForma(const std::string& APorta);
     bool IsSerialPort() const noexcept { return fsDeviceType == TVornDeviceType::dtSerial; }
     bool IsParallelPort() const noexcept { return fsDeviceType == TVornDeviceType::dtParallel; }
     bool IsTXTFilePort() const noexcept { return fsDeviceType == TVornDeviceType::dtFile; }
@@ -176,6 +183,9 @@ public:
 private:
     TVornDeviceClass* TransporteDo(TVornDeviceType tipo) noexcept;
     bool TipoPermitido(TVornDeviceType tipo);
+    // The type set; checked against the port's name unless it was deduced
+    // from it just now.
+    void MudarTipo(TVornDeviceType Value, bool conferir);
 
     std::string fsName;
     TVornDeviceClass* fsDeviceAtivo = nullptr;

@@ -89,8 +89,8 @@ int PausaDoModelo(M modelo) { return modelo == M::balUranoPOP ? 600 : 200; }
 class TSonda {
 public:
     explicit TSonda(const std::string& porta) {
-        TVornDevice tipo;
-        if (tipo.DeduzirTipoPorta(porta) == TVornDeviceType::dtTCP) {
+        // Known by the name's form: the print spooler is not asked.
+        if (TVornDevice::TipoPelaForma(porta) == TVornDeviceType::dtTCP) {
             std::string host, servico;
             TVornDeviceTCP::SepararEndereco(porta, host, servico);
             auto socket = std::make_unique<TVornTCPSocket>();
@@ -481,12 +481,7 @@ long long OrcamentoMs(const TOpcoesDeteccao& o) {
 }
 
 std::string PortaOcupada(const std::string& porta) {
-    TVornDevice tipo;
-    try {
-        if (tipo.DeduzirTipoPorta(porta) != TVornDeviceType::dtSerial) return {};
-    } catch (const std::exception&) {
-        return {};
-    }
+    if (TVornDevice::TipoPelaForma(porta) != TVornDeviceType::dtSerial) return {};
     TVornDetentorPorta detentor = TVornSerialPort::Detentor(porta);
     if (!detentor.Trancada) detentor = TVornSerialPort::AbertaEmOutroProcesso(porta);
     if (!detentor.Trancada && !detentor.Aberta) return {};

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <sstream>
 
 #include "cli/CliOpcoesTabela.h"
+#include "device/VornSystemError.h"
 #include "util/VornIni.h"
 #include "util/VornTexto.h"
 #include "util/VornUtil.h"
@@ -84,10 +86,14 @@ std::string LerArquivo(const std::string& caminho, const char* oque) {
 }
 
 // A secret kept in a file others can read is no secret, and one others can
-// change is theirs to choose: refused, as ssh refuses such a key.
-void ConferirPrivado(const std::string& caminho, const char* oque) {
+// change is theirs to choose: refused, as ssh refuses such a key. A file
+// that is not there is not named: what was given may be the secret itself,
+// typed where its file was meant.
+void ConferirPrivado(const std::string& caminho, const char* oque, const char* segredo) {
     struct stat info {};
-    if (::stat(caminho.c_str(), &info) != 0) throw TErroUso("cannot read " + std::string(oque) + " " + caminho);
+    if (::stat(caminho.c_str(), &info) != 0)
+        throw TErroUso("cannot read the " + std::string(oque) + ": " + SystemErrorText(errno) +
+                       " (its name is not repeated here: it may be the " + segredo + " itself)");
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
     const bool leem = (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
     const bool mudam = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
@@ -95,7 +101,7 @@ void ConferirPrivado(const std::string& caminho, const char* oque) {
                             : leem        ? "can read it"
                             : mudam       ? "can change it"
                                           : "have access to it";
-    throw TErroUso(std::string(oque) + " " + caminho + " holds a token and other users " + oqueFazem +
+    throw TErroUso(std::string(oque) + " " + caminho + " holds a " + segredo + " and other users " + oqueFazem +
                    " (chmod 600 " + caminho + ")");
 }
 
@@ -184,7 +190,7 @@ void AcrescentarOrigem(std::string_view texto, TServeConfig& config) {
 }
 
 std::string TokenDeArquivo(const std::string& caminho) {
-    ConferirPrivado(caminho, "token file");
+    ConferirPrivado(caminho, "token file", "token");
     const std::string texto = LerArquivo(caminho, "token file");
     return TokenValido(texto.substr(0, texto.find('\n')), "token file " + caminho);
 }
@@ -218,7 +224,7 @@ void CarregarConfig(const std::string& caminho, TServeConfig& config) {
                         std::istringstream origens(chave.Valor);
                         for (std::string origem; origens >> origem;) AcrescentarOrigem(origem, config);
                     } else if (nome == "token") {
-                        ConferirPrivado(caminho, "configuration file");
+                        ConferirPrivado(caminho, "configuration file", "token");
                         config.Token = TokenValido(chave.Valor, onde);
                     } else if (nome == "token-file") {
                         config.Token = TokenDeArquivo(chave.Valor);
@@ -298,13 +304,17 @@ void UrlMqtt(std::string_view texto, TMqttConfig& mqtt) {
 // Topic levels: no wildcards, no empty level, printable text.
 void PrefixoMqtt(std::string_view texto, TMqttConfig& mqtt) {
     const std::string prefixo(texto);
+    // A prefix under $ is the broker's own ($SYS/...): what is published
+    // there is not delivered to subscribers.
     bool valido = !prefixo.empty() && prefixo.size() <= 200 && prefixo.front() != '/' && prefixo.back() != '/' &&
+                  prefixo.front() != '$' &&
                   prefixo.find("//") == std::string::npos && prefixo.find_first_of("+#") == std::string::npos &&
                   Utf8Valido(prefixo) == prefixo;
     for (const char c : prefixo) valido = valido && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
     if (!valido)
         throw TErroUso("invalid value '" + prefixo +
-                       "' for --mqtt-prefix (expected topic levels such as vornbal/loja-12, without + or #)");
+                       "' for --mqtt-prefix (expected topic levels such as vornbal/loja-12, without + or # and not "
+                       "beginning with $)");
     mqtt.Prefixo = prefixo;
 }
 
@@ -322,7 +332,7 @@ bool AplicarMqtt(std::string_view chave, std::string_view valor, TServeConfig& c
         mqtt.Usuario = std::string(valor);
     } else if (chave == "mqtt-password-file") {
         // The rule of the token file: a secret others cannot read or change.
-        ConferirPrivado(std::string(valor), "password file");
+        ConferirPrivado(std::string(valor), "password file", "password");
         const std::string texto = LerArquivo(std::string(valor), "password file");
         mqtt.Senha = texto.substr(0, texto.find('\n'));
         if (!mqtt.Senha.empty() && mqtt.Senha.back() == '\r') mqtt.Senha.pop_back();
@@ -352,6 +362,9 @@ void ConferirMqtt(TServeConfig& config) {
         return;
     }
     if (!mqtt.Ca.empty() && !mqtt.Tls) throw TErroUso("--mqtt-ca is for a broker reached over TLS (mqtts://)");
+    // The client library would only say its arguments were invalid.
+    if (!mqtt.Ca.empty() && ::access(mqtt.Ca.c_str(), R_OK) != 0)
+        throw TErroUso("cannot read the --mqtt-ca file " + mqtt.Ca + ": " + SystemErrorText(errno));
     if (!mqtt.Senha.empty() && mqtt.Usuario.empty()) throw TErroUso("--mqtt-password-file needs --mqtt-user");
     if (mqtt.Prefixo.empty()) {
         char nome[256] = {};

@@ -28,13 +28,9 @@ void Dizer(const std::string& texto) {
 // The device a port name reaches: COM1 and /dev/serial/by-id/... are the
 // nodes they lead to, a TCP converter its host (any case) and service.
 std::string Dispositivo(const std::string& porta) {
-    TVornDevice device;
-    TVornDeviceType tipo = TVornDeviceType::dtSerial;
-    try {
-        tipo = device.DeduzirTipoPorta(porta);
-    } catch (const std::exception&) {
-        return porta;
-    }
+    // Serial ports and TCP converters are known by the name's form: the
+    // print spooler is not asked.
+    const auto tipo = TVornDevice::TipoPelaForma(porta);
     if (tipo == TVornDeviceType::dtTCP) {
         std::string host, servico;
         try {

@@ -75,8 +75,12 @@ constexpr const char* kAjuda =
     "                            PREFIX/ID/reading (QoS 1), PREFIX/status\n"
     "                            (online, or offline as the last will); answers\n"
     "                            MQTT 5 requests on PREFIX/ID/weight/get and\n"
-    "                            PREFIX/ID/price/set\n"
-    "  --mqtt-prefix PREFIX      topic prefix (default vornbal/<host name>)\n"
+    "                            PREFIX/ID/price/set. Not on a response topic\n"
+    "                            under the prefix's first level (vornbal/), under\n"
+    "                            $ or with + or #; not a request the broker\n"
+    "                            retained\n"
+    "  --mqtt-prefix PREFIX      topic prefix (default vornbal/<host name>; no +\n"
+    "                            or #, not beginning with $)\n"
     "  --mqtt-ca FILE            CA certificates for mqtts (default: the system's)\n"
     "  --mqtt-user USER          the broker user\n"
     "  --mqtt-password-file FILE its password, the first line of FILE, which\n"
@@ -84,6 +88,7 @@ constexpr const char* kAjuda =
     "  --mqtt-allow-anonymous    answer requests over a connection without a\n"
     "                            user (by default only an authenticated\n"
     "                            connection takes requests)\n"
+    "Options are taken by their whole names only: a shortened one is refused.\n"
     "\n"
     "HTTP:\n"
     "  GET  /                    a page with every scale's live weight\n"
@@ -146,6 +151,30 @@ constexpr const char* kAjuda =
 
 enum : int { oScale = 300, oConfig, oListen, oAllowOrigin, oToken, oTokenFile, oSeparador, oMqtt };
 
+// getopt_long takes any unique beginning of a long option's name, so
+// "--mqtt-password SECRET" would be --mqtt-password-file, and the password
+// named in the error about its file. Options are taken by their whole names
+// only; a value is never repeated in a message, as it may be a secret.
+void ConferirNomesInteiros(int argc, char** argv, const option* opcoes) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view dado = argv[i];
+        if (dado == "--") return;
+        if (!dado.starts_with("--")) continue;
+        const std::string_view nome = dado.substr(2, dado.find('=') - 2);
+        const option* achada = nullptr;
+        bool inicio = false;
+        for (const option* o = opcoes; o->name != nullptr; ++o) {
+            if (nome == o->name) achada = o;
+            inicio = inicio || std::string_view(o->name).starts_with(nome);
+        }
+        if (achada == nullptr)
+            throw TErroUso("unrecognized option '--" + std::string(nome) + "'" +
+                           (inicio ? " (options are taken by their whole names only)" : ""));
+        // Its value, however it looks, is no option.
+        if (achada->has_arg == required_argument && dado.find('=') == std::string_view::npos) ++i;
+    }
+}
+
 struct TArgumentos {
     bool Ajuda = false;
     bool Versao = false;
@@ -176,6 +205,7 @@ TArgumentos LerArgumentos(int argc, char** argv) {
     // The file first, so the command line overrides it whatever the order.
     std::vector<std::pair<int, std::string>> dados;
     std::vector<std::pair<std::string, std::string>> mqtt;
+    ConferirNomesInteiros(argc, argv, kOpcoes);
     optind = 0;
     opterr = 0;
     for (;;) {
@@ -188,10 +218,13 @@ TArgumentos LerArgumentos(int argc, char** argv) {
             case 'h': r.Ajuda = true; break;
             case 'V': r.Versao = true; break;
             case ':': throw TErroUso("option '" + std::string(argv[optind - 1]) + "' requires an argument");
-            case '?':
-                throw TErroUso(
-                    "unrecognized option '" +
-                    (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) + "'");
+            case '?': {
+                // The name only: a value after '=' may be a secret.
+                const std::string dado = argv[optind - 1];
+                if (optopt == 0 || dado.starts_with("--"))
+                    throw TErroUso("option '" + dado.substr(0, dado.find('=')) + "' doesn't allow an argument");
+                throw TErroUso("unrecognized option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+            }
             default: dados.emplace_back(op, valor);
         }
     }

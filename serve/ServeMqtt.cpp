@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
+#include "util/VornTexto.h"
 #include "util/VornUtil.h"
 
 namespace vornbal::cli {
@@ -21,6 +24,11 @@ namespace {
 
 constexpr int kQos = 1;
 constexpr int kKeepAliveS = 30;
+// How long a broker that took the connection has to acknowledge it
+// (CONNACK) before it is said not to answer.
+constexpr int kPrazoConexaoS = 10;
+// Distinct warnings said about requests; past these, the rest go unsaid.
+constexpr std::size_t kMaxAvisos = 256;
 
 struct TSoltarMosquitto {
     void operator()(mosquitto* m) const noexcept { mosquitto_destroy(m); }
@@ -77,6 +85,30 @@ std::optional<std::string> PedidoDeLeitura(const std::string& corpo, TPedidoHttp
     return std::nullopt;
 }
 
+// Why an answer is not published on the response topic a request names;
+// nothing when it may be. Answers go out under the server's identity, so
+// they stay out of the tree the servers publish in (the first level of the
+// prefix: vornbal/ by default), out of the broker's own topics ($SYS/...),
+// and on one topic, not a filter.
+std::optional<std::string> RespostaRecusada(const std::string& topico, const std::string& prefixo) {
+    if (topico.empty()) return std::string("it is empty");
+    if (topico.find_first_of("+#") != std::string::npos) return std::string("it holds a wildcard (+ or #)");
+    if (topico.front() == '$') return std::string("it begins with $, as the broker's own topics do");
+    const std::string raiz = prefixo.substr(0, prefixo.find('/'));
+    if (topico == raiz || topico.rfind(raiz + "/", 0) == 0)
+        return "it is under " + raiz + "/, where the servers publish";
+    if (mosquitto_pub_topic_check(topico.c_str()) != MOSQ_ERR_SUCCESS || Utf8Valido(topico) != topico)
+        return std::string("it is no valid topic");
+    return std::nullopt;
+}
+
+// What the client library says of a connection it ended; for a broker that
+// stops answering it has only "Unknown error".
+std::string TextoDoErro(int rc) {
+    if (rc == MOSQ_ERR_KEEPALIVE) return "no answer within the keepalive of " + std::to_string(kKeepAliveS) + " s";
+    return mosquitto_strerror(rc);
+}
+
 }  // namespace
 
 struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
@@ -91,10 +123,15 @@ struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
 
     std::mutex Mutex;
     std::condition_variable Confirmado;
+    std::condition_variable Mudou;  // connected, away, or closing
     bool Conectado = false;
     bool JaConectou = false;
     bool AvisouQueda = false;
     std::string UltimoErro;  // the client library's, said once until it changes
+    // What was said of refused requests, so a client repeating one does
+    // not fill the log.
+    std::set<std::string> Avisados;
+    bool CalouAvisos = false;
 
     TNucleo(const TMqttConfig& config, const TQuadro& quadro, const TRotas& rotas)
         : Config(config), Quadro(quadro), Rotas(rotas) {}
@@ -127,8 +164,27 @@ struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
         Publicar(topico, corpo, retido, props.Lista());
     }
 
+    // Each warning about requests once, up to kMaxAvisos of them.
+    void AvisarUmaVez(const std::string& chave, const std::string& texto) {
+        std::lock_guard lock(Mutex);
+        if (Avisados.count(chave) != 0) return;
+        if (Avisados.size() >= kMaxAvisos) {
+            if (!CalouAvisos)
+                std::fprintf(stderr, "vornbal serve: mqtt: more requests were refused; they are no longer said\n");
+            CalouAvisos = true;
+            return;
+        }
+        Avisados.insert(chave);
+        std::fprintf(stderr, "vornbal serve: mqtt: %s\n", texto.c_str());
+    }
+
     void AoConectar(int rc) {
         if (rc != 0) {
+            {
+                std::lock_guard lock(Mutex);
+                AvisouQueda = true;
+            }
+            Mudou.notify_all();
             std::fprintf(stderr, "vornbal serve: mqtt: %s refused the connection: %s\n", Config.Url.c_str(),
                          mosquitto_reason_string(rc));
             return;
@@ -142,6 +198,7 @@ struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
             AvisouQueda = false;
             UltimoErro.clear();
         }
+        Mudou.notify_all();
         const long perdidas = Perdidas.exchange(0);
         std::fprintf(stderr, "vornbal serve: mqtt: connected%s to %s as %s/...\n", voltou ? " again" : "",
                      Config.Url.c_str(), Config.Prefixo.c_str());
@@ -164,10 +221,35 @@ struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
     void AoCair(int rc) {
         std::lock_guard lock(Mutex);
         Conectado = false;
+        Mudou.notify_all();
         if (rc == 0 || Fechando.load() || AvisouQueda) return;
         AvisouQueda = true;
         std::fprintf(stderr, "vornbal serve: mqtt: %s is away (%s); trying again with a growing pause\n",
-                     Config.Url.c_str(), mosquitto_strerror(rc));
+                     Config.Url.c_str(), TextoDoErro(rc).c_str());
+    }
+
+    // A broker that takes the connection and never acknowledges it would
+    // be heard of only when the keepalive ends it: said within
+    // kPrazoConexaoS instead. Runs on a thread of its own until closing.
+    void Vigiar() {
+        std::unique_lock lock(Mutex);
+        while (!Fechando.load()) {
+            // Wait for a connection under way that nothing has been said of.
+            Mudou.wait(lock, [&] { return Fechando.load() || (!Conectado && !AvisouQueda); });
+            if (Fechando.load()) return;
+            const bool resolvida = Mudou.wait_for(lock, std::chrono::seconds(kPrazoConexaoS),
+                                                  [&] { return Fechando.load() || Conectado || AvisouQueda; });
+            if (resolvida) {
+                // Connected: wait for it to end before timing the next one.
+                Mudou.wait(lock, [&] { return Fechando.load() || !Conectado; });
+                continue;
+            }
+            AvisouQueda = true;
+            std::fprintf(stderr,
+                         "vornbal serve: mqtt: %s did not answer: no acknowledgement (CONNACK) within %d s of "
+                         "connecting (is it an MQTT broker?); trying again with a growing pause\n",
+                         Config.Url.c_str(), kPrazoConexaoS);
+        }
     }
 
     // The library's own account of what failed (a certificate refused, a
@@ -200,14 +282,24 @@ struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
         const std::string id = resto.substr(0, barra);
         const std::string comando = resto.substr(barra + 1);
 
+        if (comando != "weight/get" && comando != "price/set") return;
+        const std::string onde = TextoDeUmaLinha(topico);
+        // One kept by the broker would be run again on every connection,
+        // of this server and of the next one.
+        if (mensagem->retain)
+            return AvisarUmaVez("retained " + topico, "ignored a retained request on " + onde +
+                                                          ": requests are acted on only when sent");
+
         char* resposta = nullptr;
         mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &resposta, false);
         const std::unique_ptr<char, TLivre> respostaLivre(resposta);
-        if (resposta == nullptr || mosquitto_pub_topic_check(resposta) != MOSQ_ERR_SUCCESS) {
-            std::fprintf(stderr, "vornbal serve: mqtt: a request on %s without a valid response topic is ignored\n",
-                         topico.c_str());
-            return;
-        }
+        if (resposta == nullptr)
+            return AvisarUmaVez("no response topic " + topico,
+                                "a request on " + onde + " without a response topic is ignored");
+        if (const auto motivo = RespostaRecusada(resposta, Config.Prefixo))
+            return AvisarUmaVez("response topic " + std::string(resposta),
+                                "a request on " + onde + " is not answered on its response topic '" +
+                                    TextoDeUmaLinha(resposta) + "': " + *motivo);
         void* correlacao = nullptr;
         uint16_t tamanho = 0;
         mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &correlacao, &tamanho, false);
@@ -242,12 +334,10 @@ struct TPublicadorMqtt::TNucleo : std::enable_shared_from_this<TNucleo> {
             pedido.Metodo = "GET";
             pedido.Caminho = "/scales/" + id + "/weight";
             if (const auto erro = PedidoDeLeitura(corpo, pedido)) return responder(RespostaDeErro(400, *erro));
-        } else if (comando == "price/set") {
+        } else {
             pedido.Metodo = "POST";
             pedido.Caminho = "/scales/" + id + "/price";
             pedido.Corpo = corpo;
-        } else {
-            return;
         }
         pedido.Alvo = pedido.Caminho;
         Rotas.AtenderDoBroker(pedido, responder);
@@ -296,6 +386,7 @@ TPublicadorMqtt::TPublicadorMqtt(const TMqttConfig& config, const TQuadro& quadr
             static_cast<TNucleo*>(obj)->AoReceber(mensagem, props);
         });
     conferir(mosquitto_loop_start(m), "client thread");
+    fs_vigia = std::thread([nucleo = fs_nucleo] { nucleo->Vigiar(); });
     // Returns at once: the connection, and each later one, is made on the
     // library's thread; an answer that does not come ends with the keepalive.
     const int rc = mosquitto_connect_async(m, config.Host.c_str(), config.Porta, kKeepAliveS);
@@ -318,6 +409,12 @@ void TPublicadorMqtt::AoMudar(const TRetrato& retrato, const char* evento, const
 void TPublicadorMqtt::Encerrar(int prazoMs) {
     TNucleo& n = *fs_nucleo;
     if (n.Fechando.exchange(true)) return;
+    {
+        // Under the lock, so the watch cannot miss it between two looks.
+        std::lock_guard lock(n.Mutex);
+    }
+    n.Mudou.notify_all();
+    if (fs_vigia.joinable()) fs_vigia.join();
     mosquitto* m = n.Cliente.get();
     bool conectado;
     {

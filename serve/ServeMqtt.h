@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "serve/ServeConfig.h"
 #include "serve/ServeHttp.h"
@@ -40,6 +41,8 @@ public:
 
 private:
     std::shared_ptr<TNucleo> fs_nucleo;
+    // Says when a broker takes the connection and never acknowledges it.
+    std::thread fs_vigia;
 };
 
 }  // namespace vornbal::cli

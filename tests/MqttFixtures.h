@@ -140,6 +140,54 @@ private:
     std::unique_ptr<TProcesso> fs_processo;
 };
 
+// An MQTT 5 request written byte by byte, for what the client library will
+// not send (an empty response topic): an anonymous CONNECT, a PUBLISH at
+// QoS 0 with its response topic and correlation data, a DISCONNECT. True
+// once the broker acknowledged the connection and took the rest.
+//   CONNECT    10 len | 00 04 "MQTT" 05 02 00 3C 00 | 00 00 (no client id)
+//   PUBLISH    30 len | topic(2+n) | props len | 08 response(2+n) 09 data(2+n) | body
+//   DISCONNECT E0 00
+inline bool PublicarCru(int porta, const std::string& topico, const std::string& resposta,
+                        const std::string& correlacao) {
+    const auto comTamanho = [](const std::string& texto) {
+        return std::string{static_cast<char>(texto.size() >> 8), static_cast<char>(texto.size() & 0xff)} + texto;
+    };
+    // The remaining length, in 7-bit groups, low first.
+    const auto pacote = [](unsigned char tipo, const std::string& corpo) {
+        std::string p(1, static_cast<char>(tipo));
+        std::size_t n = corpo.size();
+        do {
+            unsigned char b = n % 128;
+            n /= 128;
+            if (n > 0) b |= 0x80;
+            p += static_cast<char>(b);
+        } while (n > 0);
+        return p + corpo;
+    };
+    const std::string propriedades = std::string(1, '\x08') + comTamanho(resposta) + '\x09' + comTamanho(correlacao);
+    const std::string connect = pacote(0x10, std::string("\x00\x04MQTT\x05\x02\x00\x3c\x00\x00\x00", 13));
+    const std::string resto =
+        pacote(0x30, comTamanho(topico) + static_cast<char>(propriedades.size()) + propriedades) +
+        std::string("\xe0\x00", 2);
+    TVornFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    if (::connect(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    // The rest once the broker said yes: 20 len 00 00 ...
+    if (::send(s.Get(), connect.data(), connect.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(connect.size()))
+        return false;
+    pollfd p{s.Get(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return false;
+    unsigned char connack[4] = {};
+    if (::recv(s.Get(), connack, sizeof connack, 0) < 4 || connack[0] != 0x20 || connack[3] != 0) return false;
+    if (::send(s.Get(), resto.data(), resto.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(resto.size())) return false;
+    // The broker closes the connection once it took the DISCONNECT.
+    char lixo[256];
+    return ::poll(&p, 1, 10000) == 1 && ::recv(s.Get(), lixo, sizeof lixo, 0) >= 0;
+}
+
 struct TMensagem {
     std::string Topico;
     std::string Corpo;
@@ -210,15 +258,17 @@ public:
     bool Assinar(const std::string& filtro) {
         return mosquitto_subscribe_v5(fs_m.get(), nullptr, filtro.c_str(), 1, 0, nullptr) == MOSQ_ERR_SUCCESS;
     }
-    bool Publicar(const std::string& topico, const std::string& corpo, const std::string& resposta = {},
-                  const std::string& correlacao = {}) {
+    // With a response topic when one is given, even an empty one; retained
+    // by the broker when asked.
+    bool Publicar(const std::string& topico, const std::string& corpo, const std::optional<std::string>& resposta = {},
+                  const std::string& correlacao = {}, bool retida = false) {
         mosquitto_property* props = nullptr;
-        if (!resposta.empty()) mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC, resposta.c_str());
+        if (resposta) mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC, resposta->c_str());
         if (!correlacao.empty())
             mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlacao.data(),
                                           static_cast<uint16_t>(correlacao.size()));
         const int rc = mosquitto_publish_v5(fs_m.get(), nullptr, topico.c_str(), static_cast<int>(corpo.size()),
-                                            corpo.data(), 1, false, props);
+                                            corpo.data(), 1, retida, props);
         mosquitto_property_free_all(&props);
         return rc == MOSQ_ERR_SUCCESS;
     }

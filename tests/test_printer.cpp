@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -290,6 +291,55 @@ TEST(FilePortTargets, OnlyWhatWasNamedForOutputIsWritten) {
             }
         }
     }
+}
+
+// A device node named by a path outside /dev/ is refused before it is
+// opened, not after: opening a serial port raises its DTR and RTS lines,
+// which a scale or a printer may act on. The node is a pseudo-terminal's,
+// and inotify tells whether anything opened it.
+TEST(FilePortTargets, ADeviceOutsideDevIsRefusedBeforeItIsOpened) {
+    const TVornFd mestre(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(mestre);
+    ASSERT_EQ(::grantpt(mestre.Get()), 0);
+    ASSERT_EQ(::unlockpt(mestre.Get()), 0);
+    char no[128] = {};
+    ASSERT_EQ(::ptsname_r(mestre.Get(), no, sizeof no), 0);
+    const TVornFd vigia(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(vigia);
+    ASSERT_GE(::inotify_add_watch(vigia.Get(), no, IN_OPEN), 0);
+    const auto aberto = [&] {
+        alignas(inotify_event) char eventos[4096];
+        return ::read(vigia.Get(), eventos, sizeof eventos) > 0;
+    };
+    const TempDir dir;
+    const std::string caminho = dir.Path().string() + "/../../../../../../.." + no;
+    const struct {
+        std::string porta;
+        DT tipo;
+        const char* motivo;
+    } casos[] = {
+        {caminho, DT::dtParallel, "é um dispositivo de caracteres, e uma porta só grava em dispositivos de /dev/"},
+        {"FILE:" + caminho, DT::dtFile, "é um dispositivo de caracteres, não um arquivo comum"},
+    };
+    for (const auto& c : casos) {
+        for (const bool stream : {false, true}) {
+            TVornDevice device;
+            device.SetPorta(c.porta);
+            device.SetDeviceType(c.tipo);
+            device.DeviceLPT().SetUsarStream(stream);
+            const std::string error = ErrorOf([&] {
+                device.Ativar();
+                device.EnviaString(ENQ);
+            });
+            EXPECT_NE(error.find(c.motivo), std::string::npos) << c.porta << ": " << error;
+            EXPECT_FALSE(device.Ativo()) << c.porta;
+            EXPECT_FALSE(aberto()) << c.porta << ": the node was opened before it was refused";
+        }
+    }
+    // The watch does see an open, so the checks above can fail.
+    const TVornFd escravo(::open(no, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(escravo);
+    EXPECT_TRUE(aberto());
 }
 
 // The name is judged on every send, not only on activation: a link put in
@@ -716,14 +766,47 @@ TEST_P(SpoolerWithoutAnswer, ADocumentEndsWithAClearMessage) {
     EXPECT_EQ(sent.Mensagem, Expected(1200));
 }
 
+// A listing is whole but for the printers, and says so: it exits 0. A read
+// of a port only the spooler could name fails.
 TEST_P(SpoolerWithoutAnswer, TheCommandLineEndsWithAClearMessage) {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"read", "-m", "0", "-p", "XYZ"},
-                                                       std::vector<std::string>{"ports"}}) {
-        const TResultado result = Vornbal(arguments, static_cast<int>(2 * kGenerousMs));
-        EXPECT_NE(result.status, 0) << arguments[0];
-        EXPECT_NE(result.err.find(Expected(2000)), std::string::npos) << arguments[0] << ": " << result.err;
-        EXPECT_EQ(result.err.find("terminate"), std::string::npos) << arguments[0] << ": " << result.err;
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"read", "-m", "0", "-p", "XYZ"}, 2, Expected(2000)},
+        {{"ports"}, 0, "vornbal: printers could not be listed: " + Expected(2000) + "\n"},
+    };
+    for (const auto& c : cases) {
+        const TResultado result = Vornbal(c.arguments, static_cast<int>(2 * kGenerousMs));
+        EXPECT_EQ(result.status, c.status) << c.arguments[0] << ": " << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments[0] << ": " << result.err;
+        EXPECT_EQ(result.err.find("terminate"), std::string::npos) << c.arguments[0] << ": " << result.err;
     }
+}
+
+// A plain name is asked of the spooler once: a read that fails on it does
+// not wait for the silent spooler a second time while wording its error.
+// Each question is a connection of its own, left in the listener's queue.
+TEST_P(SpoolerWithoutAnswer, APlainNameIsAskedOnce) {
+    const auto perguntas = [&] {
+        int n = 0;
+        pollfd p{mute.socket.Get(), POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+            const TVornFd conexao(::accept4(mute.socket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!conexao) break;
+            ++n;
+        }
+        return n;
+    };
+    const TResultado read = Vornbal({"read", "-m", "0", "-p", "XYZ"}, static_cast<int>(2 * kGenerousMs));
+    EXPECT_EQ(read.status, 2) << read.err;
+    EXPECT_NE(read.err.find(Expected(2000)), std::string::npos) << read.err;
+    EXPECT_EQ(perguntas(), 1) << read.err;
+    // Detection takes serial and TCP ports only, both known by their names.
+    const TResultado detect = Vornbal({"detect", "-p", "XYZ"}, static_cast<int>(2 * kGenerousMs));
+    EXPECT_NE(detect.err.find("'XYZ' is no serial or TCP port"), std::string::npos) << detect.err;
+    EXPECT_EQ(perguntas(), 0) << detect.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Spooler, SpoolerWithoutAnswer, ::testing::Values(false, true),

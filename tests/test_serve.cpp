@@ -571,13 +571,19 @@ TEST(Serve, RefusesBadSettingsBeforeListening) {
          "", "over TLS"},
         {"wildcard in the prefix", {"--scale", "a=balToledo@/dev/null", "--mqtt", "mqtt://broker", "--mqtt-prefix", "loja/+"},
          "", "for --mqtt-prefix"},
+        {"the broker's own topics as the prefix",
+         {"--scale", "a=balToledo@/dev/null", "--mqtt", "mqtt://broker", "--mqtt-prefix", "$SYS/vornbal"}, "",
+         "not beginning with $"},
+        {"a CA that is not there",
+         {"--scale", "a=balToledo@/dev/null", "--mqtt", "mqtts://broker", "--mqtt-ca", "/nonexistent/ca.crt"}, "",
+         "cannot read the --mqtt-ca file /nonexistent/ca.crt: No such file or directory"},
         {"empty level in the prefix",
          {"--scale", "a=balToledo@/dev/null", "--mqtt", "mqtt://broker", "--mqtt-prefix", "loja//1"}, "",
          "for --mqtt-prefix"},
         {"password others can read",
          {"--scale", "a=balToledo@/dev/null", "--mqtt", "mqtt://broker", "--mqtt-user", "u", "--mqtt-password-file",
           "{CONFIG}"},
-         "segredo\n", "other users can read it"},
+         "segredo\n", "holds a password and other users can read it"},
         {"config bad broker", {"--config", "{CONFIG}"},
          "[serve]\nmqtt = tcp://broker\n[scale a]\nmodel=balToledo\nport=/dev/null\n", "line 2: invalid value"},
         {"config bad anonymous", {"--config", "{CONFIG}"},
@@ -598,6 +604,65 @@ TEST(Serve, RefusesBadSettingsBeforeListening) {
         EXPECT_NE(r.err.find(c.mensagem), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Try 'vornbal serve --help'"), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+// A secret given where its option or file was meant is refused without
+// being repeated; options are taken by their whole names only, so a
+// shortened one is never another.
+TEST(Serve, NeverRepeatsASecretGivenByMistake) {
+    const std::string segredo = "s3gr3do-da-loja";
+    const std::vector<std::string> base{"--scale", "a=balToledo@/dev/null", "--mqtt", "mqtt://broker", "--mqtt-user", "u"};
+    const CasoConfig casos[] = {
+        {"the password after a shortened name", {"--mqtt-password", segredo}, "",
+         "unrecognized option '--mqtt-password' (options are taken by their whole names only)"},
+        {"the password after '='", {"--mqtt-password=" + segredo}, "", "unrecognized option '--mqtt-password'"},
+        {"another shortened name", {"--mqtt-password-f", segredo}, "", "unrecognized option '--mqtt-password-f'"},
+        {"a shortened --token", {"--tok", segredo}, "", "unrecognized option '--tok'"},
+        {"an unknown option with a value", {"--secret=" + segredo}, "", "unrecognized option '--secret'\n"},
+        {"a value where none is taken", {"--mqtt-allow-anonymous=" + segredo}, "",
+         "option '--mqtt-allow-anonymous' doesn't allow an argument"},
+        {"the password as its file", {"--mqtt-password-file", segredo}, "",
+         "cannot read the password file: No such file or directory (its name is not repeated here: it may be the "
+         "password itself)"},
+        {"the token as its file", {"--token-file", segredo}, "", "cannot read the token file: No such file"},
+        {"the password as its file, in the configuration", {"--config", "{CONFIG}"},
+         "[serve]\nmqtt = mqtt://broker\nmqtt-user = u\nmqtt-password-file = " + segredo +
+             "\n[scale a]\nmodel=balToledo\nport=/dev/null\n",
+         "line 4: cannot read the password file"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const TempDir pasta;
+        const std::string arquivo = (pasta.Path() / "serve.ini").string();
+        std::ofstream(arquivo) << c.config;
+        fs::permissions(arquivo, fs::perms::owner_read | fs::perms::owner_write);
+        std::vector<std::string> argumentos{"serve"};
+        if (c.config.empty()) argumentos.insert(argumentos.end(), base.begin(), base.end());
+        for (const auto& a : c.argumentos) argumentos.push_back(a == "{CONFIG}" ? arquivo : a);
+        const auto r = Vornbal(argumentos);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.mensagem), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(segredo), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    // The whole names are still taken, in both spellings.
+    const TempDir pasta;
+    const std::string senha = (pasta.Path() / "mqtt.pw").string();
+    std::ofstream(senha) << segredo << "\n";
+    fs::permissions(senha, fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& forma : {std::vector<std::string>{"--mqtt-password-file", senha},
+                              std::vector<std::string>{"--mqtt-password-file=" + senha}}) {
+        std::vector<std::string> argumentos{"serve"};
+        argumentos.insert(argumentos.end(), base.begin(), base.end());
+        argumentos.insert(argumentos.end(), forma.begin(), forma.end());
+        argumentos.insert(argumentos.end(), {"--mqtt-ca", "/etc/hosts"});
+        // The password read, what is refused is the CA given without TLS.
+        const auto r = Vornbal(argumentos);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("--mqtt-ca is for a broker reached over TLS"), std::string::npos) << forma[0] << ": "
+                                                                                                 << r.err;
+        EXPECT_EQ(r.err.find(segredo), std::string::npos) << r.err;
     }
 }
 

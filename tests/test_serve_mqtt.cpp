@@ -19,6 +19,7 @@
 #include "ProcessFixtures.h"
 #include "ServeFixtures.h"
 #include "TestSupport.h"
+#include "util/VornTexto.h"
 
 namespace vornbal {
 namespace {
@@ -202,6 +203,88 @@ TEST_F(ServeMqtt, RequestsAreAnsweredOnTheirResponseTopic) {
     EXPECT_EQ(PrecosRecebidos().size(), 1u) << "a refused price reached the scale";
 }
 
+// A request the broker retained would run again on every connection of
+// every server: only a request as it is sent is acted on, and the one
+// retained is said, once.
+TEST_F(ServeMqtt, ARetainedRequestIsNotActedOn) {
+    const std::string topico = "vornbal/loja1/a/price/set";
+    // Kept by the broker before the server ever connects.
+    ASSERT_TRUE(cliente->Publicar(topico, R"({"price": "5,55"})", "resp/caixa-3", "retido", true));
+    ASSERT_TRUE(cliente->Esperar([&](const TMensagem& m) { return m.Topico == topico; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(Servir());
+    const std::string aviso = "ignored a retained request on " + topico + ": requests are acted on only when sent";
+    EXPECT_TRUE(serve->processo->EsperarErro(aviso, 20000)) << serve->processo->Erros();
+
+    // The broker restarted gives it to the new connection again. Once the
+    // server's status is heard anew, it has subscribed, and been given it.
+    const auto online = [](const TMensagem& m) { return m.Topico == "vornbal/loja1/status" && m.Corpo == "online"; };
+    ASSERT_TRUE(cliente->Esperar(online, 10000));
+    const std::size_t antes = cliente->Mensagens().size();
+    broker.Parar();
+    broker.Iniciar();
+    ASSERT_TRUE(cliente->Conectado(2, 20000));
+    ASSERT_TRUE(cliente->Esperar(online, 40000, antes));
+
+    // A request sent now is acted on, and its price is the only one the scale got.
+    ASSERT_TRUE(cliente->Publicar(topico, R"({"price": "1,23"})", "resp/caixa-3", "enviado"));
+    const auto r = cliente->Esperar(
+        [](const TMensagem& m) { return m.Topico == "resp/caixa-3" && m.Correlacao == "enviado"; }, 10000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Status, "200") << r->Corpo;
+    EXPECT_EQ(PrecosRecebidos(), std::vector<std::string>{"[STX]000123[ETX]"});
+    for (const auto& m : cliente->Mensagens())
+        EXPECT_TRUE(m.Topico == topico || m.Correlacao != "retido") << "the retained request was answered on " << m.Topico;
+    const std::string erros = ErrosAoEncerrar(*serve);
+    EXPECT_EQ(ContarOcorrencias(erros, aviso), 1) << erros;
+}
+
+// Answers go out under the server's identity: never on the servers' tree
+// (its own status, a scale's state, another store's), the broker's own
+// topics or a filter. Each refusal is said; the answer is not published.
+TEST_F(ServeMqtt, AResponseTopicNotTheRequestersToNameIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(Servir());
+    ASSERT_TRUE(cliente->Esperar(JsonEm("vornbal/loja1/a/reading", Peso(1.25)), 10000));
+    const struct {
+        const char* resposta;
+        const char* motivo;
+    } recusadas[] = {
+        {"vornbal/loja1/status", "it is under vornbal/, where the servers publish"},
+        {"vornbal/loja1/a/state", "it is under vornbal/, where the servers publish"},
+        {"vornbal/loja2/a/reading", "it is under vornbal/, where the servers publish"},
+        {"vornbal", "it is under vornbal/, where the servers publish"},
+        {"$SYS/broker/clients", "it begins with $, as the broker's own topics do"},
+        {"resp/+", "it holds a wildcard (+ or #)"},
+        {"resp/#", "it holds a wildcard (+ or #)"},
+        // The client library will not send this one: it is written by hand.
+        {"", "it is empty"},
+    };
+    int n = 0;
+    for (const auto& c : recusadas) {
+        const std::string correlacao = "recusado-" + std::to_string(n++);
+        if (*c.resposta == '\0')
+            ASSERT_TRUE(test::PublicarCru(broker.Porta(), "vornbal/loja1/a/weight/get", c.resposta, correlacao));
+        else
+            ASSERT_TRUE(cliente->Publicar("vornbal/loja1/a/weight/get", "", std::string(c.resposta), correlacao));
+        EXPECT_TRUE(serve->processo->EsperarErro("a request on vornbal/loja1/a/weight/get is not answered on its "
+                                                 "response topic '" + std::string(c.resposta) + "': " + c.motivo,
+                                                 10000))
+            << c.resposta << "\n" << serve->processo->Erros();
+    }
+    // One the requester may name is answered; its answer came after any
+    // the server had published for those before it.
+    ASSERT_TRUE(cliente->Publicar("vornbal/loja1/a/weight/get", "", "resp/caixa-3", "aceito"));
+    const auto r = cliente->Esperar(
+        [](const TMensagem& m) { return m.Topico == "resp/caixa-3" && m.Correlacao == "aceito"; }, 10000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Status, "200") << r->Corpo;
+    // The requests themselves are heard too, on their own topic.
+    for (const auto& m : cliente->Mensagens())
+        EXPECT_TRUE(m.Topico == "vornbal/loja1/a/weight/get" || !m.Correlacao.starts_with("recusado"))
+            << "answered on " << m.Topico;
+    const std::string erros = ErrosAoEncerrar(*serve);
+    EXPECT_EQ(erros.find("Invalid function arguments"), std::string::npos) << erros;
+}
+
 // Requests over a connection without a user are not taken unless asked
 // for; the scale is still published.
 TEST_F(ServeMqtt, AnAnonymousConnectionTakesNoRequests) {
@@ -290,6 +373,36 @@ TEST_F(ServeMqtt, TheBrokerAwayLosesNoReading) {
     EXPECT_TRUE(cliente->Esperar([](const TMensagem& m) { return m.Topico == "vornbal/loja1/a/state"; }, 10000, antes));
     const std::string erros = ErrosAoEncerrar(*serve);
     EXPECT_NE(erros.find("mqtt: connected again"), std::string::npos) << erros;
+}
+
+// A peer that takes the connection and never acknowledges it is said not to
+// answer within the connect time-out, not after the keepalive as an
+// "Unknown error".
+TEST(ServeMqttSemBroker, APeerThatNeverAcknowledgesIsSaidNotToAnswer) {
+    // The kernel completes every connection to a listening socket; nothing
+    // here ever reads or writes one.
+    TVornFd escuta(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t tamanho = sizeof endereco;
+    ASSERT_TRUE(escuta);
+    ASSERT_EQ(::bind(escuta.Get(), reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+    ASSERT_EQ(::listen(escuta.Get(), 16), 0);
+    ASSERT_EQ(::getsockname(escuta.Get(), reinterpret_cast<sockaddr*>(&endereco), &tamanho), 0);
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(ntohs(endereco.sin_port));
+
+    auto sim = IniciarSim({"--model", "balToledo", "--pty"});
+    ASSERT_TRUE(sim);
+    auto serve = IniciarServe({"--scale", "a=balToledo@" + sim->porta, "--mqtt", url, "--mqtt-prefix", "vornbal/mudo"});
+    ASSERT_TRUE(serve);
+    // The keepalive would end it at 30 s or more, with no word of why.
+    EXPECT_TRUE(serve->processo->EsperarErro(" did not answer", 60000)) << serve->processo->Erros();
+    const std::string erros = ErrosAoEncerrar(*serve);
+    EXPECT_NE(erros.find("mqtt: " + url + " did not answer: no acknowledgement (CONNACK) within 10 s of connecting"),
+              std::string::npos)
+        << erros;
+    EXPECT_EQ(erros.find("Unknown error"), std::string::npos) << erros;
 }
 
 }  // namespace

@@ -139,12 +139,7 @@ bool TVornDeviceLPT::ConferirAlvo(int fd, const std::string& alvo, bool Esvaziar
             Recusar(alvo + " é " + DescreverTipo(st.st_mode) + ", não um dispositivo de caracteres; nada foi gravado");
         return false;
     }
-    if (!EhArquivo() || !S_ISREG(st.st_mode)) {
-        // Device nodes are written only by their /dev/ names.
-        Recusar(alvo + " é " + DescreverTipo(st.st_mode) +
-                (EhArquivo() ? ", não um arquivo comum" : ", e uma porta só grava em dispositivos de /dev/") +
-                "; nada foi gravado");
-    }
+    ConferirForaDeDev(alvo, st.st_mode);
     if (!Esvaziar) return false;
     // A path given where a port was meant is most likely a slip: a file with
     // something in it is emptied only when named as an output file.
@@ -154,6 +149,14 @@ bool TVornDeviceLPT::ConferirAlvo(int fd, const std::string& alvo, bool Esvaziar
     return true;
 }
 
+void TVornDeviceLPT::ConferirForaDeDev(const std::string& alvo, mode_t modo) {
+    if (S_ISFIFO(modo) || (EhArquivo() && S_ISREG(modo))) return;
+    // Device nodes are written only by their /dev/ names.
+    Recusar(alvo + " é " + DescreverTipo(modo) +
+            (EhArquivo() ? ", não um arquivo comum" : ", e uma porta só grava em dispositivos de /dev/") +
+            "; nada foi gravado");
+}
+
 void TVornDeviceLPT::AbrirDispositivo(bool Esvaziar) {
     FecharDispositivo();
     const std::string alvo = NomeArqPorta(fpPorta);
@@ -161,6 +164,13 @@ void TVornDeviceLPT::AbrirDispositivo(bool Esvaziar) {
     // past its deadline, and a FIFO without a reader is refused at once.
     int flags = (fsUsarStream ? O_RDWR : O_WRONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     TVornFd fd;
+    // A device node outside /dev/ is refused before it is opened: opening a
+    // serial port, by any path, raises its DTR and RTS lines. Anything else
+    // is left to the open (a link is not followed, a folder not opened for
+    // writing), and what is opened is checked again on its descriptor.
+    struct stat antes {};
+    if (!NaPastaDev(alvo) && ::lstat(alvo.c_str(), &antes) == 0 && (S_ISCHR(antes.st_mode) || S_ISBLK(antes.st_mode)))
+        ConferirForaDeDev(alvo, antes.st_mode);
     if (NaPastaDev(alvo) || !EhArquivo()) {
         // A port is opened, never created nor truncated: a missing /dev/lp0 is
         // an error, not a new plain file. Links under /dev/ lead to devices.

@@ -5,6 +5,8 @@
 // through a sending thread that works in 256-byte pieces while the caller
 // waits. It never reads.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -100,6 +102,9 @@ private:
     // port, a plain file is opened; the rest is refused untouched.
     void AbrirDispositivo(bool Esvaziar);
     bool ConferirAlvo(int fd, const std::string& alvo, bool Esvaziar);
+    // Outside /dev/ a port writes to a pipe, or to a plain file when it is
+    // a file port; anything else is refused.
+    void ConferirForaDeDev(const std::string& alvo, mode_t modo);
     [[noreturn]] void Recusar(const std::string& motivo);
     void GravarDispositivo(std::string_view ABytes);
     void FecharDispositivo() noexcept { fsArquivo.Reset(); }
