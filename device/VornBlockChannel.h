@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/VornSystemError.h"
@@ -129,6 +130,10 @@ public:
     std::size_t Discarded() const noexcept { return fs_discarded; }
 
     THookSerialStatus OnStatus;
+    // Told of the bytes each read(2) takes from the descriptor, as it takes
+    // them (Purge's too): a capture times the line's bytes by it, not by
+    // when a caller's read returns. It must not use the channel.
+    std::function<void(std::string_view)> AoReceber;
 
 protected:
     // Deadline of one write, in ms (DeadlockTimeout for the serial port).
