@@ -341,6 +341,15 @@ std::string TVornBlockChannel::RecvPacket(int timeoutMs) {
     return std::exchange(fs_buffer, std::string());
 }
 
+void TVornBlockChannel::Accumulate(int timeoutMs) {
+    if (!fs_fd.Valid()) return;
+    const TVornRaiseGuard semErros(*this, true);
+    const long long deadline = DeadlineAfter(timeoutMs);
+    while (NowMs() < deadline && FillBuffer(deadline)) {
+    }
+    ClearError();
+}
+
 std::uint8_t TVornBlockChannel::RecvByte(int timeoutMs) {
     const std::string one = RecvBufferStr(1, timeoutMs);
     return one.empty() ? 0 : static_cast<std::uint8_t>(one[0]);

@@ -114,6 +114,10 @@ public:
     // the first bytes.
     std::string RecvPacket(int timeoutMs);
     std::uint8_t RecvByte(int timeoutMs);
+    // Takes what comes for timeoutMs into the buffer, handing nothing out
+    // (a pause that keeps the line's bytes as they come). Errors met are
+    // left for the next read, which meets them again.
+    void Accumulate(int timeoutMs);
 
     // Own buffer first, else what the system holds (FIONREAD).
     int WaitingDataEx();

@@ -311,6 +311,12 @@ void TVornDevice::Limpar() {
     if (fsCaptura) fsCaptura->Limpo();
 }
 
+void TVornDevice::PausaDoProtocolo(int milissegundos) {
+    TVornBlockChannel* canal = fsCaptura ? fsDeviceAtivo->CanalDeBytes() : nullptr;
+    if (canal == nullptr || !canal->InstanceActive()) return Pausar(milissegundos);
+    canal->Accumulate(milissegundos);
+}
+
 int TVornDevice::BytesParaLer() {
     const int n = fsDeviceAtivo->BytesParaLer();
     GravaLog("BytesParaLer: " + std::to_string(n));
