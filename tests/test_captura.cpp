@@ -201,13 +201,18 @@ TEST(Captura, PastItsBoundAFileMovesAsideAndANewOneBeginsWithTheHeader) {
     {
         TVornCaptura captura(arquivo, 4096);
         captura.Iniciar({"balToledo", "/dev/ttyUSB0", "BAUD=9600", ','});
-        for (int i = 0; i < 200; ++i) {
-            captura.Enviado("\x05");
+        // Up to the first move and a few events past it.
+        for (int depois = 0; depois < 5;) {
             const auto antes = TRelogio::now();
+            captura.Enviado("\x05");
             captura.Recebido("\x02" "01.250\x03");
-            if (!duracaoDaRotacao && fs::exists(arquivo + ".1"))
+            if (duracaoDaRotacao) {
+                ++depois;
+            } else if (fs::exists(arquivo + ".1")) {
                 duracaoDaRotacao =
                     std::chrono::duration_cast<std::chrono::microseconds>(TRelogio::now() - antes).count();
+            }
+            ASSERT_LT(fs::file_size(arquivo), 4096u * 2);  // a bound that never moved the file
         }
     }
     ASSERT_TRUE(fs::exists(arquivo + ".1"));
@@ -228,8 +233,7 @@ TEST(Captura, PastItsBoundAFileMovesAsideAndANewOneBeginsWithTheHeader) {
     EXPECT_GE(*nova.Sessoes[0].InicioMs, *velha.Sessoes[0].InicioMs);
     ASSERT_TRUE(duracaoDaRotacao);
     ASSERT_FALSE(nova.Eventos.empty());
-    // The write that rotated may have been a tx or an rx; either way the
-    // first event of the new file came within that write.
+    // The first event of the new file came within the writes that moved it.
     EXPECT_LE(nova.Eventos.front().Micros, *duracaoDaRotacao + 1);
     // Each file replays on its own: the new one's requests are answered as
     // soon as they come, not after the first file's time.
