@@ -642,8 +642,8 @@ TEST(Captura, AReplayKeepsEachSessionsTimingAndThePauseBetweenThem) {
 }
 
 // The capture keeps when the scale's bytes came: a Toledo's reply begins a
-// few milliseconds after the request, well before the reading ends (which
-// waits at least 100 ms of silence after it). Replayed, it reads the same.
+// few milliseconds after the request, well before the reading ends. Replayed,
+// it reads the same.
 TEST(Captura, ACaptureTimesTheScalesBytesAndTheReplayReadsTheSame) {
     const TempDir pasta;
     const std::string gravada = pasta.File("toledo.jsonl");
@@ -673,9 +673,11 @@ TEST(Captura, ACaptureTimesTheScalesBytesAndTheReplayReadsTheSame) {
     ASSERT_TRUE(pedido && primeiro && leitura) << ReadFile(gravada);
     EXPECT_EQ(json::parse(lida)["weight"], 1.25);
     EXPECT_NE(resposta.find("1.250"), std::string::npos) << VisualizarBytes(resposta);
-    // The reading noticed the end of the reply after a silence of 100 ms
-    // or more: the first byte came at least that long before it ended.
-    EXPECT_GE(*leitura - *primeiro, 90000) << ReadFile(gravada);
+    // The reading reads after the protocol's 200 ms pause: the reply's first
+    // bytes, sent at once, came well before it ended (recorded when read,
+    // they would come with the reading, within a millisecond of it). Only a
+    // simulator held back for some 180 ms would fail this.
+    EXPECT_GE(*leitura - *primeiro, 20000) << ReadFile(gravada);
     EXPECT_LE(*primeiro, *ultimo);
 
     const auto replay = IniciarSim({"--replay", gravada, "--pty"});
