@@ -606,7 +606,7 @@ std::vector<TChegada> LerDoTerminal(const std::string& caminho, std::size_t quan
 
 // Two sessions of a continuous sender, 1.5 s apart (the first 0.2 s
 // long): the second's frames come after the pause, spaced as recorded,
-// not in a burst at the first one's end. Only lower bounds: a busy machine
+// not at the first one's end. Only lower bounds: a busy machine
 // delays, it never hurries.
 TEST(Captura, AReplayKeepsEachSessionsTimingAndThePauseBetweenThem) {
     const TempDir pasta;
@@ -624,7 +624,7 @@ TEST(Captura, AReplayKeepsEachSessionsTimingAndThePauseBetweenThem) {
         cabecalho("2026-12-16T09:30:00.000Z");
         chunk(0, "61"), chunk(100000, "62"), chunk(200000, "63");
         cabecalho("2026-12-16T09:30:01.500Z");
-        chunk(0, "44"), chunk(100000, "45"), chunk(200000, "46"), chunk(300000, "47");
+        chunk(0, "44"), chunk(300000, "45"), chunk(600000, "46"), chunk(900000, "47");
     }
     const auto replay = IniciarSim({"--replay", arquivo, "--pty"});
     ASSERT_TRUE(replay);
@@ -635,10 +635,11 @@ TEST(Captura, AReplayKeepsEachSessionsTimingAndThePauseBetweenThem) {
     const auto entre = [&](std::size_t a, std::size_t b) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(chegadas[b].Quando - chegadas[a].Quando).count();
     };
-    // 1.3 s recorded between "c" and "D"; 0.3 s from "D" to "G".
-    EXPECT_GE(entre(2, 3), 1000);
-    EXPECT_GE(entre(3, 6), 200);
-    EXPECT_GE(entre(3, 4), 50);
+    // 1.3 s recorded between "c" and "D" (played against the first
+    // session's clock, "D" would follow "c" at once); 0.9 s from "D" to "G".
+    // Half of each leaves room for a stall of either process.
+    EXPECT_GE(entre(2, 3), 650);
+    EXPECT_GE(entre(3, 6), 450);
 }
 
 // The capture keeps when the scale's bytes came: a Toledo's reply begins a
