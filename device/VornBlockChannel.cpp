@@ -206,6 +206,7 @@ TVornBlockChannel::TReadOutcome TVornBlockChannel::ReadNow(int& err) {
         const ssize_t n = ::read(fs_fd.Get(), fs_buffer.data() + old, kReadChunk);
         fs_buffer.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n > 0) {
+            if (AoReceber) AoReceber(std::string_view(fs_buffer).substr(old));
             appended += static_cast<std::size_t>(n);
             if (static_cast<std::size_t>(n) < kReadChunk) break;  // drained
             continue;
@@ -340,6 +341,15 @@ std::string TVornBlockChannel::RecvPacket(int timeoutMs) {
     return std::exchange(fs_buffer, std::string());
 }
 
+void TVornBlockChannel::Accumulate(int timeoutMs) {
+    if (!fs_fd.Valid()) return;
+    const TVornRaiseGuard semErros(*this, true);
+    const long long deadline = DeadlineAfter(timeoutMs);
+    while (NowMs() < deadline && FillBuffer(deadline)) {
+    }
+    ClearError();
+}
+
 std::uint8_t TVornBlockChannel::RecvByte(int timeoutMs) {
     const std::string one = RecvBufferStr(1, timeoutMs);
     return one.empty() ? 0 : static_cast<std::uint8_t>(one[0]);
@@ -371,6 +381,7 @@ void TVornBlockChannel::Purge() {
         for (int round = 0; round < 256; ++round) {
             const ssize_t n = ::read(fs_fd.Get(), scratch, sizeof scratch);
             if (n < 0 && errno == EINTR) continue;
+            if (n > 0 && AoReceber) AoReceber(std::string_view(scratch, static_cast<std::size_t>(n)));
             if (n < static_cast<ssize_t>(sizeof scratch)) break;
         }
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/VornSystemError.h"
@@ -113,6 +114,10 @@ public:
     // the first bytes.
     std::string RecvPacket(int timeoutMs);
     std::uint8_t RecvByte(int timeoutMs);
+    // Takes what comes for timeoutMs into the buffer, handing nothing out
+    // (a pause that keeps the line's bytes as they come). Errors met are
+    // left for the next read, which meets them again.
+    void Accumulate(int timeoutMs);
 
     // Own buffer first, else what the system holds (FIONREAD).
     int WaitingDataEx();
@@ -129,6 +134,10 @@ public:
     std::size_t Discarded() const noexcept { return fs_discarded; }
 
     THookSerialStatus OnStatus;
+    // Told of the bytes each read(2) takes from the descriptor, as it takes
+    // them (Purge's too): a capture times the line's bytes by it, not by
+    // when a caller's read returns. It must not use the channel.
+    std::function<void(std::string_view)> AoReceber;
 
 protected:
     // Deadline of one write, in ms (DeadlockTimeout for the serial port).

@@ -45,20 +45,45 @@ TVornCaptura::TVornCaptura(std::string caminho, std::size_t maxBytes)
     fs_tamanho = static_cast<std::size_t>(info.st_size);
 }
 
-void TVornCaptura::Iniciar(const TCabecalho& c) {
+std::string TVornCaptura::Cabecalho(bool continua) {
+    const TCabecalho& c = *fs_sessao;
     fs_inicio = std::chrono::steady_clock::now();
-    fs_cabecalho = "{\"capture\":1,\"program\":" + LiteralJson(std::string("vornbal ") + VORNBAL_VERSION) +
-                   ",\"model\":" + LiteralJson(c.Modelo) + ",\"port\":" + LiteralJson(c.Porta) +
-                   ",\"settings\":" + LiteralJson(c.Configuracao) +
-                   ",\"decimal_separator\":" + LiteralJson(std::string(1, c.SeparadorDecimal)) +
-                   ",\"started\":" + LiteralJson(HoraIsoUtc(AgoraMsEpoca())) + "}\n";
-    Escrever(fs_cabecalho);
+    return "{\"capture\":2,\"program\":" + LiteralJson(std::string("vornbal ") + VORNBAL_VERSION) +
+           ",\"model\":" + LiteralJson(c.Modelo) + ",\"port\":" + LiteralJson(c.Porta) +
+           ",\"settings\":" + LiteralJson(c.Configuracao) +
+           ",\"decimal_separator\":" + LiteralJson(std::string(1, c.SeparadorDecimal)) +
+           ",\"started\":" + LiteralJson(HoraIsoUtc(AgoraMsEpoca())) + (continua ? ",\"continues\":true" : "") +
+           "}\n";
+}
+
+void TVornCaptura::Iniciar(const TCabecalho& c) {
+    fs_sessao = c;
+    std::string linha = Cabecalho(false);
+    if (!Cabe(linha.size())) {
+        if (!Rodar()) return;
+        linha = Cabecalho(false);
+    }
+    Escrever(linha);
 }
 
 void TVornCaptura::Evento(const std::string& corpo) {
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - fs_inicio).count();
-    Escrever("{\"t\":" + std::to_string(micros) + "," + corpo + "}\n");
+    // Before a session's header an event would belong to no session (or to
+    // the one before): bytes the opening itself read are not kept.
+    if (!fs_sessao || !fs_fd) return;
+    const auto linha = [&] {
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                   fs_inicio)
+                                .count();
+        return "{\"t\":" + std::to_string(micros) + "," + corpo + "}\n";
+    };
+    std::string texto = linha();
+    if (!Cabe(texto.size())) {
+        // The new file's header restarts the clock: the event is timed again.
+        if (!Rodar()) return;
+        Escrever(Cabecalho(true));
+        texto = linha();
+    }
+    Escrever(texto);
 }
 
 void TVornCaptura::Enviado(const std::string& bytes) {
@@ -75,24 +100,21 @@ void TVornCaptura::Leitura(TStatusPeso status, double peso) {
     Evento("\"dir\":\"reading\",\"status\":\"" + std::string(ToString(status)) + "\",\"weight\":" + Numero(peso));
 }
 
+bool TVornCaptura::Rodar() {
+    // The full file moves aside and a new one begins, so that each can be
+    // replayed on its own.
+    const std::string antigo = fs_caminho + ".1";
+    TVornFd novo;
+    if (::rename(fs_caminho.c_str(), antigo.c_str()) == 0)
+        novo.Reset(
+            ::open(fs_caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
+    fs_fd = std::move(novo);  // none: past its bound and no new file, capture no more
+    fs_tamanho = 0;
+    return static_cast<bool>(fs_fd);
+}
+
 void TVornCaptura::Escrever(const std::string& linha) {
     if (!fs_fd) return;
-    if (fs_tamanho > 0 && fs_tamanho + linha.size() > fs_maxBytes) {
-        // The full file moves aside and a new one begins with the header,
-        // so each file can be replayed on its own.
-        const std::string antigo = fs_caminho + ".1";
-        TVornFd novo;
-        if (::rename(fs_caminho.c_str(), antigo.c_str()) == 0)
-            novo.Reset(::open(fs_caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                              0644));
-        if (!novo) {
-            fs_fd.Reset();  // past its bound and no new file: capture no more
-            return;
-        }
-        fs_fd = std::move(novo);
-        fs_tamanho = 0;
-        if (&linha != &fs_cabecalho && !fs_cabecalho.empty()) Escrever(fs_cabecalho);
-    }
     // Errors are not the reading's business: a full disk loses capture
     // lines, never a weight.
     std::size_t feito = 0;
@@ -123,12 +145,14 @@ TCapturaLida LerCaptura(const std::string& caminho) {
         }
         if (linha.empty()) continue;
         if (MembroJson(linha, "capture")) {
-            TVornCaptura::TCabecalho h;
+            TSessaoCaptura h;
             h.Modelo = SemEscapesJson(MembroJson(linha, "model").value_or(""));
             h.Porta = SemEscapesJson(MembroJson(linha, "port").value_or(""));
             h.Configuracao = SemEscapesJson(MembroJson(linha, "settings").value_or(""));
             const std::string separador = SemEscapesJson(MembroJson(linha, "decimal_separator").value_or("."));
             h.SeparadorDecimal = separador.size() == 1 ? separador[0] : '.';
+            if (const auto inicio = MembroJson(linha, "started")) h.InicioMs = MsDeHoraIsoUtc(SemEscapesJson(*inicio));
+            h.Continua = MembroJson(linha, "continues") == std::optional<std::string_view>("true");
             c.Sessoes.push_back(h);
             continue;
         }

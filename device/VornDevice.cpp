@@ -36,6 +36,14 @@ TVornDevice::TVornDevice() {
     fsDeviceBlueTooth = std::make_unique<TVornDeviceBlueTooth>(this);
     fsDeviceHID = std::make_unique<TVornDeviceHID>(this);
     fsDeviceAtivo = fsDeviceNenhum.get();
+    // A capture takes a port's bytes as each read takes them from the line,
+    // with the time they came.
+    TVornDeviceClass* const comCanal[] = {fsDeviceSerial.get(), fsDeviceTCP.get()};
+    for (TVornDeviceClass* transporte : comCanal)
+        if (TVornBlockChannel* canal = transporte->CanalDeBytes())
+            canal->AoReceber = [this](std::string_view bytes) {
+                if (fsCaptura) fsCaptura->Recebido(std::string(bytes));
+            };
     SetDefaultValues();
 }
 
@@ -292,7 +300,8 @@ std::string TVornDevice::LeString(int ATimeOutMilissegundos, int NumBytes, const
              true);
     std::string recebido = fsDeviceAtivo->LeString(ATimeOutMilissegundos, NumBytes, Terminador);
     GravaLog("  " + recebido, true);
-    if (fsCaptura) fsCaptura->Recebido(recebido);
+    // Through a port's channel the bytes were captured as they came.
+    if (fsCaptura && !fsDeviceAtivo->CanalDeBytes()) fsCaptura->Recebido(recebido);
     return recebido;
 }
 
@@ -301,7 +310,7 @@ std::uint8_t TVornDevice::LeByte(int ATimeOutMilissegundos) {
     GravaLog("LeByte(" + std::to_string(ATimeOutMilissegundos) + ")");
     const std::uint8_t b = fsDeviceAtivo->LeByte(ATimeOutMilissegundos);
     GravaLog("  " + std::to_string(b));
-    if (fsCaptura) fsCaptura->Recebido(std::string(1, static_cast<char>(b)));
+    if (fsCaptura && !fsDeviceAtivo->CanalDeBytes()) fsCaptura->Recebido(std::string(1, static_cast<char>(b)));
     return b;
 }
 
@@ -309,6 +318,12 @@ void TVornDevice::Limpar() {
     GravaLog("Limpar");
     fsDeviceAtivo->Limpar();
     if (fsCaptura) fsCaptura->Limpo();
+}
+
+void TVornDevice::PausaDoProtocolo(int milissegundos) {
+    TVornBlockChannel* canal = fsCaptura ? fsDeviceAtivo->CanalDeBytes() : nullptr;
+    if (canal == nullptr || !canal->InstanceActive()) return Pausar(milissegundos);
+    canal->Accumulate(milissegundos);
 }
 
 int TVornDevice::BytesParaLer() {

@@ -127,6 +127,11 @@ public:
     std::string LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador);
     std::uint8_t LeByte(int ATimeOutMilissegundos);
     void Limpar();
+    // The pause a protocol prescribes between a request and its read. While
+    // a capture records a port, the bytes that come meanwhile are taken
+    // into the port's buffer as they come, so the capture has their times;
+    // the read that follows hands them out as ever.
+    void PausaDoProtocolo(int milissegundos);
     int BytesParaLer();
     bool EmLinha(int ATimeOutSegundos);
     void ImprimePos(int Linha, int Coluna, const std::string& AString);

@@ -66,6 +66,10 @@ public:
     virtual std::uint8_t LeByte(int ATimeOutMilissegundos);
     virtual void Limpar();
 
+    // The port's byte channel, for a transport that reads through one;
+    // else null (its reads are known only as LeString's results).
+    virtual TVornBlockChannel* CanalDeBytes() noexcept { return nullptr; }
+
     int TimeOutMilissegundos() { return GetTimeOutMilissegundos(); }
     int MaxSendBandwidth() { return GetMaxSendBandwidth(); }
     const std::string& Porta() const noexcept { return fpPorta; }

@@ -297,7 +297,7 @@ double TVornBALClass::PedirELer(int MillisecTimeOut, int pausaMs) {
     // itself cost (a transport that clears its input by reading it).
     const long long fim = AgoraMs() + std::max(MillisecTimeOut, 0) + pausaMs;
     SolicitarPeso();
-    Pausar(static_cast<int>(std::clamp<long long>(fim - AgoraMs(), 0, pausaMs)));
+    fpDevice->PausaDoProtocolo(static_cast<int>(std::clamp<long long>(fim - AgoraMs(), 0, pausaMs)));
     LeSerial(static_cast<int>(std::clamp<long long>(fim - AgoraMs(), 1, INT32_MAX)));
     return fpUltimoPesoLido;
 }
@@ -317,7 +317,7 @@ double TVornBALClass::EsperarPesoEstavel(int MillisecTimeOut, bool Solicitar) {
             SolicitarPeso();
             // A pass that starts just before the time-out pauses only up to
             // the one allowance.
-            Pausar(static_cast<int>(std::clamp<long long>(prazoFinal - AgoraMs(), 0, kPausaMs)));
+            fpDevice->PausaDoProtocolo(static_cast<int>(std::clamp<long long>(prazoFinal - AgoraMs(), 0, kPausaMs)));
         }
         const long long restante = std::max<long long>(prazoFinal - AgoraMs(), 1);
         LeSerial(static_cast<int>(std::min<long long>(restante, INT32_MAX)));

@@ -220,7 +220,8 @@ void TSimulador::Executar() {
                 Aceitar();
         }
         if (fds[3].revents != 0 && fs_cliente) Receber(fs_cliente.Get());
-        // A replay's chunks go out whole at their recorded times.
+        // A replay's bytes go out at their recorded times, paced as the
+        // recorded line carried them.
         if (fs_reproducao)
             for (const auto& pedaco : fs_reproducao->Devidos(TRelogio::now())) {
                 Registrar("TX ->", pedaco);

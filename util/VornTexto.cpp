@@ -271,6 +271,33 @@ std::string HoraIsoUtc(long long ms) {
     return texto;
 }
 
+std::optional<long long> MsDeHoraIsoUtc(std::string_view texto) {
+    const std::string copia(texto.substr(0, 40));
+    std::tm utc{};
+    int ms = 0, lidos = 0;
+    char z = 0;
+    const int campos = std::sscanf(copia.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                                   &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &lidos);
+    if (campos != 6 || texto.size() > 40) return std::nullopt;
+    std::string_view resto = texto.substr(static_cast<std::size_t>(lidos));
+    if (resto.size() == 5 && resto[0] == '.') {
+        for (const char c : resto.substr(1, 3)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            ms = ms * 10 + (c - '0');
+        }
+        resto.remove_prefix(4);
+    }
+    if (resto.size() == 1) z = resto[0];
+    if (z != 'Z' || utc.tm_mon < 1 || utc.tm_mon > 12 || utc.tm_mday < 1 || utc.tm_mday > 31 || utc.tm_hour < 0 ||
+        utc.tm_hour > 23 || utc.tm_min < 0 || utc.tm_min > 59 || utc.tm_sec < 0 || utc.tm_sec > 60)
+        return std::nullopt;
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    const std::time_t segundos = ::timegm(&utc);
+    if (segundos == static_cast<std::time_t>(-1)) return std::nullopt;
+    return static_cast<long long>(segundos) * 1000 + ms;
+}
+
 std::optional<std::string_view> MembroJson(std::string_view linha, std::string_view chave) {
     const std::string marca = "\"" + std::string(chave) + "\":";
     std::size_t onde = linha.find("{" + marca);

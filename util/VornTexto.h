@@ -66,5 +66,8 @@ std::string SemEscapesJson(std::string_view texto);
 // ISO 8601 in UTC with milliseconds, "2026-12-15T17:20:00.123Z", of a
 // time in milliseconds since the epoch.
 std::string HoraIsoUtc(long long ms);
+// Back: the milliseconds of such a time (its milliseconds optional); none
+// when the text is not one.
+std::optional<long long> MsDeHoraIsoUtc(std::string_view texto);
 
 }  // namespace vornbal

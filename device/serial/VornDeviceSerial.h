@@ -56,6 +56,7 @@ public:
     std::string LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador) override;
     std::uint8_t LeByte(int ATimeOutMilissegundos) override;
     void Limpar() override;
+    TVornBlockChannel* CanalDeBytes() noexcept override { return fsSerial.get(); }
 
     void AcharPortasSeriais(std::vector<std::string>& AStringList, int UltimaPorta);
     // The same ports, each with its stable names.

@@ -31,6 +31,7 @@ public:
     std::string LeString(int ATimeOutMilissegundos, int NumBytes, const std::string& Terminador) override;
     std::uint8_t LeByte(int ATimeOutMilissegundos) override;
     void Limpar() override;
+    TVornBlockChannel* CanalDeBytes() noexcept override { return fsSocket.get(); }
 
     // Splits "TCP:host[:port]" into host and port ("9100" when none).
     static void SepararEndereco(const std::string& APorta, std::string& host, std::string& porta);

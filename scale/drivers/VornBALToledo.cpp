@@ -125,7 +125,7 @@ bool TVornBALToledo::EnviarPrecoKg(Currency aValor, int aMillisecTimeOut) {
     if (centavos.size() > 6 || centavos.front() == '-')
         throw Exception("Preço por kg fora da faixa da balança (0,00 a 9999,99)");
     EnviarPedido(kSTX + PreencherEsquerda(centavos, 6, '0') + kETX);
-    Pausar(200);
+    fpDevice->PausaDoProtocolo(200);
     const std::string resposta = fpDevice->LeString(aMillisecTimeOut, 0, {});
     return resposta == std::string(1, Byte::ACK);
 }
