@@ -728,8 +728,11 @@ TEST(Captura, ASaleCapturedOnAContinuousScaleReplaysToTheSameSale) {
         const auto sim =
             IniciarSim({"--pty", "--model", "balLider", "--continuous", "100", "--weight", "1.25"});
         ASSERT_TRUE(sim);
-        const auto r = Vornbal({"read", "-m", "balLider", "-p", sim->porta, "--sale", "--json", "--capture", gravada},
-                               60000);
+        // Recorded settling longer than the replay's own, so the replayed
+        // frames outlast the settling a slow reader may start late.
+        const auto r = Vornbal(
+            {"read", "-m", "balLider", "-p", sim->porta, "--sale", "--settle", "1500", "--json", "--capture", gravada},
+            60000);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(json::parse(r.out)["weight"], 1.25) << r.out;
     }
