@@ -524,6 +524,24 @@ struct CasoConfig {
     const char* mensagem;
 };
 
+// Runs serve with a refused setting: the configuration, when the case has
+// one, is written with the given permissions; base comes first otherwise.
+// Usage exit, the message on stderr, nothing on stdout.
+TResultado ServeRecusado(const CasoConfig& c, fs::perms permissoes, const std::vector<std::string>& base = {}) {
+    const TempDir pasta;
+    const std::string arquivo = (pasta.Path() / "serve.ini").string();
+    std::ofstream(arquivo) << c.config;
+    fs::permissions(arquivo, permissoes);
+    std::vector<std::string> argumentos{"serve"};
+    if (c.config.empty()) argumentos.insert(argumentos.end(), base.begin(), base.end());
+    for (const auto& a : c.argumentos) argumentos.push_back(a == "{CONFIG}" ? arquivo : a);
+    auto r = Vornbal(argumentos);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.mensagem), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    return r;
+}
+
 TEST(Serve, RefusesBadSettingsBeforeListening) {
     const CasoConfig casos[] = {
         {"no scale", {}, "", "no scale given"},
@@ -592,18 +610,9 @@ TEST(Serve, RefusesBadSettingsBeforeListening) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        const TempDir pasta;
-        const std::string arquivo = (pasta.Path() / "serve.ini").string();
-        std::ofstream(arquivo) << c.config;
-        fs::permissions(arquivo, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read);
-        std::vector<std::string> argumentos{"serve"};
-        for (const auto& a : c.argumentos) argumentos.push_back(a == "{CONFIG}" ? arquivo : a);
-        const auto r = Vornbal(argumentos);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find(c.mensagem), std::string::npos) << r.err;
+        const auto r = ServeRecusado(c, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
         EXPECT_NE(r.err.find("Try 'vornbal serve --help'"), std::string::npos) << r.err;
-        EXPECT_TRUE(r.out.empty()) << r.out;
     }
 }
 
@@ -633,18 +642,8 @@ TEST(Serve, NeverRepeatsASecretGivenByMistake) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        const TempDir pasta;
-        const std::string arquivo = (pasta.Path() / "serve.ini").string();
-        std::ofstream(arquivo) << c.config;
-        fs::permissions(arquivo, fs::perms::owner_read | fs::perms::owner_write);
-        std::vector<std::string> argumentos{"serve"};
-        if (c.config.empty()) argumentos.insert(argumentos.end(), base.begin(), base.end());
-        for (const auto& a : c.argumentos) argumentos.push_back(a == "{CONFIG}" ? arquivo : a);
-        const auto r = Vornbal(argumentos);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find(c.mensagem), std::string::npos) << r.err;
+        const auto r = ServeRecusado(c, fs::perms::owner_read | fs::perms::owner_write, base);
         EXPECT_EQ(r.err.find(segredo), std::string::npos) << r.err;
-        EXPECT_TRUE(r.out.empty()) << r.out;
     }
     // The whole names are still taken, in both spellings.
     const TempDir pasta;
