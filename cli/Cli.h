@@ -61,6 +61,8 @@ struct TOpcoes {
     std::optional<double> MinimoKg;
     std::optional<int> AssentarMs;
     std::optional<std::string> Diario;
+    bool EsperarPratoVazio = false;  // --wait
+    std::optional<std::string> Motivo;  // journal void --reason
     // read, watch, price: where to record the line's traffic; decode: the
     // capture to decode.
     std::optional<std::string> Captura;
@@ -129,6 +131,7 @@ public:
     TObjetoJson& Logico(std::string_view chave, bool valor);
     TObjetoJson& Inteiro(std::string_view chave, long long valor);
     TObjetoJson& ListaDeTextos(std::string_view chave, const std::vector<std::string>& valores);
+    TObjetoJson& Objeto(std::string_view chave, const TObjetoJson& objeto) { return Campo(chave, objeto.Fechar()); }
     std::string Fechar() const { return fs_texto + "}"; }
 
 private:
@@ -142,9 +145,14 @@ private:
 std::string ObjetoJson(const TLeituraPeso& leitura, std::string_view unidade);
 // The same without the unit, for a caller that does not know the model.
 std::string ObjetoJson(const TLeituraPeso& leitura);
-// A sale-grade reading: the reading's fields, "reason" when refused and
+// A sale-grade reading: the reading's fields, "reason" when refused,
+// "collides" ({"id","time"} of the sale it repeats) for same-weight, and
 // "id" when handed over.
 std::string ObjetoVenda(const TPesoVenda& venda, std::string_view unidade);
+// "not a sale-grade weight: REASON (what to do)", naming the sale a
+// same-weight refusal repeats and how to void it in diario (when given);
+// opcaoEsperar names the option that waits for the plate to clear, if any.
+std::string TextoDaRecusa(const TPesoVenda& venda, const std::string& diario, const char* opcaoEsperar);
 
 // Sends a price and tells whether the scale acknowledged it; a scale that
 // does not answer in time is a price not acknowledged, with the library's

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -198,22 +200,6 @@ int ExecutarDecode(const TOpcoes& o) {
 
 namespace {
 
-// What the cashier does about a refused sale-grade weight.
-const char* OQueFazer(TMotivoVenda motivo) {
-    switch (motivo) {
-        case TMotivoVenda::Aceito: return "";
-        case TMotivoVenda::Instavel: return "the weight did not hold still for the settle time within the time-out";
-        case TMotivoVenda::AbaixoDeZero: return "empty the plate and zero the scale";
-        case TMotivoVenda::Sobrepeso: return "the item is too heavy for the scale";
-        case TMotivoVenda::AbaixoDoMinimo: return "put the item on the plate: the weight is under the minimum";
-        case TMotivoVenda::MesmoPeso: return "lift the item: the plate must clear between two sales of one weight";
-        case TMotivoVenda::SemResposta: return "the scale did not answer: check it and its cable";
-        case TMotivoVenda::Invalida: return "the reply holds no weight: check the model and the serial settings";
-        case TMotivoVenda::TempoEsgotado: return "the reply was cut short: check the cable";
-    }
-    return "";
-}
-
 // A sale's ids name the scale: the journal's file name without its
 // extension, "vornbal" without one.
 std::string NomeDaBalanca(const TOpcoes& o) {
@@ -224,17 +210,25 @@ std::string NomeDaBalanca(const TOpcoes& o) {
 }
 
 int LerVenda(const TOpcoes& o, TVornBAL& bal) {
-    TVornVendas vendas(NomeDaBalanca(o), o.Diario.value_or(""));
+    using Relogio = TVornDiarioVendas::Relogio;
+    // One time-out for it all: waiting for the journal's lock, then reading.
+    const auto fim = Relogio::now() + std::chrono::milliseconds(o.TimeOut);
+    TVornVendas vendas(NomeDaBalanca(o), o.Diario.value_or(""), fim, [&] {
+        std::fprintf(stderr, "vornbal: diário %s em uso por outro programa; aguardando até %d ms\n",
+                     o.Diario.value_or("").c_str(), o.TimeOut);
+    });
     if (const std::string aviso = vendas.Aviso(); !aviso.empty()) std::fprintf(stderr, "vornbal: %s\n", aviso.c_str());
     TOpcoesVenda opcoes;
-    opcoes.TimeOutMs = o.TimeOut;
+    const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - Relogio::now()).count();
+    opcoes.TimeOutMs = static_cast<int>(std::clamp<long long>(resta, 1, o.TimeOut));
     if (o.AssentarMs) opcoes.AssentarMs = *o.AssentarMs;
     opcoes.MinimoKg = o.MinimoKg;
+    opcoes.EsperarPratoVazio = o.EsperarPratoVazio;
     const TPesoVenda venda = vendas.Ler(bal, opcoes);
     if (o.Json) Linha(ObjetoVenda(venda, UnidadeDoPeso(bal.Modelo())));
     if (!venda.Aceito()) {
-        std::fprintf(stderr, "vornbal: not a sale-grade weight: %s (%s)\n", ToString(venda.Motivo),
-                     OQueFazer(venda.Motivo));
+        std::fprintf(stderr, "vornbal: %s\n",
+                     TextoDaRecusa(venda, o.Diario.value_or(""), o.EsperarPratoVazio ? nullptr : "--wait").c_str());
         return Saida::SemPeso;
     }
     if (!o.Json) MostrarLeitura(o, bal.Modelo(), venda.Leitura, false);
@@ -247,11 +241,20 @@ int ExecutarRead(const TOpcoes& o) {
     // A sale's options on a plain reading would be silently ignored.
     if (!o.Venda) {
         std::string dadas;
-        if (o.Diario) dadas += "--journal";
-        if (o.MinimoKg) dadas += std::string(dadas.empty() ? "" : ", ") + "--min";
-        if (o.AssentarMs) dadas += std::string(dadas.empty() ? "" : ", ") + "--settle";
+        const auto juntar = [&](bool dada, const char* nome) {
+            if (dada) dadas += std::string(dadas.empty() ? "" : ", ") + nome;
+        };
+        juntar(o.Diario.has_value(), "--journal");
+        juntar(o.MinimoKg.has_value(), "--min");
+        juntar(o.AssentarMs.has_value(), "--settle");
+        juntar(o.EsperarPratoVazio, "--wait");
         if (!dadas.empty()) throw TErroUso(dadas + " apply to a sale-grade weight: add --sale, or leave them out");
     }
+    // The rules' tolerance and minimum are kilograms: a model giving raw
+    // counts would have a 2-count jitter unstable and 50 counts sold.
+    if (o.Venda && o.Modelo && !PesoEmQuilos(*o.Modelo))
+        throw TErroUso(std::string("--sale needs a model that weighs in kilograms; ") + ToString(*o.Modelo) +
+                       " gives raw counts");
     AplicarSeparador(o);
     TVornBAL bal;
     Configurar(bal, o);
@@ -261,27 +264,60 @@ int ExecutarRead(const TOpcoes& o) {
     return SaidaDaLeitura(leitura);
 }
 
-int ExecutarJournal(const TOpcoes& o) {
-    if (o.Argumentos.at(0) == "key") return ExecutarJournalKey(o);
-    if (o.Argumentos.at(0) != "verify")
-        throw TErroUso("unknown journal command '" + o.Argumentos[0] + "' (expected verify or key)");
-    if (o.ChaveNova) throw TErroUso("option '--new' applies to journal key only");
-    const std::string& caminho = o.Argumentos.at(1);
+namespace {
+
+int VerificarJournal(const TOpcoes& o, const std::string& caminho) {
+    if (o.Motivo) throw TErroUso("--reason applies to journal void");
     const TVerificacaoDiario v = VerificarDiario(caminho);
-    const bool legivel = v.Integro || v.LinhaRuim > 0;
     if (o.Json) {
         TObjetoJson objeto;
         objeto.Texto("file", caminho).Logico("whole", v.Integro).Inteiro("lines", static_cast<long long>(v.Linhas));
         objeto.Logico("cut", v.Cortado);
         if (v.LinhaRuim > 0) objeto.Inteiro("line", static_cast<long long>(v.LinhaRuim));
+        objeto.Inteiro("sales", static_cast<long long>(v.Vendas)).Inteiro("voids", static_cast<long long>(v.Anulacoes));
         Linha(objeto.Texto("message", v.Mensagem).Fechar());
     } else if (v.Integro) {
         Linha(caminho + ": " + v.Mensagem);
-    } else {
+    } else if (v.Legivel) {
         std::fprintf(stderr, "vornbal: %s: %s\n", caminho.c_str(), v.Mensagem.c_str());
+    } else {
+        std::fprintf(stderr, "vornbal: %s\n", v.Mensagem.c_str());
     }
     if (v.Integro) return Saida::Ok;
-    return legivel ? Saida::SemPeso : Saida::Erro;
+    return v.Legivel ? Saida::SemPeso : Saida::Erro;
+}
+
+// Marks a sale the point of sale never received as void, so the same item
+// may sell again: a chained line of its own, synced, under the writer's lock.
+int AnularVenda(const TOpcoes& o, const std::string& caminho) {
+    if (o.Argumentos.size() < 3) throw TErroUso("missing ID, the sale to void");
+    if (!o.Motivo) throw TErroUso("option '--reason' is required: say why the sale is void");
+    const auto prazo = TVornDiarioVendas::Relogio::now() + std::chrono::milliseconds(o.TimeOut);
+    // A journal that is not there holds no sale: not created for nothing.
+    AbrirDiario(caminho, false);
+    TVornDiarioVendas diario(caminho, prazo);
+    if (!diario.Aviso().empty()) std::fprintf(stderr, "vornbal: %s\n", diario.Aviso().c_str());
+    const std::string& id = o.Argumentos[2];
+    diario.Anular(id, *o.Motivo);
+    if (o.Json)
+        Linha(TObjetoJson().Texto("file", caminho).Texto("id", id).Logico("voided", true).Fechar());
+    else
+        Linha(caminho + ": " + id + " voided");
+    return Saida::Ok;
+}
+
+}  // namespace
+
+int ExecutarJournal(const TOpcoes& o) {
+    const std::string& comando = o.Argumentos.at(0);
+    if (comando == "key") return ExecutarJournalKey(o);
+    if (o.ChaveNova) throw TErroUso("option '--new' applies to journal key only");
+    const std::string& caminho = o.Argumentos.at(1);
+    if (comando == "void") return AnularVenda(o, caminho);
+    if (comando != "verify")
+        throw TErroUso("unknown journal command '" + comando + "' (expected verify, void or key)");
+    if (o.Argumentos.size() > 2) throw TErroUso("unexpected argument '" + o.Argumentos[2] + "'");
+    return VerificarJournal(o, caminho);
 }
 
 int ExecutarWatch(const TOpcoes& o) {

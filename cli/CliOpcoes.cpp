@@ -51,6 +51,8 @@ constexpr TOpcaoLonga kOpcoes[] = {
     {"min", required_argument, oMin, gVenda},
     {"settle", required_argument, oSettle, gVenda},
     {"journal", required_argument, oJournal, gVenda},
+    {"wait", no_argument, oWait, gVenda},
+    {"reason", required_argument, oReason, gAnular},
     {"capture", required_argument, oCapture, gCaptura},
     {"models", required_argument, oModels, gDetect},
     {"bauds", required_argument, oBauds, gDetect},
@@ -284,6 +286,12 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
             if (valor.empty()) Invalido(id, valor, "a file");
             r.Diario = std::string(valor);
             break;
+        case oWait: r.EsperarPratoVazio = true; break;
+        case oReason:
+            // Said to whoever audits the journal: text, kept short.
+            if (Aparar(valor).empty() || valor.size() > 1000) Invalido(id, valor, "a reason of 1 to 1000 bytes");
+            r.Motivo = std::string(valor);
+            break;
         case oCapture:
             if (valor.empty()) Invalido(id, valor, "a file");
             r.Captura = std::string(valor);
@@ -327,6 +335,7 @@ void Desligar(TOpcoes& r, int id) {
         case oPoll: r.Poll = false; break;
         case oNew: r.ChaveNova = false; break;
         case oSale: r.Venda = false; break;
+        case oWait: r.EsperarPratoVazio = false; break;
         default: break;
     }
 }
@@ -596,7 +605,35 @@ TObjetoJson ObjetoDaLeitura(const TLeituraPeso& leitura, std::optional<std::stri
     return objeto;
 }
 
+// What the cashier does about a refused sale-grade weight.
+const char* OQueFazer(TMotivoVenda motivo) {
+    switch (motivo) {
+        case TMotivoVenda::Aceito: return "";
+        case TMotivoVenda::Instavel: return "the weight did not hold still for the settle time within the time-out";
+        case TMotivoVenda::AbaixoDeZero: return "empty the plate and zero the scale";
+        case TMotivoVenda::Sobrepeso: return "the item is too heavy for the scale";
+        case TMotivoVenda::AbaixoDoMinimo: return "put the item on the plate: the weight is under the minimum";
+        case TMotivoVenda::MesmoPeso: return "lift the item and put it back: the plate must clear between two sales of one weight";
+        case TMotivoVenda::SemResposta: return "the scale did not answer: check it and its cable";
+        case TMotivoVenda::Invalida: return "the reply holds no weight: check the model and the serial settings";
+        case TMotivoVenda::TempoEsgotado: return "the reply was cut short: check the cable";
+    }
+    return "";
+}
+
 }  // namespace
+
+std::string TextoDaRecusa(const TPesoVenda& venda, const std::string& diario, const char* opcaoEsperar) {
+    std::string texto = std::string("not a sale-grade weight: ") + ToString(venda.Motivo) + " (" + OQueFazer(venda.Motivo);
+    if (venda.Colide) {
+        texto += "; it repeats sale " + venda.Colide->Id + " of " + venda.Colide->Hora;
+        if (opcaoEsperar != nullptr) texto += std::string("; or use ") + opcaoEsperar + ", to keep reading until the plate clears";
+        if (!diario.empty())
+            texto += "; if the point of sale never received that sale, void it: vornbal journal void " + diario + " " +
+                     venda.Colide->Id + " --reason TEXT";
+    }
+    return texto + ")";
+}
 
 std::string ObjetoJson(const TLeituraPeso& leitura, std::string_view unidade) {
     return ObjetoDaLeitura(leitura, unidade).Fechar();
@@ -607,6 +644,9 @@ std::string ObjetoJson(const TLeituraPeso& leitura) { return ObjetoDaLeitura(lei
 std::string ObjetoVenda(const TPesoVenda& venda, std::string_view unidade) {
     TObjetoJson objeto = ObjetoDaLeitura(venda.Leitura, unidade);
     if (!venda.Aceito()) objeto.Texto("reason", ToString(venda.Motivo));
+    // same-weight: the sale it would repeat, to lift the item or void it.
+    if (venda.Colide)
+        objeto.Objeto("collides", TObjetoJson().Texto("id", venda.Colide->Id).Texto("time", venda.Colide->Hora));
     if (!venda.Id.empty()) objeto.Texto("id", venda.Id);
     return objeto.Fechar();
 }

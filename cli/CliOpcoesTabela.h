@@ -35,6 +35,8 @@ enum TOpcaoId : int {
     oWriteConfig,
     oKnown,
     oNew,
+    oWait,
+    oReason,
 };
 
 // Option groups, as masks for TComando::Opcoes and Obrigatorias.
@@ -49,10 +51,11 @@ enum TGrupo : unsigned {
     gJson = 1U << 7,
     gHex = 1U << 8,
     gWatch = 1U << 9,  // --interval --count --seconds --poll
-    gVenda = 1U << 10,  // --sale --min --settle --journal
+    gVenda = 1U << 10,  // --sale --min --settle --journal --wait
     gCaptura = 1U << 11,  // --capture
     gDetect = 1U << 12,  // --models --bauds --write-config --known
     gChave = 1U << 13,   // --new (journal key)
+    gAnular = 1U << 14,  // --reason (journal void)
 };
 
 }  // namespace vornbal::cli

@@ -31,7 +31,8 @@ constexpr const char* kUso =
     "  price    send a price per kilogram\n"
     "  ports    list the serial ports, printers, USB and Bluetooth devices found\n"
     "  detect   find the model, baud and framing of the scale on a serial port\n"
-    "  journal  check a sales journal: vornbal journal verify FILE;\n"
+    "  journal  check a sales journal, or void a sale in it: vornbal journal\n"
+    "           verify FILE, vornbal journal void FILE ID --reason TEXT;\n"
     "           make the key that signs sales: vornbal journal key --new FILE\n"
     "  hid-scale  tell udev whether a hidraw node is a scale: vornbal hid-scale NAME\n"
     "  serve    share scales with web pages over local HTTP\n"
@@ -163,9 +164,16 @@ constexpr const char* kAjudaRead =
     "                            weight is printed, hash-chained, and keep\n"
     "                            there the last sale across runs; ids are the\n"
     "                            file's name and a number (\"balcao-12\", in\n"
-    "                            --json's \"id\")\n"
+    "                            --json's \"id\"). Another program on it is\n"
+    "                            waited for within the time-out\n"
+    "  --wait                    when the weight is the last sale's again,\n"
+    "                            keep reading within the time-out until the\n"
+    "                            plate is seen cleared and an item settles;\n"
+    "                            without it that is refused at once\n"
+    "                            (same-weight, naming the sale: --json's\n"
+    "                            \"collides\" with its id and time)\n"
     "balToledo9091_8530_8540 reports the number as the scale sends it,\n"
-    "unscaled: 1250 for 1,250 kg (see 'vornbal models').\n";
+    "unscaled: 1250 for 1,250 kg (see 'vornbal models'); --sale refuses it.\n";
 
 constexpr const char* kAjudaWatch =
     "Usage: vornbal watch --model M --port P [OPTIONS]\n"
@@ -198,14 +206,28 @@ constexpr const char* kAjudaPrice =
 
 constexpr const char* kAjudaJournal =
     "Usage: vornbal journal verify FILE [--json]\n"
+    "       vornbal journal void FILE ID --reason TEXT [--timeout MS] [--json]\n"
     "       vornbal journal key --new FILE [--json]\n"
     "       vornbal journal key FILE.pub [--json]\n"
-    "Walk a sales journal's chain of hashes (written by read --sale --journal\n"
-    "or vornbal serve's journal=FILE) and name the first line that was\n"
-    "changed, removed, inserted or moved. A last line cut short by a crash is\n"
-    "said but is no breach; the next sale removes it.\n"
+    "verify walks a sales journal's chain of hashes (written by read --sale\n"
+    "--journal or vornbal serve's journal=FILE) and names the first line that\n"
+    "was changed, removed, inserted or moved. What a crash leaves at the end, a\n"
+    "last line cut short or NUL bytes (a power loss), is said but is no breach:\n"
+    "the next sale removes it. Anything else at the end (text, bytes that begin\n"
+    "no line of ours) is damage, and the journal takes no sale until it is\n"
+    "mended. A symbolic link is refused, as the writer refuses it.\n"
     "Exit status: 0 the chain is whole, 3 a line is wrong, 2 the file cannot\n"
-    "be read. --json: file, whole, lines, cut, line (the wrong one), message.\n"
+    "be read (missing, a folder, a link). --json: file, whole, lines, cut,\n"
+    "line (the wrong one), sales, voids, message.\n"
+    "\n"
+    "void appends a chained, synced line saying sale ID is void: a sale the\n"
+    "point of sale never received (stopped between the journal and its output).\n"
+    "A voided sale no longer blocks the same weight. It takes the journal's\n"
+    "lock as a writer does, waiting for it up to --timeout (default 2000 ms).\n"
+    "  --reason TEXT             why, for whoever audits the journal (required,\n"
+    "                            1 to 1000 bytes)\n"
+    "Exit status: 0 voided, 1 no --reason, 2 no such sale, voided already, or\n"
+    "the journal cannot be opened, is damaged or in use.\n"
     "\n"
     "key --new FILE makes an Ed25519 key pair for signing sales: the secret key\n"
     "in FILE (mode 0600; a key file is never overwritten) and the public key in\n"
@@ -298,7 +320,8 @@ constexpr TComando kComandos[] = {
      1, 1,
      "VALUE, the price per kilogram"},
     {"ports", ExecutarPorts, kAjudaPorts, gJson, 0, 0, 0, ""},
-    {"journal", ExecutarJournal, kAjudaJournal, gJson | gChave, 0, 2, 2, "verify FILE or key --new FILE"},
+    {"journal", ExecutarJournal, kAjudaJournal, gJson | gAnular | gTimeout | gChave, 0, 2, 3,
+     "verify FILE, void FILE ID or key --new FILE"},
     {"detect", ExecutarDetect, kAjudaDetect, gPort | gDetect | gJson, 0, 0, 0, ""},
 };
 

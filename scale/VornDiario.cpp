@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <vector>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "device/VornSystemError.h"
 #include "util/VornException.h"
@@ -25,6 +28,8 @@ namespace {
 
 const std::string kSemAnterior(64, '0');
 constexpr std::string_view kMarcaHash = ",\"hash\":\"";
+// Our lines are well under a kilobyte; anything much longer is not one.
+constexpr std::size_t kMaiorLinha = 64 * 1024;
 
 std::string NumeroJson(double valor) {
     char texto[32];
@@ -44,8 +49,13 @@ bool Hex64(std::string_view texto) {
     return true;
 }
 
+std::string Texto(std::optional<std::string_view> membro) {
+    return membro ? SemEscapesJson(*membro) : std::string();
+}
+
 // One line as written: its members found by their place in our own form.
 // Inside a string every quote is escaped, so ,"key": only matches a member.
+// The one parser of a journal line: members added later are read here.
 struct TLinha {
     bool Forma = false;  // ours: {"n":...,"prev":"...","hash":"..."}
     bool HashConfere = false;
@@ -53,6 +63,9 @@ struct TLinha {
     std::string Prev;
     std::string Hash;
     std::string Evento;
+    std::string Id;
+    std::string Hora;
+    std::string Balanca;
     std::optional<double> Peso;
 };
 
@@ -71,6 +84,9 @@ TLinha Analisar(std::string_view texto) {
     l.Prev = *prev;
     l.Hash = cauda.substr(0, 64);
     l.Evento = *evento;
+    l.Id = Texto(MembroJson(texto, "id"));
+    l.Hora = Texto(MembroJson(texto, "time"));
+    l.Balanca = Texto(MembroJson(texto, "scale"));
     if (const auto peso = MembroJson(texto, "weight")) {
         double valor = 0;
         const auto [fim, ec] = std::from_chars(peso->data(), peso->data() + peso->size(), valor);
@@ -83,131 +99,76 @@ TLinha Analisar(std::string_view texto) {
 
 std::string Posicao(unsigned long long n) { return "line " + std::to_string(n); }
 
-}  // namespace
+// What the chain needs of each line to place it.
+struct TMarcaLinha {
+    unsigned long long N = 0;
+    bool Forma = false;
+    bool HashConfere = false;
+    bool SegueAnterior = false;  // its "prev" is the line before's hash
+    const char* Erro = nullptr;  // a void that names no sale it may void
+};
 
-TVornDiarioVendas::TVornDiarioVendas(std::string caminho) : fs_caminho(std::move(caminho)), fs_ultimoHash(kSemAnterior) {
-    const auto falha = [this](const std::string& oque) {
-        return EVornDiario("diário " + fs_caminho + ": " + oque + ": " + SystemErrorText(errno));
+// Text without a newline after the last whole line: the start of a line
+// as we write it ({"n":DIGITS,"time":"...), cut short by a crash? Our
+// lines never hold a control character (JSON escapes them).
+bool InicioDeLinhaNossa(std::string_view texto) {
+    for (const char c : texto) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return false;
+    }
+    const auto comeca = [&](std::string_view parte) {
+        const std::size_t n = std::min(parte.size(), texto.size());
+        const bool igual = texto.substr(0, n) == parte.substr(0, n);
+        texto.remove_prefix(n);
+        return igual;
     };
-    fs_fd.Reset(::open(fs_caminho.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fs_fd) throw falha("não foi possível abrir");
-    struct stat info{};
-    if (::fstat(fs_fd.Get(), &info) != 0) throw falha("não foi possível ler");
-    if (!S_ISREG(info.st_mode)) throw EVornDiario("diário " + fs_caminho + ": não é um arquivo comum");
-    if (::flock(fs_fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) throw EVornDiario("diário " + fs_caminho + ": em uso por outro programa");
-        throw falha("não foi possível travar");
-    }
-    std::ifstream arquivo(fs_caminho, std::ios::binary);
-    std::string linha;
-    off_t inteiro = 0;  // bytes up to the end of the last whole line
-    std::size_t cortado = 0;
-    while (std::getline(arquivo, linha)) {
-        if (arquivo.eof()) {
-            // No newline: a line of ours cut short by a crash, or a file
-            // that is no journal, which must be left as it is.
-            const std::string_view inicio = "{\"n\":";
-            if (!linha.starts_with(inicio) && !inicio.starts_with(linha))
-                throw EVornDiario("diário " + fs_caminho + ": a linha " + std::to_string(fs_linhas + 1) +
-                                  " não é deste diário (verifique com 'vornbal journal verify')");
-            cortado = linha.size();
-            break;
+    if (!comeca("{\"n\":")) return false;
+    const std::size_t digitos = std::min(texto.find_first_not_of("0123456789"), texto.size());
+    if (digitos == 0 && !texto.empty()) return false;
+    texto.remove_prefix(digitos);
+    return comeca(",\"time\":\"");
+}
+
+// Applies one well-formed line to the sales it speaks of.
+const char* Aplicar(TDiarioLido& d, const TLinha& l) {
+    if (l.Evento == "sale") {
+        d.Vendas.push_back({l.Id, l.Hora, l.Balanca, l.Peso, false, false});
+    } else if (l.Evento == "zero") {
+        // After every sale before it; those before the newest unmarked
+        // one are marked already.
+        for (auto v = d.Vendas.rbegin(); v != d.Vendas.rend() && !v->ZeroDepois; ++v) v->ZeroDepois = true;
+    } else if (l.Evento == "void") {
+        for (auto v = d.Vendas.rbegin(); v != d.Vendas.rend(); ++v) {
+            if (v->Id != l.Id) continue;
+            if (v->Anulada) return "voids a sale voided before it";
+            v->Anulada = true;
+            ++d.Anulacoes;
+            return nullptr;
         }
-        const TLinha l = Analisar(linha);
-        if (!l.Forma)
-            throw EVornDiario("diário " + fs_caminho + ": a linha " + std::to_string(fs_linhas + 1) +
-                            " não é deste diário (verifique com 'vornbal journal verify')");
-        ++fs_linhas;
-        inteiro += static_cast<off_t>(linha.size() + 1);
-        fs_ultimoHash = l.Hash;
-        if (l.Evento == "sale") {
-            ++fs_vendas;
-            fs_ultimaVenda = l.Peso;
-            fs_voltouAZero = false;
-        } else if (l.Evento == "zero") {
-            fs_voltouAZero = true;
-        }
+        return "voids a sale that no line before it holds";
     }
-    if (cortado > 0) {
-        if (::ftruncate(fs_fd.Get(), inteiro) != 0) throw falha("não foi possível recuperar a última linha");
-        fs_aviso = "diário " + fs_caminho + ": a última linha estava incompleta (" + std::to_string(cortado) +
-                   " bytes, uma queda?) e foi removida; mantidas " + std::to_string(fs_linhas) + " linhas";
-    }
+    return nullptr;
 }
 
-void TVornDiarioVendas::Acrescentar(std::string corpo, bool sincronizar) {
-    corpo += ",\"prev\":\"" + fs_ultimoHash + "\"";
-    const std::string hash = Sha256Hex(corpo);
-    const std::string linha = corpo + std::string(kMarcaHash) + hash + "\"}\n";
-    // One write with O_APPEND: the line lands whole or, on a crash, cut
-    // at its end, which the next opening recovers.
-    std::size_t feito = 0;
-    while (feito < linha.size()) {
-        const ssize_t n = ::write(fs_fd.Get(), linha.data() + feito, linha.size() - feito);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EVornDiario("diário " + fs_caminho + ": não foi possível gravar: " + SystemErrorText(errno));
-        feito += static_cast<std::size_t>(n);
-    }
-    if (sincronizar && ::fdatasync(fs_fd.Get()) != 0)
-        throw EVornDiario("diário " + fs_caminho + ": não foi possível gravar no disco: " + SystemErrorText(errno));
-    ++fs_linhas;
-    fs_ultimoHash = hash;
-}
-
-std::string TVornDiarioVendas::RegistrarVenda(const std::string& balanca, const TLeituraPeso& leitura,
-                                              const char* unidade) {
-    const std::string id = balanca + "-" + std::to_string(fs_vendas + 1);
-    Acrescentar("{\"n\":" + std::to_string(fs_linhas + 1) + ",\"time\":" + LiteralJson(HoraUtc(leitura.Hora)) +
-                    ",\"scale\":" + LiteralJson(balanca) + ",\"event\":\"sale\",\"id\":" + LiteralJson(id) +
-                    ",\"weight\":" + NumeroJson(leitura.Peso) + ",\"unit\":" + LiteralJson(unidade) +
-                    ",\"reply\":" + LiteralJson(VisualizarBytes(leitura.Resposta)),
-                true);
-    ++fs_vendas;
-    fs_ultimaVenda = leitura.Peso;
-    fs_voltouAZero = false;
-    return id;
-}
-
-void TVornDiarioVendas::RegistrarZero(const std::string& balanca) {
-    if (fs_voltouAZero || !fs_ultimaVenda) return;
-    Acrescentar("{\"n\":" + std::to_string(fs_linhas + 1) + ",\"time\":" +
-                    LiteralJson(HoraUtc(std::chrono::system_clock::now())) + ",\"scale\":" + LiteralJson(balanca) +
-                    ",\"event\":\"zero\"",
-                false);
-    fs_voltouAZero = true;
-}
-
-TVerificacaoDiario VerificarDiario(const std::string& caminho) {
-    TVerificacaoDiario v;
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo) {
-        v.Mensagem = "cannot open " + caminho + ": " + SystemErrorText(errno);
-        return v;
-    }
-    std::vector<TLinha> linhas;
-    for (std::string texto; std::getline(arquivo, texto);) {
-        if (arquivo.eof()) {
-            v.Cortado = true;
-            break;
-        }
-        linhas.push_back(Analisar(texto));
-    }
+// The verdict on the whole lines, in order: the first one wrong is named.
+bool JulgarLinhas(TDiarioLido& d, const std::vector<TMarcaLinha>& marcas) {
     const auto ruim = [&](unsigned long long onde, const std::string& porque) {
-        v.LinhaRuim = onde;
-        v.Mensagem = Posicao(onde) + " " + porque;
-        return v;
+        d.Estado = TEstadoDiario::Danificado;
+        d.LinhaRuim = onde;
+        d.Linhas = onde - 1;  // those before it hold
+        d.Mensagem = Posicao(onde) + " " + porque;
+        return false;
     };
-    std::string anterior = kSemAnterior;
-    for (std::size_t i = 0; i < linhas.size(); ++i) {
-        const TLinha& l = linhas[i];
+    for (std::size_t i = 0; i < marcas.size(); ++i) {
+        const TMarcaLinha& l = marcas[i];
         const unsigned long long n = i + 1;
         if (!l.Forma) return ruim(n, "is not a journal line (damaged, or inserted by hand)");
         if (!l.HashConfere) return ruim(n, "was changed (its text no longer matches its hash)");
         if (l.N > n) {
             // The line numbered n may still come later: then lines were
             // moved, not removed.
-            for (std::size_t j = i + 1; j < linhas.size(); ++j)
-                if (linhas[j].Forma && linhas[j].N == n)
+            for (std::size_t j = i + 1; j < marcas.size(); ++j)
+                if (marcas[j].Forma && marcas[j].N == n)
                     return ruim(n, "is out of place: it says it is " + Posicao(l.N) + ", and " + Posicao(n) +
                                        " comes later");
             return ruim(n, "follows a gap: " + std::to_string(l.N - n) + " line(s) before it were removed (it says "
@@ -216,15 +177,288 @@ TVerificacaoDiario VerificarDiario(const std::string& caminho) {
         if (l.N < n) return ruim(n, "was inserted, or is out of place (it says it is " + Posicao(l.N) + ")");
         // Its own text is intact, but it does not follow the line before:
         // that one was rewritten, hash and all.
-        if (l.Prev != anterior)
+        if (!l.SegueAnterior)
             return n == 1 ? ruim(1, "does not start the chain: the lines before it were removed")
                           : ruim(n - 1, "was changed (the next line does not follow it)");
-        anterior = l.Hash;
-        ++v.Linhas;
+        if (l.Erro != nullptr) return ruim(n, l.Erro);
     }
-    v.Integro = true;
-    v.Mensagem = std::to_string(v.Linhas) + " lines, the chain is whole";
-    if (v.Cortado) v.Mensagem += "; the last line was cut short (a crash?) and is left out";
+    return true;
+}
+
+std::string Diario(const std::string& caminho) { return "diário " + caminho + ": "; }
+
+// Takes fd's exclusive lock, waiting for it until prazo. flock has no
+// time-out: a thread of its own blocks in it on a duplicate of fd (the
+// same open file, so the lock it takes is fd's), while the caller waits
+// for it with the deadline. A caller that gives up leaves the thread to
+// drop the lock at once should it come later.
+void Travar(int fd, const std::string& caminho, TVornDiarioVendas::Relogio::time_point prazo,
+            const std::function<void()>& aoEsperar) {
+    const auto falha = [&](int erro) {
+        return EVornDiario(Diario(caminho) + "não foi possível travar: " + SystemErrorText(erro));
+    };
+    const auto emUso = [&] { return EVornDiario(Diario(caminho) + "em uso por outro programa"); };
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK) throw falha(errno);
+    if (TVornDiarioVendas::Relogio::now() >= prazo) throw emUso();
+    struct TEspera {
+        std::mutex Trava;
+        std::condition_variable Sinal;
+        bool Pronta = false;
+        bool Desistiu = false;
+        int Erro = 0;
+    };
+    const auto espera = std::make_shared<TEspera>();
+    TVornFd copia(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copia) throw falha(errno);
+    if (aoEsperar) aoEsperar();
+    std::thread([espera, copia = std::move(copia)] {
+        int r = 0;
+        do r = ::flock(copia.Get(), LOCK_EX);
+        while (r != 0 && errno == EINTR);
+        const int erro = r == 0 ? 0 : errno;
+        const std::lock_guard trava(espera->Trava);
+        if (espera->Desistiu) {
+            // Nobody will use it: the lock goes now, not when the other
+            // descriptor of this open file happens to close.
+            if (r == 0) ::flock(copia.Get(), LOCK_UN);
+            return;
+        }
+        espera->Pronta = true;
+        espera->Erro = erro;
+        espera->Sinal.notify_all();
+    }).detach();
+    std::unique_lock trava(espera->Trava);
+    if (!espera->Sinal.wait_until(trava, prazo, [&] { return espera->Pronta; })) {
+        espera->Desistiu = true;
+        throw emUso();
+    }
+    if (espera->Erro != 0) throw falha(espera->Erro);
+}
+
+// Makes a new file's name last: its folder's entry is synced too.
+void SincronizarPasta(const std::string& caminho) {
+    std::filesystem::path pasta = std::filesystem::path(caminho).parent_path();
+    if (pasta.empty()) pasta = ".";
+    const TVornFd fd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.Get()) != 0)
+        throw EVornDiario(Diario(caminho) + "não foi possível gravar a pasta no disco: " + SystemErrorText(errno));
+}
+
+}  // namespace
+
+const TVendaDiario* TDiarioLido::UltimaValida() const noexcept {
+    for (auto v = Vendas.rbegin(); v != Vendas.rend(); ++v)
+        if (!v->Anulada) return &*v;
+    return nullptr;
+}
+
+TVornFd AbrirDiario(const std::string& caminho, bool escrever, bool* criado) {
+    const auto falha = [&](int erro) -> EVornDiario {
+        struct stat info{};
+        if (erro == ELOOP && ::lstat(caminho.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            return EVornDiario(Diario(caminho) + "é um link simbólico; use o caminho do arquivo");
+        if (erro == EISDIR) return EVornDiario(Diario(caminho) + "é uma pasta, não um arquivo");
+        return EVornDiario(Diario(caminho) + "não foi possível abrir: " + SystemErrorText(erro));
+    };
+    // O_NONBLOCK: a FIFO in its place must not hang the opening (a regular
+    // file ignores it).
+    const int modo = (escrever ? O_RDWR | O_APPEND : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    TVornFd fd;
+    if (criado != nullptr) *criado = false;
+    if (escrever) {
+        // Created by this opening, or there already.
+        fd.Reset(::open(caminho.c_str(), modo | O_CREAT | O_EXCL, 0644));
+        if (fd && criado != nullptr) *criado = true;
+        if (!fd && errno != EEXIST) throw falha(errno);
+    }
+    if (!fd) fd.Reset(::open(caminho.c_str(), modo));
+    if (!fd) throw falha(errno);
+    struct stat info{};
+    if (::fstat(fd.Get(), &info) != 0) throw EVornDiario(Diario(caminho) + "não foi possível ler: " + SystemErrorText(errno));
+    if (S_ISDIR(info.st_mode)) throw EVornDiario(Diario(caminho) + "é uma pasta, não um arquivo");
+    if (!S_ISREG(info.st_mode)) throw EVornDiario(Diario(caminho) + "não é um arquivo comum");
+    return fd;
+}
+
+TDiarioLido LerDiario(int fd, const std::string& caminho) {
+    TDiarioLido d;
+    d.UltimoHash = kSemAnterior;
+    std::vector<TMarcaLinha> marcas;
+    std::string anterior = kSemAnterior;
+    // The line being read, up to kMaiorLinha + 1 bytes, its whole size, and
+    // how many NULs end it.
+    std::string linha;
+    std::size_t tamanho = 0;
+    std::size_t nulosNoFim = 0;
+    const auto fecharLinha = [&] {
+        TMarcaLinha m;
+        if (tamanho <= kMaiorLinha) {
+            const TLinha l = Analisar(linha);
+            m = {l.N, l.Forma, l.HashConfere, l.Prev == anterior, nullptr};
+            if (l.Forma) {
+                anterior = l.Hash;
+                m.Erro = Aplicar(d, l);
+            }
+        }
+        marcas.push_back(m);
+        linha.clear();
+        tamanho = 0;
+        nulosNoFim = 0;
+    };
+    char bloco[64 * 1024];
+    off_t posicao = 0;
+    for (;;) {
+        const ssize_t lidos = ::pread(fd, bloco, sizeof bloco, posicao);
+        if (lidos < 0 && errno == EINTR) continue;
+        if (lidos < 0) throw EVornDiario(Diario(caminho) + "não foi possível ler: " + SystemErrorText(errno));
+        if (lidos == 0) break;
+        for (ssize_t i = 0; i < lidos; ++i) {
+            const char c = bloco[i];
+            if (c == '\n') {
+                fecharLinha();
+                d.BytesInteiros = posicao + i + 1;
+                continue;
+            }
+            if (linha.size() <= kMaiorLinha) linha += c;
+            ++tamanho;
+            nulosNoFim = c == '\0' ? nulosNoFim + 1 : 0;
+        }
+        posicao += lidos;
+    }
+    if (!JulgarLinhas(d, marcas)) return d;
+    d.Linhas = marcas.size();
+    d.UltimoHash = anterior;
+    // What follows the last newline: a line cut short by a crash, then
+    // perhaps NULs (a size the filesystem kept without the data, after a
+    // power loss), is what a crash leaves; anything else is not ours.
+    const std::size_t texto = tamanho - nulosNoFim;
+    if (texto > 0 && (texto > kMaiorLinha || !InicioDeLinhaNossa(std::string_view(linha).substr(0, texto)))) {
+        d.Estado = TEstadoDiario::Danificado;
+        d.LinhaRuim = d.Linhas + 1;
+        d.Mensagem = Posicao(d.LinhaRuim) +
+                     " is not a journal line, nor one cut short by a crash (damaged, or appended by another program)";
+        return d;
+    }
+    d.BytesCortados = texto;
+    d.BytesNulos = nulosNoFim;
+    d.Estado = tamanho > 0 ? TEstadoDiario::Recuperavel : TEstadoDiario::Inteiro;
+    d.Mensagem = std::to_string(d.Linhas) + " lines (" + std::to_string(d.Vendas.size()) + " sales, " +
+                 std::to_string(d.Anulacoes) + " voids), the chain is whole";
+    if (d.BytesCortados > 0) d.Mensagem += "; the last line was cut short (a crash?) and is left out";
+    if (d.BytesNulos > 0)
+        d.Mensagem += "; " + std::to_string(d.BytesNulos) + " NUL bytes at the end (a power loss?) are left out";
+    return d;
+}
+
+TVornDiarioVendas::TVornDiarioVendas(std::string caminho, Relogio::time_point prazo,
+                                     const std::function<void()>& aoEsperar)
+    : fs_caminho(std::move(caminho)) {
+    bool criado = false;
+    fs_fd = AbrirDiario(fs_caminho, true, &criado);
+    Travar(fs_fd.Get(), fs_caminho, prazo, aoEsperar);
+    if (criado) SincronizarPasta(fs_caminho);
+    fs_lido = LerDiario(fs_fd.Get(), fs_caminho);
+    if (fs_lido.Estado == TEstadoDiario::Danificado)
+        throw EVornDiario(Diario(fs_caminho) + "a linha " + std::to_string(fs_lido.LinhaRuim) +
+                          " não é deste diário: " + fs_lido.Mensagem + " (verifique com 'vornbal journal verify')");
+    if (fs_lido.Estado == TEstadoDiario::Recuperavel) {
+        if (::ftruncate(fs_fd.Get(), fs_lido.BytesInteiros) != 0 || ::fdatasync(fs_fd.Get()) != 0)
+            throw EVornDiario(Diario(fs_caminho) + "não foi possível recuperar a última linha: " +
+                              SystemErrorText(errno));
+        fs_aviso = Diario(fs_caminho) + "a última linha estava incompleta (" +
+                   std::to_string(fs_lido.BytesCortados + fs_lido.BytesNulos) + " bytes" +
+                   (fs_lido.BytesNulos > 0 ? ", " + std::to_string(fs_lido.BytesNulos) + " deles nulos" : "") +
+                   ", uma queda?) e foi removida; mantidas " + std::to_string(fs_lido.Linhas) + " linhas";
+        fs_lido.Estado = TEstadoDiario::Inteiro;
+    }
+}
+
+std::optional<double> TVornDiarioVendas::UltimaVenda() const noexcept {
+    const TVendaDiario* ultima = UltimaVendaValida();
+    return ultima != nullptr ? ultima->Peso : std::nullopt;
+}
+
+bool TVornDiarioVendas::VoltouAZero() const noexcept {
+    const TVendaDiario* ultima = UltimaVendaValida();
+    return ultima == nullptr || ultima->ZeroDepois;
+}
+
+std::string TVornDiarioVendas::Cabeca(const std::string& hora, const std::string& balanca, const char* evento) const {
+    return "{\"n\":" + std::to_string(fs_lido.Linhas + 1) + ",\"time\":" + LiteralJson(hora) +
+           ",\"scale\":" + LiteralJson(balanca) + ",\"event\":\"" + evento + "\"";
+}
+
+void TVornDiarioVendas::Acrescentar(std::string corpo, bool sincronizar) {
+    corpo += ",\"prev\":\"" + fs_lido.UltimoHash + "\"";
+    const std::string hash = Sha256Hex(corpo);
+    const std::string linha = corpo + std::string(kMarcaHash) + hash + "\"}\n";
+    // One write with O_APPEND: the line lands whole or, on a crash, cut
+    // at its end, which the next opening recovers.
+    std::size_t feito = 0;
+    while (feito < linha.size()) {
+        const ssize_t n = ::write(fs_fd.Get(), linha.data() + feito, linha.size() - feito);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EVornDiario(Diario(fs_caminho) + "não foi possível gravar: " + SystemErrorText(errno));
+        feito += static_cast<std::size_t>(n);
+    }
+    if (sincronizar && ::fdatasync(fs_fd.Get()) != 0)
+        throw EVornDiario(Diario(fs_caminho) + "não foi possível gravar no disco: " + SystemErrorText(errno));
+    ++fs_lido.Linhas;
+    fs_lido.UltimoHash = hash;
+}
+
+std::string TVornDiarioVendas::RegistrarVenda(const std::string& balanca, const TLeituraPeso& leitura,
+                                              const char* unidade) {
+    const std::string id = balanca + "-" + std::to_string(fs_lido.Vendas.size() + 1);
+    const std::string hora = HoraUtc(leitura.Hora);
+    Acrescentar(Cabeca(hora, balanca, "sale") + ",\"id\":" + LiteralJson(id) + ",\"weight\":" +
+                    NumeroJson(leitura.Peso) + ",\"unit\":" + LiteralJson(unidade) +
+                    ",\"reply\":" + LiteralJson(VisualizarBytes(leitura.Resposta)),
+                true);
+    fs_lido.Vendas.push_back({id, hora, balanca, leitura.Peso, false, false});
+    return id;
+}
+
+void TVornDiarioVendas::RegistrarZero(const std::string& balanca) {
+    if (VoltouAZero()) return;
+    TLinha zero;
+    zero.Evento = "zero";
+    Acrescentar(Cabeca(HoraUtc(std::chrono::system_clock::now()), balanca, "zero"), false);
+    Aplicar(fs_lido, zero);
+}
+
+void TVornDiarioVendas::Anular(const std::string& id, const std::string& motivo) {
+    TVendaDiario* venda = nullptr;
+    for (auto v = fs_lido.Vendas.rbegin(); v != fs_lido.Vendas.rend() && venda == nullptr; ++v)
+        if (v->Id == id) venda = &*v;
+    if (venda == nullptr) throw EVornDiario(Diario(fs_caminho) + "não há venda " + id + " neste diário");
+    if (venda->Anulada) throw EVornDiario(Diario(fs_caminho) + "a venda " + id + " já foi anulada");
+    Acrescentar(Cabeca(HoraUtc(std::chrono::system_clock::now()), venda->Balanca, "void") + ",\"id\":" +
+                    LiteralJson(id) + ",\"reason\":" + LiteralJson(motivo),
+                true);
+    venda->Anulada = true;
+    ++fs_lido.Anulacoes;
+}
+
+TVerificacaoDiario VerificarDiario(const std::string& caminho) {
+    TVerificacaoDiario v;
+    try {
+        // Read as the writer reads it, without its lock: a journal in use
+        // is checked as it stands (a line being written reads as cut).
+        const TVornFd fd = AbrirDiario(caminho, false);
+        const TDiarioLido d = LerDiario(fd.Get(), caminho);
+        v.Legivel = true;
+        v.Integro = d.Estado != TEstadoDiario::Danificado;
+        v.Linhas = d.Linhas;
+        v.Vendas = d.Vendas.size();
+        v.Anulacoes = d.Anulacoes;
+        v.Cortado = d.Estado == TEstadoDiario::Recuperavel;
+        v.LinhaRuim = d.LinhaRuim;
+        v.Mensagem = d.Mensagem;
+    } catch (const EVornDiario& e) {
+        v.Mensagem = e.what();
+    }
     return v;
 }
 

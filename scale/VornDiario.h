@@ -1,21 +1,30 @@
 #pragma once
-// The sales journal: one line of JSON per accepted sale-grade weight, and
-// one when the plate has come back to zero after a sale, each line holding
-// the SHA-256 of the line before it ("prev") and of its own text ("hash"),
-// so a line changed, removed, inserted or moved afterwards is found.
+// The sales journal: one line of JSON per accepted sale-grade weight, one
+// when the plate has come back to zero after a sale, and one for each sale
+// voided by hand, each line holding the SHA-256 of the line before it
+// ("prev") and of its own text ("hash"), so a line changed, removed,
+// inserted or moved afterwards is found.
 //
 //   {"n":1,"time":"2026-12-16T09:30:01.250Z","scale":"balcao","event":"sale",
 //    "id":"balcao-1","weight":1.25,"unit":"kg","reply":"[STX]01.250[ETX]",
 //    "prev":"000...0","hash":"<SHA-256 of the text before ,"hash">"}
 //   {"n":2,"time":"...","scale":"balcao","event":"zero","prev":"...","hash":"..."}
+//   {"n":3,"time":"...","scale":"balcao","event":"void","id":"balcao-1",
+//    "reason":"the till never got it","prev":"...","hash":"..."}
 //
 // "n" numbers the lines from 1; a sale's id is the scale's name and the
-// number of sales so far. A sale line is on disk (fsync) before the weight
-// is handed over; a zero line is only written, since losing it can only
-// refuse the next sale (same weight), never accept a wrong one.
+// number of sales so far. A sale or void line is on disk (fsync) before the
+// weight is handed over; a zero line is only written, since losing it can
+// only refuse the next sale (same weight), never accept a wrong one.
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scale/VornBALClass.h"
 #include "util/VornException.h"
@@ -23,59 +32,112 @@
 
 namespace vornbal {
 
-// The journal could not be opened, read or written.
+// The journal could not be opened, read or written, or it is damaged.
 class EVornDiario : public Exception {
 public:
     using Exception::Exception;
     const char* ClassName() const noexcept override { return "EVornDiario"; }
 };
 
+// A sale as the journal holds it.
+struct TVendaDiario {
+    std::string Id;
+    std::string Hora;     // "time", as written
+    std::string Balanca;  // "scale"
+    std::optional<double> Peso;
+    bool Anulada = false;
+    bool ZeroDepois = false;  // a zero line follows it
+};
+
+enum class TEstadoDiario : std::uint8_t {
+    Inteiro,      // every line holds, nothing follows the last
+    Recuperavel,  // whole, then a line cut short and/or NUL bytes: a crash
+    Danificado,   // a line is wrong (LinhaRuim)
+};
+
+// A journal read and judged: the one rule the writer, the void and
+// journal verify all follow.
+struct TDiarioLido {
+    TEstadoDiario Estado = TEstadoDiario::Inteiro;
+    unsigned long long Linhas = 0;  // whole lines that hold
+    off_t BytesInteiros = 0;        // up to the end of the last of them
+    std::size_t BytesCortados = 0;  // a line cut short after them
+    std::size_t BytesNulos = 0;     // NUL bytes at the very end
+    unsigned long long LinhaRuim = 0;  // Danificado: the first wrong line, 1-based
+    std::string Mensagem;           // what was found, in one sentence
+    std::string UltimoHash;
+    std::vector<TVendaDiario> Vendas;
+    unsigned long long Anulacoes = 0;
+
+    // The last sale not voided, if any.
+    const TVendaDiario* UltimaValida() const noexcept;
+};
+
+// Reads the journal open on fd from its start and judges it. Raises
+// EVornDiario only when it cannot be read at all.
+TDiarioLido LerDiario(int fd, const std::string& caminho);
+
+// Opens a journal, refusing a symbolic link (a journal must not be
+// redirected) and anything that is not a regular file, each with a clear
+// message. criado tells whether this opening created the file.
+TVornFd AbrirDiario(const std::string& caminho, bool escrever, bool* criado = nullptr);
+
 class TVornDiarioVendas {
 public:
+    using Relogio = std::chrono::steady_clock;
+
     // Opens the journal for appending, creating it if need be, and takes
     // an exclusive lock on it (another program appending would break the
-    // chain). A last line cut short by a crash is removed, and Aviso says
-    // so. Raises Exception when the file cannot be opened or locked, or
-    // when its last whole line is not one of ours.
-    explicit TVornDiarioVendas(std::string caminho);
+    // chain), waiting for it until prazo; aoEsperar is called once when
+    // the wait begins. A tail left by a crash (a line cut short, NUL bytes)
+    // is removed, and Aviso says so. Raises EVornDiario when the file
+    // cannot be opened or locked, or LerDiario finds it damaged.
+    explicit TVornDiarioVendas(std::string caminho, Relogio::time_point prazo = Relogio::time_point{},
+                               const std::function<void()>& aoEsperar = {});
 
     const std::string& Caminho() const noexcept { return fs_caminho; }
     // What opening had to say (a cut line recovered); empty otherwise.
     const std::string& Aviso() const noexcept { return fs_aviso; }
 
-    // The last sale's weight, and whether the plate has come back since.
-    std::optional<double> UltimaVenda() const noexcept { return fs_ultimaVenda; }
-    bool VoltouAZero() const noexcept { return fs_voltouAZero; }
-    unsigned long long Vendas() const noexcept { return fs_vendas; }
+    // The last sale not voided, and whether the plate has come back since.
+    const TVendaDiario* UltimaVendaValida() const noexcept { return fs_lido.UltimaValida(); }
+    std::optional<double> UltimaVenda() const noexcept;
+    bool VoltouAZero() const noexcept;
+    unsigned long long Vendas() const noexcept { return fs_lido.Vendas.size(); }
+    unsigned long long Anulacoes() const noexcept { return fs_lido.Anulacoes; }
 
     // Appends a sale and syncs it to disk; returns its id.
     std::string RegistrarVenda(const std::string& balanca, const TLeituraPeso& leitura, const char* unidade);
     // Appends that the plate came back to zero, once after each sale.
     void RegistrarZero(const std::string& balanca);
+    // Appends that sale id is void, and syncs it. Raises EVornDiario when
+    // the journal holds no such sale or it was voided already.
+    void Anular(const std::string& id, const std::string& motivo);
 
 private:
     void Acrescentar(std::string corpo, bool sincronizar);
+    std::string Cabeca(const std::string& hora, const std::string& balanca, const char* evento) const;
 
     std::string fs_caminho;
     TVornFd fs_fd;
     std::string fs_aviso;
-    std::string fs_ultimoHash;
-    unsigned long long fs_linhas = 0;
-    unsigned long long fs_vendas = 0;
-    std::optional<double> fs_ultimaVenda;
-    bool fs_voltouAZero = false;
+    TDiarioLido fs_lido;
 };
 
 struct TVerificacaoDiario {
     bool Integro = false;
+    bool Legivel = false;           // the file could be read at all
     unsigned long long Linhas = 0;  // whole lines read
-    bool Cortado = false;           // the last line was cut short (a crash)
+    unsigned long long Vendas = 0;
+    unsigned long long Anulacoes = 0;
+    bool Cortado = false;           // a crash's tail (cut line, NULs) is left out
     unsigned long long LinhaRuim = 0;  // the first line found wrong, 1-based
     std::string Mensagem;
 };
 
 // Walks the chain and names the first line changed, removed, inserted or
-// out of place. A last line cut short is reported but is no breach.
+// out of place, by LerDiario's rule. A crash's tail is reported but is no
+// breach.
 TVerificacaoDiario VerificarDiario(const std::string& caminho);
 
 }  // namespace vornbal

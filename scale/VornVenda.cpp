@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "scale/VornBALModelos.h"
+#include "util/VornTexto.h"
 
 namespace vornbal {
 
@@ -72,26 +73,60 @@ TMotivoVenda TVornAssentamento::Juntar(const TLeituraPeso& leitura, std::chrono:
     return assentou ? TMotivoVenda::Aceito : TMotivoVenda::Instavel;
 }
 
-TVornVendas::TVornVendas(std::string nomeBalanca, const std::string& diario) : fs_nome(std::move(nomeBalanca)) {
-    if (!diario.empty()) fs_diario = std::make_unique<TVornDiarioVendas>(diario);
+TVornVendas::TVornVendas(std::string nomeBalanca, const std::string& diario,
+                         TVornDiarioVendas::Relogio::time_point prazo, const std::function<void()>& aoEsperar)
+    : fs_nome(std::move(nomeBalanca)) {
+    if (!diario.empty()) fs_diario = std::make_unique<TVornDiarioVendas>(diario, prazo, aoEsperar);
 }
 
-bool TVornVendas::MesmoQueAUltima(double peso, double tolerancia) const {
-    const auto ultima = fs_diario ? fs_diario->UltimaVenda() : fs_ultimaVenda;
-    const bool voltou = fs_diario ? fs_diario->VoltouAZero() : fs_voltouAZero;
-    return ultima && !voltou && std::fabs(peso - *ultima) <= tolerancia + 1e-9;
+const TVendaDiario* TVornVendas::Colide(double peso, double tolerancia) const {
+    const TVendaDiario* ultima = fs_diario ? fs_diario->UltimaVendaValida() : (fs_ultimaVenda ? &*fs_ultimaVenda : nullptr);
+    if (ultima == nullptr || ultima->ZeroDepois || !ultima->Peso) return nullptr;
+    return std::fabs(peso - *ultima->Peso) <= tolerancia + 1e-9 ? ultima : nullptr;
 }
 
 void TVornVendas::PratoVazio() {
     if (fs_diario)
         fs_diario->RegistrarZero(fs_nome);
-    else
-        fs_voltouAZero = true;
+    else if (fs_ultimaVenda)
+        fs_ultimaVenda->ZeroDepois = true;
 }
+
+namespace {
+
+// The component open for a whole sale, as one session of its port (a
+// continuous sender's stream is not lost between readings, a capture gets
+// one header), and left as it was found, also when a reading raises.
+class TAtivaNaVenda {
+public:
+    explicit TAtivaNaVenda(TVornBAL& bal) : fs_bal(bal), fs_ativou(!bal.Ativo()) {
+        if (fs_ativou) fs_bal.Ativar();
+    }
+    TAtivaNaVenda(const TAtivaNaVenda&) = delete;
+    TAtivaNaVenda& operator=(const TAtivaNaVenda&) = delete;
+    ~TAtivaNaVenda() {
+        if (!fs_ativou) return;
+        try {
+            fs_bal.Desativar();
+        } catch (...) {
+            // Closing a port that failed: nothing left to tell.
+        }
+    }
+
+private:
+    TVornBAL& fs_bal;
+    bool fs_ativou;
+};
+
+}  // namespace
 
 TPesoVenda TVornVendas::Ler(TVornBAL& bal, const TOpcoesVenda& opcoes) {
     using Relogio = std::chrono::steady_clock;
+    if (!PesoEmQuilos(bal.Modelo()))
+        throw Exception(std::string("a sale-grade weight needs a model that weighs in kilograms; ") +
+                        ToString(bal.Modelo()) + " gives raw counts");
     const auto fim = Relogio::now() + std::chrono::milliseconds(std::max(opcoes.TimeOutMs, 1));
+    const TAtivaNaVenda ativa(bal);
     TVornAssentamento assentamento(opcoes);
     TPesoVenda r;
     for (;;) {
@@ -100,8 +135,16 @@ TPesoVenda TVornVendas::Ler(TVornBAL& bal, const TOpcoesVenda& opcoes) {
         bool zerou = false;
         r.Motivo = assentamento.Juntar(r.Leitura, Relogio::now(), zerou);
         if (zerou) PratoVazio();
-        if (r.Motivo == TMotivoVenda::Aceito && MesmoQueAUltima(r.Leitura.Peso, opcoes.ToleranciaKg))
-            r.Motivo = TMotivoVenda::MesmoPeso;
+        r.Colide.reset();
+        if (r.Motivo == TMotivoVenda::Aceito) {
+            if (const TVendaDiario* colide = Colide(r.Leitura.Peso, opcoes.ToleranciaKg)) {
+                r.Motivo = TMotivoVenda::MesmoPeso;
+                r.Colide = *colide;
+                // The item has to come off first: nothing to wait for
+                // unless told to.
+                if (!opcoes.EsperarPratoVazio) return r;
+            }
+        }
         if (r.Motivo == TMotivoVenda::Aceito) break;
         // Refused as it stands: the plate may still change before the end.
         // A reading is not begun in the last moments, too short to hold
@@ -109,11 +152,13 @@ TPesoVenda TVornVendas::Ler(TVornBAL& bal, const TOpcoesVenda& opcoes) {
         if (fim - Relogio::now() < std::chrono::milliseconds(kLeituraMinimaMs)) return r;
     }
     if (fs_diario) {
-        r.Id = fs_diario->RegistrarVenda(fs_nome, r.Leitura, PesoEmQuilos(bal.Modelo()) ? "kg" : "raw");
+        r.Id = fs_diario->RegistrarVenda(fs_nome, r.Leitura, UnidadeDoPeso(bal.Modelo()));
     } else {
         r.Id = fs_nome + "-" + std::to_string(++fs_vendas);
-        fs_ultimaVenda = r.Leitura.Peso;
-        fs_voltouAZero = false;
+        fs_ultimaVenda = TVendaDiario{r.Id, HoraIsoUtc(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           r.Leitura.Hora.time_since_epoch())
+                                                           .count()),
+                                      fs_nome, r.Leitura.Peso, false, false};
     }
     return r;
 }

@@ -8,6 +8,7 @@
 // the item, or call a technician.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,10 @@ struct TOpcoesVenda {
     double ToleranciaKg = 0.005;
     // Default: 20 divisions.
     std::optional<double> MinimoKg;
+    // A weight refused as the last sale's again: true keeps reading within
+    // the time-out, until the plate is seen cleared and an item settles
+    // (a point of sale asking once per sale); false refuses it at once.
+    bool EsperarPratoVazio = true;
 
     double Minimo() const noexcept { return MinimoKg.value_or(20 * ToleranciaKg); }
 };
@@ -53,6 +58,8 @@ struct TPesoVenda {
     TMotivoVenda Motivo = TMotivoVenda::SemResposta;
     TLeituraPeso Leitura;  // the weight handed over, or the last reading seen
     std::string Id;        // the weighing's id: the scale's name and a number
+    // MesmoPeso: the sale it would repeat (its id and time).
+    std::optional<TVendaDiario> Colide;
     bool Aceito() const noexcept { return Motivo == TMotivoVenda::Aceito; }
 };
 
@@ -81,17 +88,23 @@ private:
 class TVornVendas {
 public:
     // nomeBalanca names the weighings' ids ("balcao-12"); diario, when
-    // not empty, is the journal's path (see TVornDiarioVendas for its
-    // errors).
-    explicit TVornVendas(std::string nomeBalanca, const std::string& diario = {});
+    // not empty, is the journal's path, whose lock is waited for until
+    // prazo (see TVornDiarioVendas for its errors and aoEsperar).
+    explicit TVornVendas(std::string nomeBalanca, const std::string& diario = {},
+                         TVornDiarioVendas::Relogio::time_point prazo = {},
+                         const std::function<void()>& aoEsperar = {});
 
     // Reads the scale until its weight is sale-grade or the time-out, and
     // journals an accepted one before returning it. Models that only
     // answer requests are asked as often as settling needs; a continuous
-    // sender's stream is read.
+    // sender's stream is read. The component is activated once for the
+    // whole reading (when it was not active) and left as it was. Raises
+    // Exception for a model whose weight is not in kilograms: the rules'
+    // tolerance and minimum mean nothing in its raw counts.
     TPesoVenda Ler(TVornBAL& bal, const TOpcoesVenda& opcoes);
-    // Whether a weight so judged would be a different sale from the last.
-    bool MesmoQueAUltima(double peso, double tolerancia) const;
+    // The last sale a weight so judged would repeat, or nullptr.
+    const TVendaDiario* Colide(double peso, double tolerancia) const;
+    bool MesmoQueAUltima(double peso, double tolerancia) const { return Colide(peso, tolerancia) != nullptr; }
     // A reading made elsewhere (monitoring) that shows the plate cleared:
     // the next sale may weigh the same.
     void PratoVazio();
@@ -101,8 +114,7 @@ public:
 private:
     std::string fs_nome;
     std::unique_ptr<TVornDiarioVendas> fs_diario;
-    std::optional<double> fs_ultimaVenda;  // without a journal
-    bool fs_voltouAZero = false;
+    std::optional<TVendaDiario> fs_ultimaVenda;  // without a journal
     unsigned long long fs_vendas = 0;
 };
 

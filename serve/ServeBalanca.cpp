@@ -281,6 +281,10 @@ TResultado TBalancaServida::Ler(int timeout) {
 }
 
 TResultado TBalancaServida::LerVenda(const TOpcoesVenda& opcoes) {
+    // The rules' tolerance and minimum are kilograms, not raw counts.
+    if (!PesoEmQuilos(Modelo()))
+        return ResultadoDeErro(422, std::string("a sale-grade weight needs a model that weighs in kilograms; ") +
+                                        ToString(Modelo()) + " gives raw counts");
     if (!Ativo()) Conectar();
     if (!Ativo()) return ResultadoDeErro(503, fs_retrato.Erro);
     try {
@@ -290,7 +294,7 @@ TResultado TBalancaServida::LerVenda(const TOpcoesVenda& opcoes) {
         if (!venda.Aceito()) {
             // The error first, as every error answer has it, then the reading.
             nlohmann::ordered_json recusa;
-            recusa["error"] = std::string("not a sale-grade weight: ") + ToString(venda.Motivo);
+            recusa["error"] = cli::TextoDaRecusa(venda, fs_config.Diario, nullptr);
             recusa.update(nlohmann::ordered_json::parse(corpo));
             return {409, recusa.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
         }

@@ -370,7 +370,7 @@ TEST(CliReadVenda, ASaleIsJournaledAndTheSameItemIsRefusedInTheNextRun) {
 
     const auto verificado = Vornbal({"journal", "verify", diario});
     EXPECT_EQ(verificado.status, 0) << verificado.err;
-    EXPECT_EQ(verificado.out, diario + ": 1 lines, the chain is whole\n");
+    EXPECT_EQ(verificado.out, diario + ": 1 lines (1 sales, 0 voids), the chain is whole\n");
 }
 
 TEST(CliReadVenda, RefusalsSayWhyAndBadOptionsAreUsageErrors) {
@@ -437,6 +437,150 @@ TEST(CliJournal, VerifyNamesTheBrokenLineAndAFileItCannotRead) {
     EXPECT_EQ(Vornbal({"journal", "verify", pasta.File("missing.jsonl")}).status, 2);
     EXPECT_EQ(Vornbal({"journal", "check", diario}).status, 1);
     EXPECT_EQ(Vornbal({"journal", "verify"}).status, 1);
+}
+
+// A point of sale runs read once per sale: two identical items in a row
+// are refused at once without --wait, naming the sale repeated; with it
+// the reading goes on until the plate clears and the item settles again.
+// The scale's replies follow the reading's own requests.
+TEST(CliReadVenda, WaitReadsOnUntilThePlateClearsAndTheItemIsBack) {
+    const test::TempDir pasta;
+    test::PtyScale balanca;
+    const std::string item = test::STX + "01.250" + test::ETX;
+    const std::string vazio = test::STX + "00.000" + test::ETX;
+    balanca.SetReply(item);
+    const std::string diario = pasta.File("balcao.jsonl");
+    const std::vector<std::string> venda = {"read", "-m", "balToledo", "-p", balanca.Path(), "--sale",
+                                            "--settle", "0", "--journal", diario, "--timeout", "8000"};
+    const auto primeira = Vornbal(Com(venda, {"--json"}));
+    ASSERT_EQ(primeira.status, 0) << primeira.err;
+    EXPECT_NE(primeira.out.find("\"id\":\"balcao-1\""), std::string::npos) << primeira.out;
+
+    const int antes = balanca.Requests();
+    const auto recusada = Vornbal(Com(venda, {"--json"}));
+    EXPECT_EQ(recusada.status, 3) << recusada.err;
+    EXPECT_NE(recusada.out.find("\"reason\":\"same-weight\",\"collides\":{\"id\":\"balcao-1\",\"time\":\"20"),
+              std::string::npos)
+        << recusada.out;
+    for (const std::string& parte : {std::string("lift the item and put it back"), std::string("repeats sale balcao-1 of 20"),
+                                     std::string("or use --wait"),
+                                     "vornbal journal void " + diario + " balcao-1 --reason TEXT"})
+        EXPECT_NE(recusada.err.find(parte), std::string::npos) << parte << ": " << recusada.err;
+    // At once: a few readings, not the whole time-out's worth.
+    EXPECT_LT(balanca.Requests() - antes, 12) << "a same-weight refusal read on without --wait";
+
+    balanca.SetReplies({test::Whole(item), test::Whole(item), test::Whole(item), test::Whole(vazio),
+                        test::Whole(vazio), test::Whole(item)});
+    const auto esperada = Vornbal(Com(venda, {"--wait", "--json"}), 30000);
+    EXPECT_EQ(esperada.status, 0) << esperada.err;
+    EXPECT_NE(esperada.out.find("\"weight\":1.25"), std::string::npos) << esperada.out;
+    EXPECT_NE(esperada.out.find("\"id\":\"balcao-2\""), std::string::npos) << esperada.out;
+    const auto verificado = Vornbal({"journal", "verify", diario});
+    EXPECT_EQ(verificado.out, diario + ": 3 lines (2 sales, 0 voids), the chain is whole\n") << verificado.err;
+
+    // Never cleared: the time-out ends it, same-weight.
+    balanca.SetReply(item);
+    const auto nunca = Vornbal(Com(venda, {"--wait", "--timeout", "1500"}));
+    EXPECT_EQ(nunca.status, 3);
+    EXPECT_NE(nunca.err.find("same-weight"), std::string::npos) << nunca.err;
+    EXPECT_EQ(nunca.err.find("or use --wait"), std::string::npos) << nunca.err;
+
+    const auto semVenda = Vornbal({"read", "-m", "balToledo", "-p", balanca.Path(), "--wait"});
+    EXPECT_EQ(semVenda.status, 1);
+    EXPECT_NE(semVenda.err.find("--wait apply to a sale-grade weight"), std::string::npos) << semVenda.err;
+}
+
+// A sale the point of sale never received is voided by hand; the same item
+// sells again, and verify counts both.
+TEST(CliJournal, AVoidLetsTheSameItemSellAgain) {
+    const test::TempDir pasta;
+    test::PtyScale balanca;
+    balanca.SetReply(test::STX + "01.250" + test::ETX);
+    const std::string diario = pasta.File("balcao.jsonl");
+    const std::vector<std::string> venda = {"read", "-m", "balToledo", "-p", balanca.Path(), "--sale",
+                                            "--settle", "0", "--journal", diario, "--timeout", "8000"};
+    ASSERT_EQ(Vornbal(venda).status, 0);
+    ASSERT_EQ(Vornbal(venda).status, 3);
+
+    const auto semMotivo = Vornbal({"journal", "void", diario, "balcao-1"});
+    EXPECT_EQ(semMotivo.status, 1);
+    EXPECT_NE(semMotivo.err.find("--reason"), std::string::npos) << semMotivo.err;
+    EXPECT_EQ(Vornbal({"journal", "void", diario, "--reason", "x"}).status, 1) << "no id";
+    EXPECT_EQ(Vornbal({"journal", "verify", diario, "--reason", "x"}).status, 1);
+    const auto outra = Vornbal({"journal", "void", diario, "balcao-7", "--reason", "x"});
+    EXPECT_EQ(outra.status, 2);
+    EXPECT_NE(outra.err.find("não há venda balcao-7"), std::string::npos) << outra.err;
+    const std::string ausente = pasta.File("ausente.jsonl");
+    EXPECT_EQ(Vornbal({"journal", "void", ausente, "balcao-1", "--reason", "x"}).status, 2);
+    EXPECT_FALSE(std::filesystem::exists(ausente)) << "a void created a journal";
+
+    const auto anulada = Vornbal({"journal", "void", diario, "balcao-1", "--reason", "the till crashed"});
+    EXPECT_EQ(anulada.status, 0) << anulada.err;
+    EXPECT_EQ(anulada.out, diario + ": balcao-1 voided\n");
+    const auto deNovo = Vornbal({"journal", "void", diario, "balcao-1", "--reason", "again", "--json"});
+    EXPECT_EQ(deNovo.status, 2);
+    EXPECT_NE(deNovo.out.find("já foi anulada"), std::string::npos) << deNovo.out;
+
+    const auto vendida = Vornbal(Com(venda, {"--json"}));
+    EXPECT_EQ(vendida.status, 0) << vendida.err;
+    EXPECT_NE(vendida.out.find("\"id\":\"balcao-2\""), std::string::npos) << vendida.out;
+    const auto verificado = Vornbal({"journal", "verify", diario, "--json"});
+    EXPECT_EQ(verificado.status, 0);
+    EXPECT_NE(verificado.out.find("\"whole\":true,\"lines\":3,\"cut\":false,\"sales\":2,\"voids\":1"),
+              std::string::npos)
+        << verificado.out;
+    EXPECT_EQ(Vornbal({"journal", "verify", diario, "extra"}).status, 1);
+}
+
+// What the writer refuses, verify refuses in the same words; a folder, a
+// link or a missing file cannot be read (2), damage is 3.
+TEST(CliJournal, VerifyAndASaleRefuseTheSameJournals) {
+    const test::TempDir pasta;
+    const std::string diario = pasta.File("balcao.jsonl");
+    {
+        TVornDiarioVendas d(diario);
+        TLeituraPeso l;
+        l.Status = TStatusPeso::Ok;
+        l.Peso = 1.25;
+        d.RegistrarVenda("balcao", l, "kg");
+    }
+    std::ofstream(diario, std::ios::app) << "anotado a mão";
+    const std::string link = pasta.File("link.jsonl");
+    std::filesystem::create_symlink(diario, link);
+    const std::string pastaDiario = pasta.File("pasta.jsonl");
+    std::filesystem::create_directory(pastaDiario);
+    struct TCaso {
+        std::string Caminho;
+        int Status;
+        std::string Texto;
+    };
+    const TCaso casos[] = {
+        {diario, 3, "line 2 is not a journal line"},
+        {link, 2, "é um link simbólico; use o caminho do arquivo"},
+        {pastaDiario, 2, "é uma pasta"},
+        {pasta.File("ausente.jsonl"), 2, "ausente.jsonl"},
+    };
+    for (const auto& c : casos) {
+        const auto v = Vornbal({"journal", "verify", c.Caminho});
+        EXPECT_EQ(v.status, c.Status) << c.Caminho << ": " << v.err;
+        EXPECT_NE(v.err.find(c.Texto), std::string::npos) << v.err;
+        EXPECT_EQ(v.out, "");
+        if (c.Status == 2 && c.Texto == "ausente.jsonl") continue;  // a sale creates it
+        const auto r = Vornbal({"read", "-m", "balToledo", "-p", "NULL", "--sale", "--journal", c.Caminho});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.Texto), std::string::npos) << r.err;
+    }
+    const auto j = Vornbal({"journal", "verify", pastaDiario, "--json"});
+    EXPECT_NE(j.out.find("\"whole\":false"), std::string::npos) << j.out;
+}
+
+// The sale rules are kilograms: a model that gives raw counts is refused.
+TEST(CliReadVenda, AModelInRawCountsIsNoSale) {
+    const auto r = Vornbal({"read", "-m", "balToledo9091_8530_8540", "-p", "NULL", "--sale"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--sale needs a model that weighs in kilograms; balToledo9091_8530_8540 gives raw counts"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(CliRead, SimulatorCommandsChangeTheReading) {

@@ -10,7 +10,9 @@
 #include "ScaleFixtures.h"
 #include "TestSupport.h"
 #include "scale/VornBAL.h"
+#include "scale/VornVenda.h"
 #include "sim/SimModelos.h"
+#include "util/VornTexto.h"
 
 using namespace vornbal;
 using namespace vornbal::test;
@@ -79,6 +81,46 @@ TEST(DriversLiderLibratek, LiderTakesTheLastStableFrame) {
                                        {"no letter", SOH + "  1.250" + STX, 0},
                                        {"empty", "", 0},
                                    });
+}
+
+// Off the range the display shows dashes, below zero a weight with its
+// sign: the number API keeps its 0, the status says which, and so does a
+// sale's refusal.
+TEST(DriversLiderLibratek, LiderFramesBelowZeroAndOffTheRangeSaySo) {
+    struct TCaso {
+        const char* Caso;
+        std::string Quadro;
+        TStatusPeso Status;
+        const char* Motivo;  // a sale's refusal
+    };
+    const TCaso casos[] = {
+        {"below zero", SOH + " -1.250E" + STX, TStatusPeso::Negativo, "under-zero"},
+        {"below zero, zeros kept", SOH + "-01.250E" + STX, TStatusPeso::Negativo, "under-zero"},
+        {"dashes", SOH + "-------E" + STX, TStatusPeso::Sobrepeso, "overload"},
+        {"dashes after blanks", SOH + "  -----E" + STX, TStatusPeso::Sobrepeso, "overload"},
+        {"a dash inside the digits", SOH + "  1-250E" + STX, TStatusPeso::Invalida, "invalid"},
+        {"a sign before letters", SOH + " -abcdeE" + STX, TStatusPeso::Invalida, "invalid"},
+        {"a sign alone", SOH + "      -E" + STX, TStatusPeso::Sobrepeso, "overload"},
+        {"dashes, moving", SOH + "-------I" + STX, TStatusPeso::Instavel, "unstable"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Caso);
+        auto bal = Balanca(M::balLider);
+        const TLeituraPeso lida = bal->BAL().LerResposta(c.Quadro);
+        EXPECT_EQ(ToString(lida.Status), std::string(ToString(c.Status)));
+        EXPECT_DOUBLE_EQ(lida.Valor, c.Status == TStatusPeso::Instavel ? -1 : 0);
+        if (c.Status == TStatusPeso::Negativo) {
+            EXPECT_DOUBLE_EQ(lida.Peso, -1.25);
+        }
+
+        ContinuousPtyScale balanca(c.Quadro, 50);
+        bal->SetPorta(balanca.Path());
+        TVornVendas vendas("balcao");
+        TOpcoesVenda opcoes;
+        opcoes.TimeOutMs = 800;
+        const TPesoVenda venda = vendas.Ler(*bal, opcoes);
+        EXPECT_EQ(ToString(venda.Motivo), std::string(c.Motivo)) << VisualizarBytes(venda.Leitura.Resposta);
+    }
 }
 
 // No request is sent; the reply and its result go to the log.

@@ -253,7 +253,8 @@ TEST(LeituraTipada, AReplyThatIsNoWeightIsInvalidNotAnEmptyPlate) {
         {"TRU-Test letters", M::balWeighTRUTest, "[abc]", 0, TStatusPeso::Invalida, 0},
         {"LucasTec overload line", M::balLucasTec,
          STX + "P ------ kg L\r" + STX + "P ------ kg L\r" + STX + "P ------ kg L\r", 0, TStatusPeso::Invalida, 0},
-        {"Lider dashes", M::balLider, SOH + "-------E" + STX, 0, TStatusPeso::Invalida, 0},
+        // Dashes are the display off its range: no weight, but not noise.
+        {"Lider dashes", M::balLider, SOH + "-------E" + STX, 0, TStatusPeso::Sobrepeso, 0},
         {"Toledo zero", M::balToledo, STX + "00.000" + ETX, 0, TStatusPeso::Zero, 0},
         {"Toledo noise without a frame", M::balToledo, "garbage", 0, TStatusPeso::Invalida, 0},
         {"Toledo reply the line's silence ends", M::balToledo, STX + "1.250kg", 1.25, TStatusPeso::Ok, 1.25},

@@ -59,6 +59,17 @@ TEST(ServeVenda, ASettledWeightIsJournaledOnceAndTheSameItemIsRefused) {
     EXPECT_EQ(recusa["reason"], "same-weight");
     EXPECT_NE(recusa["error"].get<std::string>().find("same-weight"), std::string::npos);
     EXPECT_FALSE(recusa.contains("id"));
+    // The sale it repeats is named, and how to void it if never received.
+    ASSERT_TRUE(recusa.contains("collides")) << outra.Corpo;
+    EXPECT_EQ(recusa["collides"]["id"], "balcao-1");
+    EXPECT_EQ(recusa["collides"]["time"].get<std::string>().size(), 24u) << outra.Corpo;
+    EXPECT_NE(recusa["error"].get<std::string>().find("repeats sale balcao-1 of " +
+                                                       recusa["collides"]["time"].get<std::string>()),
+              std::string::npos)
+        << outra.Corpo;
+    EXPECT_NE(recusa["error"].get<std::string>().find("vornbal journal void " + diario + " balcao-1"),
+              std::string::npos)
+        << outra.Corpo;
 
     // A plain reading is no sale.
     EXPECT_EQ(serve->Get("/scales/balcao/weight").Status, 200);
@@ -112,6 +123,20 @@ TEST(ServeVenda, TheReadyFlagFollowsTheMonitoredWeight) {
     ASSERT_TRUE(ate("status", "zero"));
     ASSERT_TRUE(sim->Comando("weight 0.8"));
     EXPECT_TRUE(pronta(true)) << "not ready again after the plate cleared";
+}
+
+// The rules' tolerance and minimum are kilograms: a scale giving raw
+// counts sells nothing, and says why; its plain readings still work.
+TEST(ServeVenda, AScaleInRawCountsIsRefusedASale) {
+    const TempDir pasta;
+    const auto sim = SimComRoteiro(pasta, {"--model", "balToledo9091_8530_8540"}, "0 1.25 stable\n");
+    ASSERT_TRUE(sim);
+    const auto serve = IniciarServe({"--scale", "a=balToledo9091_8530_8540@" + sim->porta});
+    ASSERT_TRUE(serve);
+    const auto r = serve->Get("/scales/a/weight?sale=1&timeout=1500");
+    EXPECT_EQ(r.Status, 422) << r.Corpo;
+    EXPECT_NE(json::parse(r.Corpo)["error"].get<std::string>().find("gives raw counts"), std::string::npos) << r.Corpo;
+    EXPECT_EQ(serve->Get("/scales/a/weight").Status, 200);
 }
 
 TEST(ServeVenda, AJournalThatCannotBeOpenedStopsTheStart) {

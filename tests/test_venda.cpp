@@ -2,20 +2,28 @@
 // chain, and whole timelines played by the simulator for a scale that is
 // asked and one that sends on its own.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ProcessFixtures.h"
+#include "ScaleFixtures.h"
 #include "TestSupport.h"
+#include "device/VornCaptura.h"
 #include "scale/VornDiario.h"
 #include "scale/VornVenda.h"
 #include "sim/SimComandos.h"
+#include "util/VornSha256.h"
 #include "util/VornTexto.h"
 
 namespace vornbal {
@@ -257,6 +265,253 @@ TEST(DiarioVendas, RefusesASecondWriterAndAFileThatIsNotAJournal) {
         std::ifstream lido(texto);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(lido), {}), conteudo) << "the file was changed";
     }
+}
+
+std::string Conteudo(const std::string& caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Verify and the writer judge a journal by one rule: the writer takes
+// exactly what verify calls whole (a crash's tail included, which it
+// removes), refuses the rest in verify's words, and never changes a file
+// it refuses.
+TEST(DiarioVendas, VerifyAndTheWriterAgreeOnEveryDamagedJournal) {
+    const TempDir pasta;
+    const std::string base = DiarioDeQuatro(pasta);
+    const auto linhas = Linhas(base);
+    const std::string inteiro = Conteudo(base);
+    std::string aleatorio;
+    std::mt19937 gerador(7);
+    for (int i = 0; i < 300; ++i) aleatorio += static_cast<char>(gerador() & 0xFF);
+    auto estranhaNoMeio = linhas;
+    estranhaNoMeio.insert(estranhaNoMeio.begin() + 2, "{\"n\":3,\"note\":\"typed in by hand\"}");
+
+    enum class V { Inteiro, Recuperavel, Danificado, Ilegivel };
+    struct TCaso {
+        const char* Nome;
+        std::function<void(const std::string&)> Fazer;
+        V Esperado;
+        unsigned long long Linha;  // Danificado: the line named
+    };
+    const auto escrever = [](const std::string& texto) {
+        return [texto](const std::string& c) { std::ofstream(c, std::ios::binary | std::ios::trunc) << texto; };
+    };
+    const TCaso casos[] = {
+        {"whole", escrever(inteiro), V::Inteiro, 0},
+        {"an empty file", escrever(""), V::Inteiro, 0},
+        {"a cut line", escrever(inteiro + linhas[3].substr(0, 40)), V::Recuperavel, 0},
+        {"4 KiB of NULs", escrever(inteiro + std::string(4096, '\0')), V::Recuperavel, 0},
+        {"NULs after a cut line", escrever(inteiro + "{\"n\":5,\"ti" + std::string(512, '\0')), V::Recuperavel, 0},
+        {"text appended without a newline", escrever(inteiro + "uma nota qualquer"), V::Danificado, 5},
+        {"random bytes", escrever(inteiro + aleatorio), V::Danificado, 5},
+        {"NULs, then text", escrever(inteiro + std::string(64, '\0') + "x"), V::Danificado, 5},
+        {"a cut line holding a control byte", escrever(inteiro + "{\"n\":5,\"time\":\"\x01"), V::Danificado, 5},
+        {"a whole line of garbage", escrever(inteiro + "garbage\n"), V::Danificado, 5},
+        {"a foreign line in the middle", [&](const std::string& c) { Gravar(c, estranhaNoMeio); }, V::Danificado, 3},
+        {"a folder", [](const std::string& c) { std::filesystem::create_directory(c); }, V::Ilegivel, 0},
+        {"a symbolic link", [&](const std::string& c) { std::filesystem::create_symlink(base, c); }, V::Ilegivel, 0},
+        // Nobody writes to it: an opening that waited for a writer would hang.
+        {"a FIFO", [](const std::string& c) { ASSERT_EQ(::mkfifo(c.c_str(), 0600), 0); }, V::Ilegivel, 0},
+    };
+    int n = 0;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.Nome);
+        const std::string alvo = pasta.File("caso" + std::to_string(++n) + ".jsonl");
+        caso.Fazer(alvo);
+        const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(alvo));
+        const std::string antes = regular ? Conteudo(alvo) : std::string();
+        const auto v = VerificarDiario(alvo);
+        std::string recusa;
+        std::string aviso;
+        try {
+            const TVornDiarioVendas diario(alvo);
+            aviso = diario.Aviso();
+        } catch (const EVornDiario& e) {
+            recusa = e.what();
+        }
+        const bool aceito = recusa.empty();
+        EXPECT_EQ(aceito, v.Integro) << v.Mensagem << " / " << recusa;
+        switch (caso.Esperado) {
+            case V::Inteiro:
+                EXPECT_TRUE(v.Integro && !v.Cortado) << v.Mensagem;
+                EXPECT_TRUE(aviso.empty()) << aviso;
+                EXPECT_EQ(Conteudo(alvo), antes);
+                break;
+            case V::Recuperavel:
+                EXPECT_TRUE(v.Integro && v.Cortado) << v.Mensagem;
+                EXPECT_NE(aviso.find("foi removida"), std::string::npos) << aviso;
+                EXPECT_EQ(Conteudo(alvo), inteiro) << "the crash's tail was not removed, or more was";
+                break;
+            case V::Danificado:
+                EXPECT_TRUE(v.Legivel && !v.Integro);
+                EXPECT_EQ(v.LinhaRuim, caso.Linha) << v.Mensagem;
+                EXPECT_NE(recusa.find("linha " + std::to_string(caso.Linha)), std::string::npos) << recusa;
+                EXPECT_NE(recusa.find(v.Mensagem), std::string::npos) << "not verify's words: " << recusa;
+                EXPECT_EQ(Conteudo(alvo), antes) << "a refused journal was changed";
+                break;
+            case V::Ilegivel:
+                EXPECT_FALSE(v.Legivel || v.Integro) << v.Mensagem;
+                EXPECT_EQ(recusa, v.Mensagem);
+                break;
+        }
+    }
+    EXPECT_EQ(Conteudo(base), inteiro) << "the journal a link pointed to was changed";
+    const auto link = VerificarDiario(pasta.File("caso13.jsonl"));
+    EXPECT_NE(link.Mensagem.find("é um link simbólico; use o caminho do arquivo"), std::string::npos) << link.Mensagem;
+    EXPECT_NE(VerificarDiario(pasta.File("caso12.jsonl")).Mensagem.find("é uma pasta"), std::string::npos);
+}
+
+// A second program on the journal is waited for within the deadline, and
+// gets it once the first lets go; past the deadline it is told plainly.
+TEST(DiarioVendas, ASecondWriterWaitsForTheLockUntilItsDeadline) {
+    const TempDir pasta;
+    const std::string caminho = pasta.File("vendas.jsonl");
+    auto primeiro = std::make_unique<TVornDiarioVendas>(caminho);
+    primeiro->RegistrarVenda("balcao", Leitura(TStatusPeso::Ok, 1.25), "kg");
+
+    // Too short a deadline: refused once it is over, never before.
+    const auto inicio = TVornDiarioVendas::Relogio::now();
+    try {
+        TVornDiarioVendas curto(caminho, inicio + std::chrono::milliseconds(200));
+        ADD_FAILURE() << "a locked journal was taken";
+    } catch (const EVornDiario& e) {
+        EXPECT_NE(std::string(e.what()).find("em uso por outro programa"), std::string::npos) << e.what();
+    }
+    EXPECT_GE(TVornDiarioVendas::Relogio::now() - inicio, std::chrono::milliseconds(200));
+
+    std::promise<void> esperando;
+    auto segundo = std::async(std::launch::async, [&] {
+        TVornDiarioVendas d(caminho, TVornDiarioVendas::Relogio::now() + std::chrono::seconds(60),
+                            [&] { esperando.set_value(); });
+        return d.RegistrarVenda("balcao", Leitura(TStatusPeso::Ok, 2.5), "kg");
+    });
+    ASSERT_EQ(esperando.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the second writer did not wait";
+    primeiro.reset();
+    ASSERT_EQ(segundo.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the lock never came";
+    EXPECT_EQ(segundo.get(), "balcao-2");
+    // The writer that gave up left no lock behind.
+    TVornDiarioVendas terceiro(caminho);
+    EXPECT_EQ(terceiro.Vendas(), 2u);
+    EXPECT_TRUE(VerificarDiario(caminho).Integro);
+}
+
+// A void: chained and synced like a sale, counted by verify, kept across
+// openings, and the same weight sells again; only a sale held and not
+// voided may be voided.
+TEST(DiarioVendas, AVoidedSaleNoLongerBlocksTheSameWeight) {
+    const TempDir pasta;
+    const std::string caminho = pasta.File("balcao.jsonl");
+    {
+        TVornDiarioVendas d(caminho);
+        d.RegistrarVenda("balcao", Leitura(TStatusPeso::Ok, 1.25), "kg");
+        d.RegistrarZero("balcao");
+        d.RegistrarVenda("balcao", Leitura(TStatusPeso::Ok, 2.5), "kg");
+        d.RegistrarVenda("balcao", Leitura(TStatusPeso::Ok, 0.75), "kg");
+        ASSERT_NE(d.UltimaVendaValida(), nullptr);
+        EXPECT_EQ(d.UltimaVendaValida()->Id, "balcao-3");
+        d.Anular("balcao-3", "the till never got it:\n\"crashed\"\t");
+        // The last sale not voided is now balcao-2, and no zero followed it.
+        ASSERT_NE(d.UltimaVendaValida(), nullptr);
+        EXPECT_EQ(d.UltimaVendaValida()->Id, "balcao-2");
+        EXPECT_FALSE(d.VoltouAZero());
+        for (const auto& [id, palavra] : std::vector<std::pair<std::string, std::string>>{
+                 {"balcao-3", "já foi anulada"}, {"balcao-9", "não há venda balcao-9"}, {"", "não há venda"}}) {
+            try {
+                d.Anular(id, "x");
+                ADD_FAILURE() << id << " was voided";
+            } catch (const EVornDiario& e) {
+                EXPECT_NE(std::string(e.what()).find(palavra), std::string::npos) << e.what();
+            }
+        }
+    }
+    const auto linhas = Linhas(caminho);
+    ASSERT_EQ(linhas.size(), 5u) << "a refused void was written, or a control character broke the line";
+    EXPECT_EQ(SemEscapesJson(*MembroJson(linhas[4], "reason")), "the till never got it:\n\"crashed\"\t");
+    EXPECT_EQ(MembroJson(linhas[4], "event"), std::optional<std::string_view>("void"));
+    EXPECT_EQ(MembroJson(linhas[4], "id"), std::optional<std::string_view>("balcao-3"));
+    const auto v = VerificarDiario(caminho);
+    EXPECT_TRUE(v.Integro) << v.Mensagem;
+    EXPECT_EQ(v.Vendas, 3u);
+    EXPECT_EQ(v.Anulacoes, 1u);
+    EXPECT_NE(v.Mensagem.find("3 sales, 1 voids"), std::string::npos) << v.Mensagem;
+
+    // Reopened: the same rule from the file alone. 0.75 sells again;
+    // 2.5 collides with balcao-2, which is named.
+    TVornVendas vendas("balcao", caminho);
+    EXPECT_EQ(vendas.Colide(0.75, 0.005), nullptr);
+    const TVendaDiario* colide = vendas.Colide(2.5, 0.005);
+    ASSERT_NE(colide, nullptr);
+    EXPECT_EQ(colide->Id, "balcao-2");
+    EXPECT_EQ(colide->Hora, *MembroJson(linhas[2], "time"));
+
+    // A void naming a sale the journal never held, or one voided twice,
+    // is damage: the chain alone would not show it.
+    for (const std::string& id : {std::string("balcao-9"), std::string("balcao-3")}) {
+        const std::string forjado = pasta.File("forjado.jsonl");
+        std::filesystem::copy_file(caminho, forjado, std::filesystem::copy_options::overwrite_existing);
+        // Appended as the writer would, hash and all, but bypassing Anular.
+        std::string corpo = "{\"n\":6,\"time\":\"2026-12-16T10:00:00.000Z\",\"scale\":\"balcao\",\"event\":\"void\","
+                            "\"id\":\"" + id + "\",\"reason\":\"x\",\"prev\":\"" +
+                            std::string(*MembroJson(linhas[4], "hash")) + "\"";
+        std::ofstream(forjado, std::ios::app) << corpo << ",\"hash\":\"" << Sha256Hex(corpo) << "\"}\n";
+        const auto forja = VerificarDiario(forjado);
+        EXPECT_FALSE(forja.Integro) << id;
+        EXPECT_EQ(forja.LinhaRuim, 6u) << forja.Mensagem;
+        EXPECT_THROW(TVornDiarioVendas{forjado}, EVornDiario) << id;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A sale on a line.
+
+// The port opens once for the whole sale, however many readings it takes
+// (one session in the capture), and the component is left as it was.
+TEST(VendaNaPorta, ASaleOpensThePortOnceAndLeavesTheComponentAsItWas) {
+    const TempDir pasta;
+    test::PtyScale balanca;
+    balanca.SetReply(test::STX + "01.250" + test::ETX);
+    const std::string captura = pasta.File("venda.cap");
+    TVornBAL bal;
+    bal.SetModelo(TVornBALModelo::balToledo);
+    bal.SetPorta(balanca.Path());
+    bal.SetArqCaptura(captura);
+    TVornVendas vendas("balcao");
+    TOpcoesVenda opcoes;
+    opcoes.TimeOutMs = 10000;
+    opcoes.AssentarMs = 200;
+    const auto r = vendas.Ler(bal, opcoes);
+    ASSERT_EQ(ToString(r.Motivo), std::string("ok"));
+    EXPECT_FALSE(bal.Ativo()) << "left open";
+    EXPECT_GE(balanca.Requests(), 2) << "settled on fewer than two readings";
+    EXPECT_EQ(LerCaptura(captura).Sessoes.size(), 1u) << "the port was opened for each reading";
+
+    // Active before: still active after, also when refused.
+    bal.Ativar();
+    opcoes.EsperarPratoVazio = false;
+    const auto outra = vendas.Ler(bal, opcoes);
+    EXPECT_EQ(ToString(outra.Motivo), std::string("same-weight"));
+    ASSERT_TRUE(outra.Colide);
+    EXPECT_EQ(outra.Colide->Id, "balcao-1");
+    EXPECT_TRUE(bal.Ativo());
+    bal.Desativar();
+    EXPECT_EQ(LerCaptura(captura).Sessoes.size(), 2u);
+}
+
+// Weights in raw counts: the rules' kilograms would judge them wrongly.
+TEST(VendaNaPorta, AModelWeighingInRawCountsIsRefused) {
+    TVornBAL bal;
+    bal.SetModelo(TVornBALModelo::balToledo9091_8530_8540);
+    bal.SetPorta("NULL");
+    TVornVendas vendas("balcao");
+    try {
+        vendas.Ler(bal, TOpcoesVenda{});
+        ADD_FAILURE() << "a sale in raw counts was read";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("gives raw counts"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(bal.Ativo());
 }
 
 // ---------------------------------------------------------------------------

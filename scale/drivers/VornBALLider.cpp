@@ -15,6 +15,24 @@ int UltimoQuadro(std::string_view resposta, char letra) {
     return 0;
 }
 
+// A 7-byte field that is no weight but what the display shows off its
+// range: dashes alone, or a weight with its minus sign.
+TPesoLido ForaDaFaixa(std::string_view campo) {
+    if (campo.size() != 7) return 0;
+    const auto inicio = campo.find_first_not_of(' ');
+    if (inicio == std::string_view::npos) return 0;
+    const std::string_view resto = campo.substr(inicio);
+    if (resto.find_first_not_of('-') == std::string_view::npos) return TPesoLido::Com(0, TStatusPeso::Sobrepeso);
+    if (resto.size() < 2 || resto.front() != '-') return 0;
+    std::string numero(resto.substr(1));
+    if (numero.find_first_not_of("0123456789.,") != std::string::npos) return 0;
+    double valor = 0;
+    if (!ConverterDecimal(NormalizarSeparador(numero), valor)) return 0;
+    TPesoLido r = TPesoLido::Com(0, TStatusPeso::Negativo);
+    r.Kg = -valor;
+    return r;
+}
+
 }  // namespace
 
 TVornBALLider::TVornBALLider(TVornBAL* AOwner) : TVornBALClass(AOwner) {
@@ -31,6 +49,9 @@ double TVornBALLider::LePeso(int MillisecTimeOut) { return EsperarPesoEstavel(Mi
 
 // Frames:  SOH [weight, blanks for leading zeros] E|I STX, one after another
 //   e.g. SOH "  1.250E" STX = 1.25 kg; SOH "  1.250I" STX = unstable
+//        SOH " -1.250E" STX = below zero, SOH "-------E" STX = out of range
+// (the protocol has no code for either: the display's own text; both are
+// 0 for the number API, and their status says which).
 // Within one reply the last stable frame wins, even when an unstable one
 // follows it; a read hands over the newest frame alone. The weight has its
 // 7 bytes (blanks, digits, one decimal point): a byte lost or added in it,
@@ -51,7 +72,8 @@ TPesoLido TVornBALLider::Decodificar(const std::string& aResposta) {
     const char letra = texto.empty() ? ' ' : texto.back();
     if (letra == 'E' || letra == 'I') texto.pop_back();
     if (letra == 'I') return Peso::Instavel;
-    if (letra != 'E' || !CampoFixoValido(texto, {7, TCampoFixo::TForma::Qualquer})) return 0;
+    if (letra != 'E') return 0;
+    if (!CampoFixoValido(texto, {7, TCampoFixo::TForma::Qualquer})) return ForaDaFaixa(texto);
     std::replace(texto.begin(), texto.end(), ' ', '0');
     double valor = 0;
     return ConverterDecimal(NormalizarSeparador(texto), valor) ? TPesoLido::Medido(valor) : 0;
