@@ -213,10 +213,15 @@ int LerVenda(const TOpcoes& o, TVornBAL& bal) {
     using Relogio = TVornDiarioVendas::Relogio;
     // One time-out for it all: waiting for the journal's lock, then reading.
     const auto fim = Relogio::now() + std::chrono::milliseconds(o.TimeOut);
-    TVornVendas vendas(NomeDaBalanca(o), o.Diario.value_or(""), fim, [&] {
-        std::fprintf(stderr, "vornbal: diário %s em uso por outro programa; aguardando até %d ms\n",
-                     o.Diario.value_or("").c_str(), o.TimeOut);
-    });
+    std::shared_ptr<const TVornChaveSecreta> chave;
+    if (o.ChaveDiario) chave = std::make_shared<const TVornChaveSecreta>(LerChaveSecreta(*o.ChaveDiario));
+    TVornVendas vendas(
+        NomeDaBalanca(o), o.Diario.value_or(""), fim,
+        [&] {
+            std::fprintf(stderr, "vornbal: diário %s em uso por outro programa; aguardando até %d ms\n",
+                         o.Diario.value_or("").c_str(), o.TimeOut);
+        },
+        std::move(chave));
     if (const std::string aviso = vendas.Aviso(); !aviso.empty()) std::fprintf(stderr, "vornbal: %s\n", aviso.c_str());
     TOpcoesVenda opcoes;
     const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - Relogio::now()).count();
@@ -248,8 +253,10 @@ int ExecutarRead(const TOpcoes& o) {
         juntar(o.MinimoKg.has_value(), "--min");
         juntar(o.AssentarMs.has_value(), "--settle");
         juntar(o.EsperarPratoVazio, "--wait");
+        juntar(o.ChaveDiario.has_value(), "--journal-key");
         if (!dadas.empty()) throw TErroUso(dadas + " apply to a sale-grade weight: add --sale, or leave them out");
     }
+    if (o.ChaveDiario && !o.Diario) throw TErroUso("--journal-key signs the journal's lines: add --journal FILE");
     // The rules' tolerance and minimum are kilograms: a model giving raw
     // counts would have a 2-count jitter unstable and 50 counts sold.
     if (o.Venda && o.Modelo && !PesoEmQuilos(*o.Modelo))
@@ -268,13 +275,18 @@ namespace {
 
 int VerificarJournal(const TOpcoes& o, const std::string& caminho) {
     if (o.Motivo) throw TErroUso("--reason applies to journal void");
-    const TVerificacaoDiario v = VerificarDiario(caminho);
+    std::optional<TVornChavePublica> chave;
+    if (o.ChavePublica) chave = LerChavePublica(*o.ChavePublica);
+    TVerificacaoDiario v = VerificarDiario(caminho, chave ? &*chave : nullptr);
+    // Signatures read but not checked must not pass for checked ones.
+    if (!chave && v.Assinadas > 0) v.Mensagem += "; signatures not checked: no --key";
     if (o.Json) {
         TObjetoJson objeto;
         objeto.Texto("file", caminho).Logico("whole", v.Integro).Inteiro("lines", static_cast<long long>(v.Linhas));
         objeto.Logico("cut", v.Cortado);
         if (v.LinhaRuim > 0) objeto.Inteiro("line", static_cast<long long>(v.LinhaRuim));
         objeto.Inteiro("sales", static_cast<long long>(v.Vendas)).Inteiro("voids", static_cast<long long>(v.Anulacoes));
+        objeto.Inteiro("signed", static_cast<long long>(v.Assinadas)).Logico("signatures_checked", chave.has_value());
         Linha(objeto.Texto("message", v.Mensagem).Fechar());
     } else if (v.Integro) {
         Linha(caminho + ": " + v.Mensagem);
@@ -291,6 +303,7 @@ int VerificarJournal(const TOpcoes& o, const std::string& caminho) {
 // may sell again: a chained line of its own, synced, under the writer's lock.
 int AnularVenda(const TOpcoes& o, const std::string& caminho) {
     if (o.Argumentos.size() < 3) throw TErroUso("missing ID, the sale to void");
+    if (o.ChavePublica) throw TErroUso("--key applies to journal verify");
     if (!o.Motivo) throw TErroUso("option '--reason' is required: say why the sale is void");
     const auto prazo = TVornDiarioVendas::Relogio::now() + std::chrono::milliseconds(o.TimeOut);
     // A journal that is not there holds no sale: not created for nothing.

@@ -52,6 +52,8 @@ constexpr TOpcaoLonga kOpcoes[] = {
     {"settle", required_argument, oSettle, gVenda},
     {"journal", required_argument, oJournal, gVenda},
     {"wait", no_argument, oWait, gVenda},
+    {"journal-key", required_argument, oJournalKey, gVenda},
+    {"key", required_argument, oKey, gConferir},
     {"reason", required_argument, oReason, gAnular},
     {"capture", required_argument, oCapture, gCaptura},
     {"models", required_argument, oModels, gDetect},
@@ -287,6 +289,14 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
             r.Diario = std::string(valor);
             break;
         case oWait: r.EsperarPratoVazio = true; break;
+        case oJournalKey:
+            if (valor.empty()) Invalido(id, valor, "a secret key file");
+            r.ChaveDiario = std::string(valor);
+            break;
+        case oKey:
+            if (valor.empty()) Invalido(id, valor, "a public key file");
+            r.ChavePublica = std::string(valor);
+            break;
         case oReason:
             // Said to whoever audits the journal: text, kept short.
             if (Aparar(valor).empty() || valor.size() > 1000) Invalido(id, valor, "a reason of 1 to 1000 bytes");

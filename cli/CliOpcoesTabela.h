@@ -37,6 +37,8 @@ enum TOpcaoId : int {
     oNew,
     oWait,
     oReason,
+    oJournalKey,
+    oKey,
 };
 
 // Option groups, as masks for TComando::Opcoes and Obrigatorias.
@@ -51,11 +53,12 @@ enum TGrupo : unsigned {
     gJson = 1U << 7,
     gHex = 1U << 8,
     gWatch = 1U << 9,  // --interval --count --seconds --poll
-    gVenda = 1U << 10,  // --sale --min --settle --journal --wait
+    gVenda = 1U << 10,  // --sale --min --settle --journal --wait --journal-key
     gCaptura = 1U << 11,  // --capture
     gDetect = 1U << 12,  // --models --bauds --write-config --known
     gChave = 1U << 13,   // --new (journal key)
     gAnular = 1U << 14,  // --reason (journal void)
+    gConferir = 1U << 15,  // --key (journal verify)
 };
 
 }  // namespace vornbal::cli

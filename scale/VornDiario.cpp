@@ -28,6 +28,7 @@ namespace {
 
 const std::string kSemAnterior(64, '0');
 constexpr std::string_view kMarcaHash = ",\"hash\":\"";
+constexpr std::string_view kMarcaAssinatura = "\",\"sig\":\"";
 // Our lines are well under a kilobyte; anything much longer is not one.
 constexpr std::size_t kMaiorLinha = 64 * 1024;
 
@@ -67,14 +68,30 @@ struct TLinha {
     std::string Hora;
     std::string Balanca;
     std::optional<double> Peso;
+    std::string Chave;  // "key": the signing key's fingerprint
+    std::optional<TAssinaturaEd25519> Assinatura;
 };
+
+// After ,"hash":" a line ends <64 hex>"} or, signed,
+// <64 hex>","sig":"<128 hex>"}.
+bool LerCauda(std::string_view cauda, TLinha& l) {
+    if (cauda.size() < 66 || !Hex64(cauda.substr(0, 64))) return false;
+    l.Hash = cauda.substr(0, 64);
+    cauda.remove_prefix(64);
+    if (cauda == "\"}") return true;
+    if (!cauda.starts_with(kMarcaAssinatura) || !cauda.ends_with("\"}")) return false;
+    cauda = cauda.substr(kMarcaAssinatura.size(), cauda.size() - kMarcaAssinatura.size() - 2);
+    TAssinaturaEd25519 assinatura{};
+    if (!AssinaturaDeHex(cauda, assinatura)) return false;
+    l.Assinatura = assinatura;
+    return true;
+}
 
 TLinha Analisar(std::string_view texto) {
     TLinha l;
     const std::size_t marca = texto.rfind(kMarcaHash);
     if (texto.rfind("{\"n\":", 0) != 0 || marca == std::string_view::npos) return l;
-    const std::string_view cauda = texto.substr(marca + kMarcaHash.size());
-    if (cauda.size() != 66 || cauda.substr(64) != "\"}" || !Hex64(cauda.substr(0, 64))) return l;
+    if (!LerCauda(texto.substr(marca + kMarcaHash.size()), l)) return l;
     const auto n = MembroJson(texto, "n");
     const auto prev = MembroJson(texto, "prev");
     const auto evento = MembroJson(texto, "event");
@@ -82,7 +99,7 @@ TLinha Analisar(std::string_view texto) {
     const auto [fimN, ecN] = std::from_chars(n->data(), n->data() + n->size(), l.N);
     if (ecN != std::errc() || fimN != n->data() + n->size()) return l;
     l.Prev = *prev;
-    l.Hash = cauda.substr(0, 64);
+    l.Chave = Texto(MembroJson(texto, "key"));
     l.Evento = *evento;
     l.Id = Texto(MembroJson(texto, "id"));
     l.Hora = Texto(MembroJson(texto, "time"));
@@ -106,7 +123,18 @@ struct TMarcaLinha {
     bool HashConfere = false;
     bool SegueAnterior = false;  // its "prev" is the line before's hash
     const char* Erro = nullptr;  // a void that names no sale it may void
+    std::string ErroAssinatura;  // checked with a key: why its signature fails
 };
+
+// Whether the line is sealed by chave: signed, and over its hash.
+std::string ConferirAssinatura(const TLinha& l, const TVornChavePublica& chave) {
+    if (!l.Assinatura) return "is not signed";
+    if (chave.Confere(l.Hash, *l.Assinatura)) return {};
+    const std::string esperada = chave.Impressao();
+    if (!l.Chave.empty() && l.Chave != esperada)
+        return "is signed by key " + l.Chave + ", not by the key given (" + esperada + ")";
+    return "has a signature the key given (" + esperada + ") does not make (the line or its hash was rewritten)";
+}
 
 // Text without a newline after the last whole line: the start of a line
 // as we write it ({"n":DIGITS,"time":"...), cut short by a crash? Our
@@ -164,6 +192,7 @@ bool JulgarLinhas(TDiarioLido& d, const std::vector<TMarcaLinha>& marcas) {
         const unsigned long long n = i + 1;
         if (!l.Forma) return ruim(n, "is not a journal line (damaged, or inserted by hand)");
         if (!l.HashConfere) return ruim(n, "was changed (its text no longer matches its hash)");
+        if (!l.ErroAssinatura.empty()) return ruim(n, l.ErroAssinatura);
         if (l.N > n) {
             // The line numbered n may still come later: then lines were
             // moved, not removed.
@@ -281,7 +310,7 @@ TVornFd AbrirDiario(const std::string& caminho, bool escrever, bool* criado) {
     return fd;
 }
 
-TDiarioLido LerDiario(int fd, const std::string& caminho) {
+TDiarioLido LerDiario(int fd, const std::string& caminho, const TVornChavePublica* chave) {
     TDiarioLido d;
     d.UltimoHash = kSemAnterior;
     std::vector<TMarcaLinha> marcas;
@@ -295,8 +324,10 @@ TDiarioLido LerDiario(int fd, const std::string& caminho) {
         TMarcaLinha m;
         if (tamanho <= kMaiorLinha) {
             const TLinha l = Analisar(linha);
-            m = {l.N, l.Forma, l.HashConfere, l.Prev == anterior, nullptr};
+            m = {l.N, l.Forma, l.HashConfere, l.Prev == anterior, nullptr, {}};
             if (l.Forma) {
+                if (l.Assinatura) ++d.Assinadas;
+                if (chave != nullptr) m.ErroAssinatura = ConferirAssinatura(l, *chave);
                 anterior = l.Hash;
                 m.Erro = Aplicar(d, l);
             }
@@ -345,6 +376,7 @@ TDiarioLido LerDiario(int fd, const std::string& caminho) {
     d.Estado = tamanho > 0 ? TEstadoDiario::Recuperavel : TEstadoDiario::Inteiro;
     d.Mensagem = std::to_string(d.Linhas) + " lines (" + std::to_string(d.Vendas.size()) + " sales, " +
                  std::to_string(d.Anulacoes) + " voids), the chain is whole";
+    if (chave != nullptr) d.Mensagem += "; every line is signed by key " + chave->Impressao();
     if (d.BytesCortados > 0) d.Mensagem += "; the last line was cut short (a crash?) and is left out";
     if (d.BytesNulos > 0)
         d.Mensagem += "; " + std::to_string(d.BytesNulos) + " NUL bytes at the end (a power loss?) are left out";
@@ -390,9 +422,12 @@ std::string TVornDiarioVendas::Cabeca(const std::string& hora, const std::string
 }
 
 void TVornDiarioVendas::Acrescentar(std::string corpo, bool sincronizar) {
+    if (fs_chave) corpo += ",\"key\":\"" + fs_chave->Publica().Impressao() + "\"";
     corpo += ",\"prev\":\"" + fs_lido.UltimoHash + "\"";
     const std::string hash = Sha256Hex(corpo);
-    const std::string linha = corpo + std::string(kMarcaHash) + hash + "\"}\n";
+    std::string linha = corpo + std::string(kMarcaHash) + hash;
+    if (fs_chave) linha += std::string(kMarcaAssinatura) + HexDeAssinatura(fs_chave->Assinar(hash));
+    linha += "\"}\n";
     // One write with O_APPEND: the line lands whole or, on a crash, cut
     // at its end, which the next opening recovers.
     std::size_t feito = 0;
@@ -405,7 +440,10 @@ void TVornDiarioVendas::Acrescentar(std::string corpo, bool sincronizar) {
     if (sincronizar && ::fdatasync(fs_fd.Get()) != 0)
         throw EVornDiario(Diario(fs_caminho) + "não foi possível gravar no disco: " + SystemErrorText(errno));
     ++fs_lido.Linhas;
+    if (fs_chave) ++fs_lido.Assinadas;
     fs_lido.UltimoHash = hash;
+    linha.pop_back();
+    fs_ultimaLinha = std::move(linha);
 }
 
 std::string TVornDiarioVendas::RegistrarVenda(const std::string& balanca, const TLeituraPeso& leitura,
@@ -441,18 +479,19 @@ void TVornDiarioVendas::Anular(const std::string& id, const std::string& motivo)
     ++fs_lido.Anulacoes;
 }
 
-TVerificacaoDiario VerificarDiario(const std::string& caminho) {
+TVerificacaoDiario VerificarDiario(const std::string& caminho, const TVornChavePublica* chave) {
     TVerificacaoDiario v;
     try {
         // Read as the writer reads it, without its lock: a journal in use
         // is checked as it stands (a line being written reads as cut).
         const TVornFd fd = AbrirDiario(caminho, false);
-        const TDiarioLido d = LerDiario(fd.Get(), caminho);
+        const TDiarioLido d = LerDiario(fd.Get(), caminho, chave);
         v.Legivel = true;
         v.Integro = d.Estado != TEstadoDiario::Danificado;
         v.Linhas = d.Linhas;
         v.Vendas = d.Vendas.size();
         v.Anulacoes = d.Anulacoes;
+        v.Assinadas = d.Assinadas;
         v.Cortado = d.Estado == TEstadoDiario::Recuperavel;
         v.LinhaRuim = d.LinhaRuim;
         v.Mensagem = d.Mensagem;

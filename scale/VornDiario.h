@@ -12,6 +12,15 @@
 //   {"n":3,"time":"...","scale":"balcao","event":"void","id":"balcao-1",
 //    "reason":"the till never got it","prev":"...","hash":"..."}
 //
+// A journal kept with a signing key (read --journal-key, serve's
+// journal_key) names the key before "prev" and ends each line with the
+// Ed25519 signature of the hash's 64 hex characters, so the signature seals
+// the chain up to that line:
+//
+//   {"n":1,...,"reply":"[STX]01.250[ETX]","key":"<fingerprint, 16 hex>",
+//    "prev":"000...0","hash":"<64 hex>","sig":"<128 hex>"}
+//
+// Unsigned lines and signed ones may follow each other in one journal.
 // "n" numbers the lines from 1; a sale's id is the scale's name and the
 // number of sales so far. A sale or void line is on disk (fsync) before the
 // weight is handed over; a zero line is only written, since losing it can
@@ -22,11 +31,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "scale/VornBALClass.h"
+#include "util/VornAssinatura.h"
 #include "util/VornException.h"
 #include "util/VornFd.h"
 
@@ -68,14 +79,17 @@ struct TDiarioLido {
     std::string UltimoHash;
     std::vector<TVendaDiario> Vendas;
     unsigned long long Anulacoes = 0;
+    unsigned long long Assinadas = 0;  // lines that carry a signature
 
     // The last sale not voided, if any.
     const TVendaDiario* UltimaValida() const noexcept;
 };
 
-// Reads the journal open on fd from its start and judges it. Raises
+// Reads the journal open on fd from its start and judges it. With chave,
+// every line must carry that key's signature: the first that does not is
+// the wrong line. Without it a signature is read and not checked. Raises
 // EVornDiario only when it cannot be read at all.
-TDiarioLido LerDiario(int fd, const std::string& caminho);
+TDiarioLido LerDiario(int fd, const std::string& caminho, const TVornChavePublica* chave = nullptr);
 
 // Opens a journal, refusing a symbolic link (a journal must not be
 // redirected) and anything that is not a regular file, each with a clear
@@ -106,6 +120,13 @@ public:
     unsigned long long Vendas() const noexcept { return fs_lido.Vendas.size(); }
     unsigned long long Anulacoes() const noexcept { return fs_lido.Anulacoes; }
 
+    // Signs every line written from now on with chave (shared with whoever
+    // else writes for the same scale; never written anywhere).
+    void AssinarCom(std::shared_ptr<const TVornChaveSecreta> chave) { fs_chave = std::move(chave); }
+    bool Assinando() const noexcept { return fs_chave != nullptr; }
+    // The last line written, without its newline (empty before the first).
+    const std::string& UltimaLinha() const noexcept { return fs_ultimaLinha; }
+
     // Appends a sale and syncs it to disk; returns its id.
     std::string RegistrarVenda(const std::string& balanca, const TLeituraPeso& leitura, const char* unidade);
     // Appends that the plate came back to zero, once after each sale.
@@ -122,6 +143,8 @@ private:
     TVornFd fs_fd;
     std::string fs_aviso;
     TDiarioLido fs_lido;
+    std::shared_ptr<const TVornChaveSecreta> fs_chave;
+    std::string fs_ultimaLinha;
 };
 
 struct TVerificacaoDiario {
@@ -130,14 +153,15 @@ struct TVerificacaoDiario {
     unsigned long long Linhas = 0;  // whole lines read
     unsigned long long Vendas = 0;
     unsigned long long Anulacoes = 0;
+    unsigned long long Assinadas = 0;
     bool Cortado = false;           // a crash's tail (cut line, NULs) is left out
     unsigned long long LinhaRuim = 0;  // the first line found wrong, 1-based
     std::string Mensagem;
 };
 
 // Walks the chain and names the first line changed, removed, inserted or
-// out of place, by LerDiario's rule. A crash's tail is reported but is no
-// breach.
-TVerificacaoDiario VerificarDiario(const std::string& caminho);
+// out of place, by LerDiario's rule, and with chave the first line its
+// signature does not seal. A crash's tail is reported but is no breach.
+TVerificacaoDiario VerificarDiario(const std::string& caminho, const TVornChavePublica* chave = nullptr);
 
 }  // namespace vornbal

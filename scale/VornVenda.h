@@ -60,6 +60,8 @@ struct TPesoVenda {
     std::string Id;        // the weighing's id: the scale's name and a number
     // MesmoPeso: the sale it would repeat (its id and time).
     std::optional<TVendaDiario> Colide;
+    // Accepted into a signed journal: its line, without the newline.
+    std::string LinhaDiario;
     bool Aceito() const noexcept { return Motivo == TMotivoVenda::Aceito; }
 };
 
@@ -89,10 +91,12 @@ class TVornVendas {
 public:
     // nomeBalanca names the weighings' ids ("balcao-12"); diario, when
     // not empty, is the journal's path, whose lock is waited for until
-    // prazo (see TVornDiarioVendas for its errors and aoEsperar).
+    // prazo (see TVornDiarioVendas for its errors and aoEsperar); chave,
+    // when given, signs its lines.
     explicit TVornVendas(std::string nomeBalanca, const std::string& diario = {},
                          TVornDiarioVendas::Relogio::time_point prazo = {},
-                         const std::function<void()>& aoEsperar = {});
+                         const std::function<void()>& aoEsperar = {},
+                         std::shared_ptr<const TVornChaveSecreta> chave = {});
 
     // Reads the scale until its weight is sale-grade or the time-out, and
     // journals an accepted one before returning it. Models that only
