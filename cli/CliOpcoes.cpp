@@ -658,6 +658,11 @@ std::string ObjetoVenda(const TPesoVenda& venda, std::string_view unidade) {
     if (venda.Colide)
         objeto.Objeto("collides", TObjetoJson().Texto("id", venda.Colide->Id).Texto("time", venda.Colide->Hora));
     if (!venda.Id.empty()) objeto.Texto("id", venda.Id);
+    // The signed line itself, so a point of sale can prove which scale
+    // service weighed it: the hash of the text before ,"hash" and the
+    // signature over that hash, with the key's .pub.
+    if (!venda.LinhaDiario.empty())
+        objeto.Objeto("journal", TObjetoJson().Texto("line", venda.LinhaDiario).Texto("key", venda.ChaveDiario));
     return objeto.Fechar();
 }
 

@@ -124,6 +124,7 @@ public:
     // else writes for the same scale; never written anywhere).
     void AssinarCom(std::shared_ptr<const TVornChaveSecreta> chave) { fs_chave = std::move(chave); }
     bool Assinando() const noexcept { return fs_chave != nullptr; }
+    std::string ImpressaoDaChave() const { return fs_chave ? fs_chave->Publica().Impressao() : std::string(); }
     // The last line written, without its newline (empty before the first).
     const std::string& UltimaLinha() const noexcept { return fs_ultimaLinha; }
 

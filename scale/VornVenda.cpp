@@ -156,7 +156,10 @@ TPesoVenda TVornVendas::Ler(TVornBAL& bal, const TOpcoesVenda& opcoes) {
     }
     if (fs_diario) {
         r.Id = fs_diario->RegistrarVenda(fs_nome, r.Leitura, UnidadeDoPeso(bal.Modelo()));
-        if (fs_diario->Assinando()) r.LinhaDiario = fs_diario->UltimaLinha();
+        if (fs_diario->Assinando()) {
+            r.LinhaDiario = fs_diario->UltimaLinha();
+            r.ChaveDiario = fs_diario->ImpressaoDaChave();
+        }
     } else {
         r.Id = fs_nome + "-" + std::to_string(++fs_vendas);
         fs_ultimaVenda = TVendaDiario{r.Id, HoraIsoUtc(std::chrono::duration_cast<std::chrono::milliseconds>(

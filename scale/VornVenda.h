@@ -60,8 +60,10 @@ struct TPesoVenda {
     std::string Id;        // the weighing's id: the scale's name and a number
     // MesmoPeso: the sale it would repeat (its id and time).
     std::optional<TVendaDiario> Colide;
-    // Accepted into a signed journal: its line, without the newline.
+    // Accepted into a signed journal: its line, without the newline, and
+    // the fingerprint of the key that signed it.
     std::string LinhaDiario;
+    std::string ChaveDiario;
     bool Aceito() const noexcept { return Motivo == TMotivoVenda::Aceito; }
 };
 

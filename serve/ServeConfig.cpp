@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <sstream>
 
 #include "cli/CliOpcoesTabela.h"
@@ -38,6 +39,17 @@ void ConferirId(std::string_view id, const std::string& onde) {
 void ConferirCompleta(const TBalancaConfig& b) {
     if (!b.Opcoes.Modelo) throw TErroUso(b.Origem + ": scale '" + b.Id + "' has no model");
     if (!b.Opcoes.Porta) throw TErroUso(b.Origem + ": scale '" + b.Id + "' has no port");
+    if (b.Chave && b.Diario.empty())
+        throw TErroUso(b.Origem + ": 'journal-key' signs the journal's lines: add journal=FILE");
+}
+
+// A key file named without a folder, when the service runs with systemd's
+// credentials (LoadCredential=NAME:PATH), is NAME in their folder: the
+// secret is then readable by the service alone, whatever user it runs as.
+std::string CaminhoDeCredencial(std::string_view valor) {
+    const char* pasta = std::getenv("CREDENTIALS_DIRECTORY");
+    if (valor.find('/') != std::string_view::npos || pasta == nullptr || *pasta == '\0') return std::string(valor);
+    return std::string(pasta) + "/" + std::string(valor);
 }
 
 // Applies a setting, naming where it came from in the message.
@@ -45,6 +57,16 @@ void Aplicar(TBalancaConfig& b, std::string_view chave, std::string_view valor, 
     if (MinusculasAscii(std::string(chave)) == "journal") {
         if (valor.empty()) throw TErroUso(onde + ": 'journal' needs a file");
         b.Diario = std::string(valor);
+        return;
+    }
+    if (const std::string nome = MinusculasAscii(std::string(chave)); nome == "journal-key" || nome == "journal_key") {
+        if (valor.empty()) throw TErroUso(onde + ": 'journal-key' needs a secret key file");
+        b.ChaveDiario = CaminhoDeCredencial(valor);
+        try {
+            b.Chave = std::make_shared<const TVornChaveSecreta>(LerChaveSecreta(b.ChaveDiario));
+        } catch (const EVornChave& e) {
+            throw TErroUso(onde + ": " + e.what());
+        }
         return;
     }
     try {
@@ -119,6 +141,7 @@ TBalancaConfig BalancaDeTexto(std::string_view texto) {
             throw TErroUso(b.Origem + ": the " + std::string(chave) + " goes before the settings (ID=MODEL@PORT,...)");
         Aplicar(b, chave, sinal == std::string_view::npos ? std::string_view() : par.substr(sinal + 1), b.Origem);
     }
+    ConferirCompleta(b);
     return b;
 }
 
