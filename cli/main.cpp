@@ -166,6 +166,9 @@ constexpr const char* kAjudaRead =
     "                            file's name and a number (\"balcao-12\", in\n"
     "                            --json's \"id\"). Another program on it is\n"
     "                            waited for within the time-out\n"
+    "  --journal-key FILE        sign each journal line with the secret key in\n"
+    "                            FILE (journal key --new); --json then has\n"
+    "                            \"journal\": the signed line and its key\n"
     "  --wait                    when the weight is the last sale's again,\n"
     "                            keep reading within the time-out until the\n"
     "                            plate is seen cleared and an item settles;\n"
@@ -205,7 +208,7 @@ constexpr const char* kAjudaPrice =
     "  --json                    one JSON object: price, acknowledged, message\n";
 
 constexpr const char* kAjudaJournal =
-    "Usage: vornbal journal verify FILE [--json]\n"
+    "Usage: vornbal journal verify FILE [--key FILE.pub] [--json]\n"
     "       vornbal journal void FILE ID --reason TEXT [--timeout MS] [--json]\n"
     "       vornbal journal key --new FILE [--json]\n"
     "       vornbal journal key FILE.pub [--json]\n"
@@ -218,7 +221,11 @@ constexpr const char* kAjudaJournal =
     "mended. A symbolic link is refused, as the writer refuses it.\n"
     "Exit status: 0 the chain is whole, 3 a line is wrong, 2 the file cannot\n"
     "be read (missing, a folder, a link). --json: file, whole, lines, cut,\n"
-    "line (the wrong one), sales, voids, message.\n"
+    "line (the wrong one), sales, voids, signed, signatures_checked, message.\n"
+    "  --key FILE.pub            every line must be signed by this key: the\n"
+    "                            first that is not (unsigned, another key, a\n"
+    "                            line or hash rewritten) is the wrong line.\n"
+    "                            Without it, signatures are read, not checked\n"
     "\n"
     "void appends a chained, synced line saying sale ID is void: a sale the\n"
     "point of sale never received (stopped between the journal and its output).\n"
