@@ -275,6 +275,7 @@ namespace {
 
 int VerificarJournal(const TOpcoes& o, const std::string& caminho) {
     if (o.Motivo) throw TErroUso("--reason applies to journal void");
+    if (o.ChaveDiario) throw TErroUso("--journal-key applies to journal void and read --sale");
     std::optional<TVornChavePublica> chave;
     if (o.ChavePublica) chave = LerChavePublica(*o.ChavePublica);
     TVerificacaoDiario v = VerificarDiario(caminho, chave ? &*chave : nullptr);
@@ -308,7 +309,10 @@ int AnularVenda(const TOpcoes& o, const std::string& caminho) {
     const auto prazo = TVornDiarioVendas::Relogio::now() + std::chrono::milliseconds(o.TimeOut);
     // A journal that is not there holds no sale: not created for nothing.
     AbrirDiario(caminho, false);
+    std::shared_ptr<const TVornChaveSecreta> chave;
+    if (o.ChaveDiario) chave = std::make_shared<const TVornChaveSecreta>(LerChaveSecreta(*o.ChaveDiario));
     TVornDiarioVendas diario(caminho, prazo);
+    diario.AssinarCom(std::move(chave));
     if (!diario.Aviso().empty()) std::fprintf(stderr, "vornbal: %s\n", diario.Aviso().c_str());
     const std::string& id = o.Argumentos[2];
     diario.Anular(id, *o.Motivo);

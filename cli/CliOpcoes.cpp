@@ -52,7 +52,7 @@ constexpr TOpcaoLonga kOpcoes[] = {
     {"settle", required_argument, oSettle, gVenda},
     {"journal", required_argument, oJournal, gVenda},
     {"wait", no_argument, oWait, gVenda},
-    {"journal-key", required_argument, oJournalKey, gVenda},
+    {"journal-key", required_argument, oJournalKey, gAssinar},
     {"key", required_argument, oKey, gConferir},
     {"reason", required_argument, oReason, gAnular},
     {"capture", required_argument, oCapture, gCaptura},

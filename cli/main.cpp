@@ -209,7 +209,8 @@ constexpr const char* kAjudaPrice =
 
 constexpr const char* kAjudaJournal =
     "Usage: vornbal journal verify FILE [--key FILE.pub] [--json]\n"
-    "       vornbal journal void FILE ID --reason TEXT [--timeout MS] [--json]\n"
+    "       vornbal journal void FILE ID --reason TEXT [--journal-key FILE]\n"
+    "                            [--timeout MS] [--json]\n"
     "       vornbal journal key --new FILE [--json]\n"
     "       vornbal journal key FILE.pub [--json]\n"
     "verify walks a sales journal's chain of hashes (written by read --sale\n"
@@ -233,6 +234,7 @@ constexpr const char* kAjudaJournal =
     "lock as a writer does, waiting for it up to --timeout (default 2000 ms).\n"
     "  --reason TEXT             why, for whoever audits the journal (required,\n"
     "                            1 to 1000 bytes)\n"
+    "  --journal-key FILE        sign the void line, as the journal's sales are\n"
     "Exit status: 0 voided, 1 no --reason, 2 no such sale, voided already, or\n"
     "the journal cannot be opened, is damaged or in use.\n"
     "\n"
@@ -320,14 +322,14 @@ constexpr TComando kComandos[] = {
     // The model and the replies may come from a capture instead.
     {"decode", ExecutarDecode, kAjudaDecode, gModel | gJanela | gSeparador | gHex | gCaptura | gJson, 0, 0, -1,
      "REPLY, the reply to decode"},
-    {"read", ExecutarRead, kAjudaRead, kLeitura | gVenda, gModel | gPort, 0, 0, ""},
+    {"read", ExecutarRead, kAjudaRead, kLeitura | gVenda | gAssinar, gModel | gPort, 0, 0, ""},
     // A watch has no time-out of its own: it ends by --count or --seconds.
     {"watch", ExecutarWatch, kAjudaWatch, (kLeitura & ~gTimeout) | gWatch, gModel | gPort, 0, 0, ""},
     {"price", ExecutarPrice, kAjudaPrice, gModel | gPort | gTimeout | gSerial | gLog | gCaptura | gJson, gModel | gPort,
      1, 1,
      "VALUE, the price per kilogram"},
     {"ports", ExecutarPorts, kAjudaPorts, gJson, 0, 0, 0, ""},
-    {"journal", ExecutarJournal, kAjudaJournal, gJson | gAnular | gTimeout | gChave | gConferir, 0, 2, 3,
+    {"journal", ExecutarJournal, kAjudaJournal, gJson | gAnular | gTimeout | gChave | gConferir | gAssinar, 0, 2, 3,
      "verify FILE, void FILE ID or key --new FILE"},
     {"detect", ExecutarDetect, kAjudaDetect, gPort | gDetect | gJson, 0, 0, 0, ""},
 };

@@ -17,6 +17,7 @@
 #include "scale/VornDiario.h"
 #include "util/VornAssinatura.h"
 #include "util/VornSha256.h"
+#include "util/VornTexto.h"
 
 namespace vornbal {
 namespace {
@@ -253,7 +254,8 @@ TEST(CliJournalAssinado, TheKeyOptionsWithoutWhatTheyServeAreUsageErrors) {
         {{"journal", "void", diario, "balcao-1", "--reason", "x", "--key", segredo + ".pub"}, "--key applies"},
         {{"journal", "key", segredo + ".pub", "--key", segredo + ".pub"}, "--key applies"},
         {{"read", "-m", "balToledo", "-p", "NULL", "--key", segredo + ".pub"}, "--key"},
-        {{"journal", "verify", diario, "--journal-key", segredo}, "--journal-key"},
+        {{"journal", "verify", diario, "--journal-key", segredo}, "--journal-key applies"},
+        {{"journal", "key", segredo + ".pub", "--journal-key", segredo}, "--journal-key applies"},
     };
     for (const auto& caso : casos) {
         const auto r = Vornbal(caso.Argumentos);
@@ -280,8 +282,25 @@ TEST(CliJournalAssinado, ASaleReadWithTheKeyIsSignedAndVerifies) {
     TAssinaturaEd25519 sig{};
     ASSERT_TRUE(AssinaturaDeHex(Partes(linhas[0]).Sig, sig)) << linhas[0];
     EXPECT_TRUE(LerChavePublica(segredo + ".pub").Confere(Partes(linhas[0]).Hash, sig));
+    // The answer carries the line as written.
+    EXPECT_NE(r.out.find("\"journal\":{\"line\":" + LiteralJson(linhas[0]) + ",\"key\":\"" +
+                         LerChavePublica(segredo + ".pub").Impressao() + "\"}"),
+              std::string::npos)
+        << r.out;
     const auto v = Vornbal({"journal", "verify", diario, "--key", segredo + ".pub"});
     EXPECT_EQ(v.status, 0) << v.err;
+    // A void signed as the sales are keeps the journal whole under the key;
+    // one unsigned is the line the key finds.
+    const auto anulada = Vornbal({"journal", "void", diario, "balcao-1", "--reason", "never printed",
+                                  "--journal-key", segredo});
+    EXPECT_EQ(anulada.status, 0) << anulada.err;
+    EXPECT_EQ(Vornbal({"journal", "verify", diario, "--key", segredo + ".pub"}).status, 0);
+    ASSERT_EQ(Vornbal({"read", "-m", "balToledo", "-p", sim->porta, "--sale", "--journal", diario, "--timeout",
+                       "3000"}).status,
+              0);
+    const auto semAssinar = Vornbal({"journal", "verify", diario, "--key", segredo + ".pub"});
+    EXPECT_EQ(semAssinar.status, 3);
+    EXPECT_NE(semAssinar.err.find("line 3 is not signed"), std::string::npos) << semAssinar.err;
 
     // A secret key others may read signs nothing: refused before the sale.
     ASSERT_EQ(::chmod(segredo.c_str(), 0644), 0);
@@ -289,7 +308,7 @@ TEST(CliJournalAssinado, ASaleReadWithTheKeyIsSignedAndVerifies) {
                                   "--journal-key", segredo, "--timeout", "3000"});
     EXPECT_EQ(exposta.status, 2) << exposta.err;
     EXPECT_EQ(exposta.out, "");
-    EXPECT_EQ(Linhas(diario).size(), 1u);
+    EXPECT_EQ(Linhas(diario).size(), 3u);
 }
 
 }  // namespace
