@@ -222,6 +222,7 @@ int LerVenda(const TOpcoes& o, TVornBAL& bal) {
                          o.Diario.value_or("").c_str(), o.TimeOut);
         },
         std::move(chave));
+    if (o.RodarDiario) vendas.RodarDiarioAcimaDe(*o.RodarDiario);
     if (const std::string aviso = vendas.Aviso(); !aviso.empty()) std::fprintf(stderr, "vornbal: %s\n", aviso.c_str());
     TOpcoesVenda opcoes;
     const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - Relogio::now()).count();
@@ -253,10 +254,12 @@ int ExecutarRead(const TOpcoes& o) {
         juntar(o.MinimoKg.has_value(), "--min");
         juntar(o.AssentarMs.has_value(), "--settle");
         juntar(o.EsperarPratoVazio, "--wait");
+        juntar(o.RodarDiario.has_value(), "--journal-rotate");
         juntar(o.ChaveDiario.has_value(), "--journal-key");
         if (!dadas.empty()) throw TErroUso(dadas + " apply to a sale-grade weight: add --sale, or leave them out");
     }
     if (o.ChaveDiario && !o.Diario) throw TErroUso("--journal-key signs the journal's lines: add --journal FILE");
+    if (o.RodarDiario && !o.Diario) throw TErroUso("--journal-rotate keeps the journal to a size: add --journal FILE");
     // The rules' tolerance and minimum are kilograms: a model giving raw
     // counts would have a 2-count jitter unstable and 50 counts sold.
     if (o.Venda && o.Modelo && !PesoEmQuilos(*o.Modelo))
@@ -273,12 +276,17 @@ int ExecutarRead(const TOpcoes& o) {
 
 namespace {
 
-int VerificarJournal(const TOpcoes& o, const std::string& caminho) {
+int VerificarJournal(const TOpcoes& o) {
     if (o.Motivo) throw TErroUso("--reason applies to journal void");
     if (o.ChaveDiario) throw TErroUso("--journal-key applies to journal void and read --sale");
     std::optional<TVornChavePublica> chave;
     if (o.ChavePublica) chave = LerChavePublica(*o.ChavePublica);
-    TVerificacaoDiario v = VerificarDiario(caminho, chave ? &*chave : nullptr);
+    // Files moved by rotations, then the journal: each must continue the one before.
+    const std::vector<std::string> caminhos(o.Argumentos.begin() + 1, o.Argumentos.end());
+    TVerificacaoDiario v = VerificarDiarios(caminhos, chave ? &*chave : nullptr);
+    const std::string caminho = v.Arquivo.empty() ? caminhos.front() : v.Arquivo;
+    if (v.Integro && caminhos.size() > 1)
+        v.Mensagem += "; " + std::to_string(caminhos.size()) + " files in order, each sealed to the one before";
     // Signatures read but not checked must not pass for checked ones.
     if (!chave && v.Assinadas > 0) v.Mensagem += "; signatures not checked: no --key";
     if (o.Json) {
@@ -305,6 +313,7 @@ int VerificarJournal(const TOpcoes& o, const std::string& caminho) {
 int AnularVenda(const TOpcoes& o, const std::string& caminho) {
     if (o.Argumentos.size() < 3) throw TErroUso("missing ID, the sale to void");
     if (o.ChavePublica) throw TErroUso("--key applies to journal verify");
+    if (o.Argumentos.size() > 3) throw TErroUso("unexpected argument '" + o.Argumentos[3] + "'");
     if (!o.Motivo) throw TErroUso("option '--reason' is required: say why the sale is void");
     const auto prazo = TVornDiarioVendas::Relogio::now() + std::chrono::milliseconds(o.TimeOut);
     // A journal that is not there holds no sale: not created for nothing.
@@ -333,8 +342,7 @@ int ExecutarJournal(const TOpcoes& o) {
     if (comando == "void") return AnularVenda(o, caminho);
     if (comando != "verify")
         throw TErroUso("unknown journal command '" + comando + "' (expected verify, void or key)");
-    if (o.Argumentos.size() > 2) throw TErroUso("unexpected argument '" + o.Argumentos[2] + "'");
-    return VerificarJournal(o, caminho);
+    return VerificarJournal(o);
 }
 
 int ExecutarWatch(const TOpcoes& o) {

@@ -39,6 +39,7 @@ enum TOpcaoId : int {
     oReason,
     oJournalKey,
     oKey,
+    oJournalRotate,
 };
 
 // Option groups, as masks for TComando::Opcoes and Obrigatorias.
@@ -53,7 +54,7 @@ enum TGrupo : unsigned {
     gJson = 1U << 7,
     gHex = 1U << 8,
     gWatch = 1U << 9,  // --interval --count --seconds --poll
-    gVenda = 1U << 10,  // --sale --min --settle --journal --wait
+    gVenda = 1U << 10,  // --sale --min --settle --journal --wait --journal-rotate
     gCaptura = 1U << 11,  // --capture
     gDetect = 1U << 12,  // --models --bauds --write-config --known
     gChave = 1U << 13,   // --new (journal key)

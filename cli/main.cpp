@@ -329,7 +329,7 @@ constexpr TComando kComandos[] = {
      1, 1,
      "VALUE, the price per kilogram"},
     {"ports", ExecutarPorts, kAjudaPorts, gJson, 0, 0, 0, ""},
-    {"journal", ExecutarJournal, kAjudaJournal, gJson | gAnular | gTimeout | gChave | gConferir | gAssinar, 0, 2, 3,
+    {"journal", ExecutarJournal, kAjudaJournal, gJson | gAnular | gTimeout | gChave | gConferir | gAssinar, 0, 2, -1,
      "verify FILE, void FILE ID or key --new FILE"},
     {"detect", ExecutarDetect, kAjudaDetect, gPort | gDetect | gJson, 0, 0, 0, ""},
 };

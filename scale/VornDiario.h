@@ -21,6 +21,17 @@
 //    "prev":"000...0","hash":"<64 hex>","sig":"<128 hex>"}
 //
 // Unsigned lines and signed ones may follow each other in one journal.
+//
+// A journal kept to a size (read --journal-rotate, serve's journal-rotate)
+// is moved, when a sale would grow it past that size, to FILE.N (the first
+// number free) and the new FILE begins with a seal that continues the
+// chain and carries what the same-weight rule and the ids need:
+//
+//   {"n":1,"time":"...","scale":"balcao","event":"seal","previous":"balcao.jsonl.1",
+//    "sales":41,"last_sale":{"id":"balcao-41","time":"...","weight":1.25,"zero":false},
+//    "prev":"<the last hash of balcao.jsonl.1>","hash":"..."}
+//
+// "last_sale" (the last sale not voided) is absent when there is none.
 // "n" numbers the lines from 1; a sale's id is the scale's name and the
 // number of sales so far. A sale or void line is on disk (fsync) before the
 // weight is handed over; a zero line is only written, since losing it can
@@ -80,6 +91,12 @@ struct TDiarioLido {
     std::vector<TVendaDiario> Vendas;
     unsigned long long Anulacoes = 0;
     unsigned long long Assinadas = 0;  // lines that carry a signature
+    // Begun by a seal: the file it names, the first line's "prev" and the
+    // sales before this file (ids go on from there).
+    std::optional<std::string> Anterior;
+    std::string PrimeiroPrev;
+    unsigned long long VendasAntes = 0;
+    unsigned long long VendasDoSelo = 0;  // its "sales"
 
     // The last sale not voided, if any.
     const TVendaDiario* UltimaValida() const noexcept;
@@ -117,7 +134,10 @@ public:
     const TVendaDiario* UltimaVendaValida() const noexcept { return fs_lido.UltimaValida(); }
     std::optional<double> UltimaVenda() const noexcept;
     bool VoltouAZero() const noexcept;
-    unsigned long long Vendas() const noexcept { return fs_lido.Vendas.size(); }
+    unsigned long long Vendas() const noexcept { return fs_lido.VendasAntes + fs_lido.Vendas.size(); }
+    // A sale that would grow the file past bytes moves it to FILE.N first,
+    // and the new file begins with a seal (0: never).
+    void RodarAcimaDe(std::uintmax_t bytes) noexcept { fs_limite = bytes; }
     unsigned long long Anulacoes() const noexcept { return fs_lido.Anulacoes; }
 
     // Signs every line written from now on with chave (shared with whoever
@@ -137,7 +157,9 @@ public:
     void Anular(const std::string& id, const std::string& motivo);
 
 private:
+    std::string Montar(std::string corpo) const;
     void Acrescentar(std::string corpo, bool sincronizar);
+    void Rodar(const std::string& balanca);
     std::string Cabeca(const std::string& hora, const std::string& balanca, const char* evento) const;
 
     std::string fs_caminho;
@@ -146,6 +168,8 @@ private:
     TDiarioLido fs_lido;
     std::shared_ptr<const TVornChaveSecreta> fs_chave;
     std::string fs_ultimaLinha;
+    std::uintmax_t fs_limite = 0;
+    std::uintmax_t fs_tamanho = 0;  // bytes of whole lines in the file
 };
 
 struct TVerificacaoDiario {
@@ -158,7 +182,13 @@ struct TVerificacaoDiario {
     bool Cortado = false;           // a crash's tail (cut line, NULs) is left out
     unsigned long long LinhaRuim = 0;  // the first line found wrong, 1-based
     std::string Mensagem;
+    std::string Arquivo;  // of several, the one the verdict is on (the last when whole)
 };
+
+// Several files in order (each moved by a rotation before the next): each
+// verified, and each after the first must begin with a seal that follows
+// the last line of the one before and counts its sales.
+TVerificacaoDiario VerificarDiarios(const std::vector<std::string>& caminhos, const TVornChavePublica* chave = nullptr);
 
 // Walks the chain and names the first line changed, removed, inserted or
 // out of place, by LerDiario's rule, and with chave the first line its

@@ -114,6 +114,11 @@ public:
     // A reading made elsewhere (monitoring) that shows the plate cleared:
     // the next sale may weigh the same.
     void PratoVazio();
+    // A sale that would grow the journal past bytes moves it first (see
+    // TVornDiarioVendas::RodarAcimaDe).
+    void RodarDiarioAcimaDe(std::uintmax_t bytes) noexcept {
+        if (fs_diario) fs_diario->RodarAcimaDe(bytes);
+    }
     // A cut journal line recovered at opening, to be said to the user.
     std::string Aviso() const { return fs_diario ? fs_diario->Aviso() : std::string(); }
 
