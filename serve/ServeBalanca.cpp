@@ -43,6 +43,7 @@ TBalancaServida::TBalancaServida(const TBalancaConfig& config, TQuadro& quadro, 
       fs_pedidos(loop.CreateTimer()),
       fs_resposta(loop.CreateTimer()) {
     Configurar(*this, fs_config.Opcoes);
+    if (fs_config.Opcoes.RodarDiario) fs_vendas.RodarDiarioAcimaDe(*fs_config.Opcoes.RodarDiario);
     fs_retrato.Id = fs_config.Id;
     fs_retrato.Modelo = ToString(Modelo());
     fs_retrato.Porta = Porta();

@@ -41,6 +41,8 @@ void ConferirCompleta(const TBalancaConfig& b) {
     if (!b.Opcoes.Porta) throw TErroUso(b.Origem + ": scale '" + b.Id + "' has no port");
     if (b.Chave && b.Diario.empty())
         throw TErroUso(b.Origem + ": 'journal-key' signs the journal's lines: add journal=FILE");
+    if (b.Opcoes.RodarDiario && b.Diario.empty())
+        throw TErroUso(b.Origem + ": 'journal-rotate' keeps the journal to a size: add journal=FILE");
 }
 
 // A key file named without a folder, when the service runs with systemd's
@@ -70,6 +72,11 @@ void Aplicar(TBalancaConfig& b, std::string_view chave, std::string_view valor, 
         return;
     }
     try {
+        // The journal's size, read as read's --journal-rotate.
+        if (const std::string nome = MinusculasAscii(std::string(chave)); nome == "journal-rotate" || nome == "journal_rotate") {
+            AplicarChave(b.Opcoes, gVenda, "journal-rotate", valor);
+            return;
+        }
         AplicarChave(b.Opcoes, GruposDeBalanca(), MinusculasAscii(std::string(chave)), valor);
     } catch (const TErroUso& e) {
         throw TErroUso(onde + ": " + e.what());

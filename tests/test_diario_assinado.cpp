@@ -311,5 +311,176 @@ TEST(CliJournalAssinado, ASaleReadWithTheKeyIsSignedAndVerifies) {
     EXPECT_EQ(Linhas(diario).size(), 3u);
 }
 
+// ---------------------------------------------------------------------------
+// Rotation: the journal moved when a sale would grow it past the size, the
+// new file sealed to the old one.
+
+std::uintmax_t Tamanho(const std::string& caminho) { return std::filesystem::file_size(caminho); }
+
+TEST(DiarioRotacao, ASaleThatWouldPassTheSizeMovesTheJournalAndSealsTheNewOne) {
+    const TempDir pasta;
+    const std::string caminho = pasta.File("balcao.jsonl");
+    const auto chave = std::make_shared<const TVornChaveSecreta>(TVornChaveSecreta::Nova());
+    constexpr std::uintmax_t kLimite = 1024;
+    std::vector<std::string> ids;
+    std::string ultimoAntes;
+    {
+        TVornDiarioVendas diario(caminho);
+        diario.AssinarCom(chave);
+        diario.RodarAcimaDe(kLimite);
+        // Sales of new weights until the file has moved twice; the size is
+        // never passed, and the last sale before each move is remembered.
+        for (int i = 0; !std::filesystem::exists(caminho + ".2"); ++i) {
+            ASSERT_LT(i, 50) << "never rotated";
+            ids.push_back(diario.RegistrarVenda("balcao", Venda(1.0 + i / 10.0), "kg"));
+            EXPECT_LE(Tamanho(caminho), kLimite);
+            if (i % 2 == 0) diario.RegistrarZero("balcao");
+        }
+        EXPECT_EQ(diario.Vendas(), ids.size());
+        ultimoAntes = diario.UltimaLinha();
+    }
+    // Ids went on across the files.
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], "balcao-" + std::to_string(i + 1));
+    EXPECT_FALSE(std::filesystem::exists(caminho + ".3"));
+    EXPECT_FALSE(std::filesystem::exists(caminho + ".seal"));
+
+    const auto primeiro = Linhas(caminho + ".1");
+    const auto segundo = Linhas(caminho + ".2");
+    const auto atual = Linhas(caminho);
+    ASSERT_FALSE(segundo.empty());
+    ASSERT_GE(atual.size(), 2u);
+    // The seal: first line, naming the file moved, its last hash as prev.
+    EXPECT_NE(atual[0].find("\"n\":1,"), std::string::npos) << atual[0];
+    EXPECT_NE(atual[0].find("\"event\":\"seal\",\"previous\":\"balcao.jsonl.2\""), std::string::npos) << atual[0];
+    EXPECT_NE(atual[0].find("\"prev\":\"" + Partes(segundo.back()).Hash + "\""), std::string::npos) << atual[0];
+    EXPECT_NE(segundo[0].find("\"previous\":\"balcao.jsonl.1\""), std::string::npos) << segundo[0];
+    EXPECT_EQ(atual.back(), ultimoAntes);
+
+    const TVornChavePublica publica = chave->Publica();
+    const std::vector<std::string> emOrdem = {caminho + ".1", caminho + ".2", caminho};
+    const auto v = VerificarDiarios(emOrdem, &publica);
+    EXPECT_TRUE(v.Integro) << v.Arquivo << ": " << v.Mensagem;
+    EXPECT_EQ(v.Vendas, ids.size());
+    // Alone, a sealed file verifies too: its seal may follow anything.
+    EXPECT_TRUE(VerificarDiario(caminho, &publica).Integro);
+
+    const struct {
+        const char* Nome;
+        std::vector<std::string> Arquivos;
+        std::string Ruim;
+        const char* Texto;
+    } quebrados[] = {
+        {"out of order", {caminho + ".2", caminho + ".1", caminho}, caminho + ".1", "is no seal"},
+        {"a file left out", {caminho + ".1", caminho}, caminho, "does not follow the last line of"},
+        {"the newest first", {caminho, caminho + ".2"}, caminho + ".2", "does not follow"},
+    };
+    for (const auto& caso : quebrados) {
+        const auto q = VerificarDiarios(caso.Arquivos, &publica);
+        EXPECT_FALSE(q.Integro) << caso.Nome;
+        EXPECT_EQ(q.Arquivo, caso.Ruim) << caso.Nome;
+        EXPECT_EQ(q.LinhaRuim, 1u) << caso.Nome;
+        EXPECT_NE(q.Mensagem.find(caso.Texto), std::string::npos) << caso.Nome << ": " << q.Mensagem;
+    }
+    // The old file's last line removed: the seal no longer follows it.
+    auto semUltima = segundo;
+    semUltima.pop_back();
+    Gravar(caminho + ".2", semUltima);
+    const auto cortada = VerificarDiarios(emOrdem, &publica);
+    EXPECT_FALSE(cortada.Integro);
+    EXPECT_EQ(cortada.Arquivo, caminho);
+    EXPECT_EQ(cortada.LinhaRuim, 1u) << cortada.Mensagem;
+    Gravar(caminho + ".2", segundo);
+    EXPECT_TRUE(VerificarDiarios(emOrdem, &publica).Integro);
+}
+
+// The seal carries the last sale not voided and whether the plate has
+// cleared since: the same weight is refused across the move, a void in the
+// new file brings back the one before, and the ids go on.
+TEST(DiarioRotacao, TheSameWeightRuleAndTheIdsSurviveARotation) {
+    const TempDir pasta;
+    const std::string caminho = pasta.File("b.jsonl");
+    {
+        TVornDiarioVendas diario(caminho);
+        diario.RegistrarVenda("b", Venda(1.25), "kg");
+        diario.RegistrarVenda("b", Venda(0.75), "kg");
+        diario.Anular("b-2", "never printed");
+        // The next sale cannot fit: it moves the file.
+        diario.RodarAcimaDe(Tamanho(caminho) + 10);
+        EXPECT_EQ(diario.RegistrarVenda("b", Venda(7.5), "kg"), "b-3");
+        ASSERT_TRUE(std::filesystem::exists(caminho + ".1"));
+    }
+    const auto linhas = Linhas(caminho);
+    ASSERT_EQ(linhas.size(), 2u);
+    EXPECT_NE(linhas[0].find("\"sales\":2,\"last_sale\":{\"id\":\"b-1\",\"time\":\""), std::string::npos)
+        << linhas[0];
+    EXPECT_NE(linhas[0].find("\"weight\":1.25,\"zero\":false}"), std::string::npos) << linhas[0];
+    {
+        TVornDiarioVendas reaberto(caminho);
+        EXPECT_EQ(reaberto.Vendas(), 3u);
+        reaberto.Anular("b-3", "the till crashed");
+        // 7.5 voided: 1.25, from the file before, is the last sale again,
+        // and the plate has not cleared since.
+        ASSERT_TRUE(reaberto.UltimaVenda());
+        EXPECT_DOUBLE_EQ(*reaberto.UltimaVenda(), 1.25);
+        EXPECT_FALSE(reaberto.VoltouAZero());
+        EXPECT_EQ(reaberto.RegistrarVenda("b", Venda(2.0), "kg"), "b-4");
+        reaberto.RegistrarZero("b");
+        EXPECT_TRUE(reaberto.VoltouAZero());
+    }
+    const auto v = VerificarDiarios({caminho + ".1", caminho});
+    EXPECT_TRUE(v.Integro) << v.Arquivo << ": " << v.Mensagem;
+    EXPECT_EQ(v.Vendas, 4u);
+    EXPECT_EQ(v.Anulacoes, 1u);  // of the last file
+}
+
+TEST(CliJournalRotacao, ReadMovesTheJournalAtTheSizeAndVerifyChecksTheFilesInOrder) {
+    const TempDir pasta;
+    const auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
+    ASSERT_TRUE(sim);
+    const std::string diario = pasta.File("balcao.jsonl");
+    {
+        // Sales of other weights until another line would not fit in 1K.
+        TVornDiarioVendas antes(diario);
+        for (int i = 0; Tamanho(diario) < 800; ++i) antes.RegistrarVenda("balcao", Venda(2.0 + i), "kg");
+    }
+    const auto vendasAntes = Linhas(diario).size();
+    const auto r = Vornbal({"read", "-m", "balToledo", "-p", sim->porta, "--sale", "--journal", diario,
+                            "--journal-rotate", "1K", "--timeout", "3000", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"id\":\"balcao-" + std::to_string(vendasAntes + 1) + "\""), std::string::npos) << r.out;
+    ASSERT_TRUE(std::filesystem::exists(diario + ".1"));
+    EXPECT_EQ(Linhas(diario).size(), 2u);
+    EXPECT_EQ(Linhas(diario + ".1").size(), vendasAntes);
+
+    const auto emOrdem = Vornbal({"journal", "verify", diario + ".1", diario});
+    EXPECT_EQ(emOrdem.status, 0) << emOrdem.err;
+    EXPECT_NE(emOrdem.out.find("begins with a seal after balcao.jsonl.1; 2 files in order"), std::string::npos)
+        << emOrdem.out;
+    const auto trocados = Vornbal({"journal", "verify", diario, diario + ".1"});
+    EXPECT_EQ(trocados.status, 3);
+    EXPECT_NE(trocados.err.find(diario + ".1: line 1 is no seal"), std::string::npos) << trocados.err;
+
+    // The same weight again, in the next run: the seal kept the rule.
+    const auto outra = Vornbal({"read", "-m", "balToledo", "-p", sim->porta, "--sale", "--journal", diario,
+                                "--journal-rotate", "1K", "--timeout", "1500"});
+    EXPECT_EQ(outra.status, 3);
+    EXPECT_NE(outra.err.find("same-weight"), std::string::npos) << outra.err;
+
+    for (const std::vector<std::string>& ruim : std::vector<std::vector<std::string>>{
+             {"--sale", "--journal-rotate", "1M"},
+             {"--journal", diario, "--journal-rotate", "1M"},
+             {"--sale", "--journal", diario, "--journal-rotate", "1000"},
+             {"--sale", "--journal", diario, "--journal-rotate", "10X"},
+             {"--sale", "--journal", diario, "--journal-rotate", "0K"},
+             {"--sale", "--journal", diario, "--journal-rotate", ""},
+         }) {
+        std::vector<std::string> argumentos = {"read", "-m", "balToledo", "-p", "NULL"};
+        argumentos.insert(argumentos.end(), ruim.begin(), ruim.end());
+        const auto u = Vornbal(argumentos);
+        EXPECT_EQ(u.status, 1) << ruim.back() << ": " << u.err;
+        EXPECT_NE(u.err.find("journal-rotate"), std::string::npos) << u.err;
+    }
+}
+
 }  // namespace
 }  // namespace vornbal

@@ -230,6 +230,8 @@ TEST(ServeVenda, AJournalKeyThatCannotSignStopsTheStart) {
         {"a=balToledo@NULL" + diario + ",journal_key=" + exposta, exposta},
         {"a=balToledo@NULL" + diario + ",journal-key=" + segredo + ".pub", ".pub"},
         {"a=balToledo@NULL" + diario + ",journal-key=", "needs a secret key file"},
+        {"a=balToledo@NULL,journal-rotate=1M", "add journal=FILE"},
+        {"a=balToledo@NULL" + diario + ",journal_rotate=12X", "--journal-rotate"},
     };
     for (const auto& caso : casos) {
         TProcesso serve({kCli, "serve", "--listen", "127.0.0.1:0", "--scale", caso.Escala}, false);
