@@ -166,6 +166,11 @@ constexpr const char* kAjudaRead =
     "                            file's name and a number (\"balcao-12\", in\n"
     "                            --json's \"id\"). Another program on it is\n"
     "                            waited for within the time-out\n"
+    "  --journal-rotate SIZE     when a sale would grow the journal past SIZE\n"
+    "                            (bytes, or with K or M: 10M), move it to\n"
+    "                            FILE.N (the first number free) and begin FILE\n"
+    "                            again with a seal that continues its chain,\n"
+    "                            ids and last sale\n"
     "  --journal-key FILE        sign each journal line with the secret key in\n"
     "                            FILE (journal key --new); --json then has\n"
     "                            \"journal\": the signed line and its key\n"
@@ -208,7 +213,7 @@ constexpr const char* kAjudaPrice =
     "  --json                    one JSON object: price, acknowledged, message\n";
 
 constexpr const char* kAjudaJournal =
-    "Usage: vornbal journal verify FILE [--key FILE.pub] [--json]\n"
+    "Usage: vornbal journal verify FILE... [--key FILE.pub] [--json]\n"
     "       vornbal journal void FILE ID --reason TEXT [--journal-key FILE]\n"
     "                            [--timeout MS] [--json]\n"
     "       vornbal journal key --new FILE [--json]\n"
@@ -223,6 +228,9 @@ constexpr const char* kAjudaJournal =
     "Exit status: 0 the chain is whole, 3 a line is wrong, 2 the file cannot\n"
     "be read (missing, a folder, a link). --json: file, whole, lines, cut,\n"
     "line (the wrong one), sales, voids, signed, signatures_checked, message.\n"
+    "Several files are a rotated journal, oldest first (FILE.1 FILE.2 FILE):\n"
+    "each after the first must begin with a seal that follows the last line\n"
+    "of the one before.\n"
     "  --key FILE.pub            every line must be signed by this key: the\n"
     "                            first that is not (unsigned, another key, a\n"
     "                            line or hash rewritten) is the wrong line.\n"
