@@ -204,6 +204,7 @@ const char* Aplicar(TDiarioLido& d, const TLinha& l) {
         d.VendasDoSelo = *l.VendasAntes;
         if (l.UltimaAntes) {
             d.Vendas.push_back(*l.UltimaAntes);
+            d.Vendas.back().Balanca = l.Balanca;
             d.VendasAntes -= 1;
         }
     } else if (l.Evento == "sale") {

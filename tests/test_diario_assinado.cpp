@@ -426,11 +426,16 @@ TEST(DiarioRotacao, TheSameWeightRuleAndTheIdsSurviveARotation) {
         EXPECT_EQ(reaberto.RegistrarVenda("b", Venda(2.0), "kg"), "b-4");
         reaberto.RegistrarZero("b");
         EXPECT_TRUE(reaberto.VoltouAZero());
+        // The sale the seal carries may be voided too, in its scale's name.
+        reaberto.Anular("b-1", "found later");
+        EXPECT_NE(reaberto.UltimaLinha().find("\"scale\":\"b\",\"event\":\"void\",\"id\":\"b-1\""),
+                  std::string::npos)
+            << reaberto.UltimaLinha();
     }
     const auto v = VerificarDiarios({caminho + ".1", caminho});
     EXPECT_TRUE(v.Integro) << v.Arquivo << ": " << v.Mensagem;
     EXPECT_EQ(v.Vendas, 4u);
-    EXPECT_EQ(v.Anulacoes, 1u);  // of the last file
+    EXPECT_EQ(v.Anulacoes, 2u);  // of the last file
 }
 
 TEST(CliJournalRotacao, ReadMovesTheJournalAtTheSizeAndVerifyChecksTheFilesInOrder) {
