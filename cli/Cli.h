@@ -62,6 +62,9 @@ struct TOpcoes {
     std::optional<int> AssentarMs;
     std::optional<std::string> Diario;
     bool EsperarPratoVazio = false;  // --wait
+    std::optional<std::string> ChaveDiario;   // --journal-key: signs the journal's lines
+    std::optional<std::string> ChavePublica;  // journal verify --key
+    std::optional<std::uintmax_t> RodarDiario;  // --journal-rotate: bytes
     std::optional<std::string> Motivo;  // journal void --reason
     // read, watch, price: where to record the line's traffic; decode: the
     // capture to decode.

@@ -12,6 +12,10 @@ namespace vornbal::cli {
 
 int ExecutarJournalKey(const TOpcoes& o) {
     const std::string& caminho = o.Argumentos.at(1);
+    if (o.Argumentos.size() > 2) throw TErroUso("unexpected argument '" + o.Argumentos[2] + "'");
+    if (o.Motivo) throw TErroUso("--reason applies to journal void");
+    if (o.ChavePublica) throw TErroUso("--key applies to journal verify");
+    if (o.ChaveDiario) throw TErroUso("--journal-key applies to journal void and read --sale");
     // Made here or read from a .pub: either way only the public half is
     // shown, and the secret never reaches an output.
     std::optional<TVornChavePublica> publica;

@@ -213,10 +213,16 @@ int LerVenda(const TOpcoes& o, TVornBAL& bal) {
     using Relogio = TVornDiarioVendas::Relogio;
     // One time-out for it all: waiting for the journal's lock, then reading.
     const auto fim = Relogio::now() + std::chrono::milliseconds(o.TimeOut);
-    TVornVendas vendas(NomeDaBalanca(o), o.Diario.value_or(""), fim, [&] {
-        std::fprintf(stderr, "vornbal: diário %s em uso por outro programa; aguardando até %d ms\n",
-                     o.Diario.value_or("").c_str(), o.TimeOut);
-    });
+    std::shared_ptr<const TVornChaveSecreta> chave;
+    if (o.ChaveDiario) chave = std::make_shared<const TVornChaveSecreta>(LerChaveSecreta(*o.ChaveDiario));
+    TVornVendas vendas(
+        NomeDaBalanca(o), o.Diario.value_or(""), fim,
+        [&] {
+            std::fprintf(stderr, "vornbal: diário %s em uso por outro programa; aguardando até %d ms\n",
+                         o.Diario.value_or("").c_str(), o.TimeOut);
+        },
+        std::move(chave));
+    if (o.RodarDiario) vendas.RodarDiarioAcimaDe(*o.RodarDiario);
     if (const std::string aviso = vendas.Aviso(); !aviso.empty()) std::fprintf(stderr, "vornbal: %s\n", aviso.c_str());
     TOpcoesVenda opcoes;
     const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - Relogio::now()).count();
@@ -248,8 +254,12 @@ int ExecutarRead(const TOpcoes& o) {
         juntar(o.MinimoKg.has_value(), "--min");
         juntar(o.AssentarMs.has_value(), "--settle");
         juntar(o.EsperarPratoVazio, "--wait");
+        juntar(o.RodarDiario.has_value(), "--journal-rotate");
+        juntar(o.ChaveDiario.has_value(), "--journal-key");
         if (!dadas.empty()) throw TErroUso(dadas + " apply to a sale-grade weight: add --sale, or leave them out");
     }
+    if (o.ChaveDiario && !o.Diario) throw TErroUso("--journal-key signs the journal's lines: add --journal FILE");
+    if (o.RodarDiario && !o.Diario) throw TErroUso("--journal-rotate keeps the journal to a size: add --journal FILE");
     // The rules' tolerance and minimum are kilograms: a model giving raw
     // counts would have a 2-count jitter unstable and 50 counts sold.
     if (o.Venda && o.Modelo && !PesoEmQuilos(*o.Modelo))
@@ -266,15 +276,26 @@ int ExecutarRead(const TOpcoes& o) {
 
 namespace {
 
-int VerificarJournal(const TOpcoes& o, const std::string& caminho) {
+int VerificarJournal(const TOpcoes& o) {
     if (o.Motivo) throw TErroUso("--reason applies to journal void");
-    const TVerificacaoDiario v = VerificarDiario(caminho);
+    if (o.ChaveDiario) throw TErroUso("--journal-key applies to journal void and read --sale");
+    std::optional<TVornChavePublica> chave;
+    if (o.ChavePublica) chave = LerChavePublica(*o.ChavePublica);
+    // Files moved by rotations, then the journal: each must continue the one before.
+    const std::vector<std::string> caminhos(o.Argumentos.begin() + 1, o.Argumentos.end());
+    TVerificacaoDiario v = VerificarDiarios(caminhos, chave ? &*chave : nullptr);
+    const std::string caminho = v.Arquivo.empty() ? caminhos.front() : v.Arquivo;
+    if (v.Integro && caminhos.size() > 1)
+        v.Mensagem += "; " + std::to_string(caminhos.size()) + " files in order, each sealed to the one before";
+    // Signatures read but not checked must not pass for checked ones.
+    if (!chave && v.Assinadas > 0) v.Mensagem += "; signatures not checked: no --key";
     if (o.Json) {
         TObjetoJson objeto;
         objeto.Texto("file", caminho).Logico("whole", v.Integro).Inteiro("lines", static_cast<long long>(v.Linhas));
         objeto.Logico("cut", v.Cortado);
         if (v.LinhaRuim > 0) objeto.Inteiro("line", static_cast<long long>(v.LinhaRuim));
         objeto.Inteiro("sales", static_cast<long long>(v.Vendas)).Inteiro("voids", static_cast<long long>(v.Anulacoes));
+        objeto.Inteiro("signed", static_cast<long long>(v.Assinadas)).Logico("signatures_checked", chave.has_value());
         Linha(objeto.Texto("message", v.Mensagem).Fechar());
     } else if (v.Integro) {
         Linha(caminho + ": " + v.Mensagem);
@@ -291,11 +312,16 @@ int VerificarJournal(const TOpcoes& o, const std::string& caminho) {
 // may sell again: a chained line of its own, synced, under the writer's lock.
 int AnularVenda(const TOpcoes& o, const std::string& caminho) {
     if (o.Argumentos.size() < 3) throw TErroUso("missing ID, the sale to void");
+    if (o.ChavePublica) throw TErroUso("--key applies to journal verify");
+    if (o.Argumentos.size() > 3) throw TErroUso("unexpected argument '" + o.Argumentos[3] + "'");
     if (!o.Motivo) throw TErroUso("option '--reason' is required: say why the sale is void");
     const auto prazo = TVornDiarioVendas::Relogio::now() + std::chrono::milliseconds(o.TimeOut);
     // A journal that is not there holds no sale: not created for nothing.
     AbrirDiario(caminho, false);
+    std::shared_ptr<const TVornChaveSecreta> chave;
+    if (o.ChaveDiario) chave = std::make_shared<const TVornChaveSecreta>(LerChaveSecreta(*o.ChaveDiario));
     TVornDiarioVendas diario(caminho, prazo);
+    diario.AssinarCom(std::move(chave));
     if (!diario.Aviso().empty()) std::fprintf(stderr, "vornbal: %s\n", diario.Aviso().c_str());
     const std::string& id = o.Argumentos[2];
     diario.Anular(id, *o.Motivo);
@@ -320,8 +346,7 @@ int ExecutarJournal(const TOpcoes& o) {
     if (comando == "void") return AnularVenda(o, caminho);
     if (comando != "verify")
         throw TErroUso("unknown journal command '" + comando + "' (expected verify, void or key)");
-    if (o.Argumentos.size() > 2) throw TErroUso("unexpected argument '" + o.Argumentos[2] + "'");
-    return VerificarJournal(o, caminho);
+    return VerificarJournal(o);
 }
 
 int ExecutarWatch(const TOpcoes& o) {

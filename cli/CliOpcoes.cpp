@@ -52,6 +52,9 @@ constexpr TOpcaoLonga kOpcoes[] = {
     {"settle", required_argument, oSettle, gVenda},
     {"journal", required_argument, oJournal, gVenda},
     {"wait", no_argument, oWait, gVenda},
+    {"journal-key", required_argument, oJournalKey, gAssinar},
+    {"key", required_argument, oKey, gConferir},
+    {"journal-rotate", required_argument, oJournalRotate, gVenda},
     {"reason", required_argument, oReason, gAnular},
     {"capture", required_argument, oCapture, gCaptura},
     {"models", required_argument, oModels, gDetect},
@@ -94,6 +97,22 @@ long long Inteiro(int id, std::string_view texto, long long minimo, long long ma
     long long valor = 0;
     if (!InteiroNaFaixa(texto, minimo, maximo, valor)) Invalido(id, texto, TextoFaixa(minimo, maximo));
     return valor;
+}
+
+// A size in bytes: digits, then K or M (1024 and 1024 * 1024) or nothing;
+// at least 1K, so a file holds its seal and a sale.
+std::uintmax_t Tamanho(int id, std::string_view texto) {
+    std::uintmax_t fator = 1;
+    std::string_view numero = texto;
+    if (!numero.empty() && (numero.back() == 'K' || numero.back() == 'k')) fator = 1024;
+    if (!numero.empty() && (numero.back() == 'M' || numero.back() == 'm')) fator = 1024 * 1024;
+    if (fator > 1) numero.remove_suffix(1);
+    long long valor = 0;
+    constexpr long long kMaior = 1024LL * 1024 * 1024 * 1024;
+    if (!InteiroNaFaixa(numero, 1, kMaior, valor) || static_cast<std::uintmax_t>(valor) * fator < 1024 ||
+        static_cast<std::uintmax_t>(valor) * fator > static_cast<std::uintmax_t>(kMaior))
+        Invalido(id, texto, "a size of 1K to 1024G, such as 10M or 512K");
+    return static_cast<std::uintmax_t>(valor) * fator;
 }
 
 double Segundos(int id, std::string_view texto) {
@@ -287,6 +306,15 @@ void Aplicar(TOpcoes& r, int id, std::string_view valor) {
             r.Diario = std::string(valor);
             break;
         case oWait: r.EsperarPratoVazio = true; break;
+        case oJournalKey:
+            if (valor.empty()) Invalido(id, valor, "a secret key file");
+            r.ChaveDiario = std::string(valor);
+            break;
+        case oJournalRotate: r.RodarDiario = Tamanho(id, valor); break;
+        case oKey:
+            if (valor.empty()) Invalido(id, valor, "a public key file");
+            r.ChavePublica = std::string(valor);
+            break;
         case oReason:
             // Said to whoever audits the journal: text, kept short.
             if (Aparar(valor).empty() || valor.size() > 1000) Invalido(id, valor, "a reason of 1 to 1000 bytes");
@@ -648,6 +676,11 @@ std::string ObjetoVenda(const TPesoVenda& venda, std::string_view unidade) {
     if (venda.Colide)
         objeto.Objeto("collides", TObjetoJson().Texto("id", venda.Colide->Id).Texto("time", venda.Colide->Hora));
     if (!venda.Id.empty()) objeto.Texto("id", venda.Id);
+    // The signed line itself, so a point of sale can prove which scale
+    // service weighed it: the hash of the text before ,"hash" and the
+    // signature over that hash, with the key's .pub.
+    if (!venda.LinhaDiario.empty())
+        objeto.Objeto("journal", TObjetoJson().Texto("line", venda.LinhaDiario).Texto("key", venda.ChaveDiario));
     return objeto.Fechar();
 }
 

@@ -34,9 +34,12 @@ enum TOpcaoId : int {
     oBauds,
     oWriteConfig,
     oKnown,
+    oNew,
     oWait,
     oReason,
-    oNew,
+    oJournalKey,
+    oKey,
+    oJournalRotate,
 };
 
 // Option groups, as masks for TComando::Opcoes and Obrigatorias.
@@ -51,11 +54,13 @@ enum TGrupo : unsigned {
     gJson = 1U << 7,
     gHex = 1U << 8,
     gWatch = 1U << 9,  // --interval --count --seconds --poll
-    gVenda = 1U << 10,  // --sale --min --settle --journal --wait
+    gVenda = 1U << 10,  // --sale --min --settle --journal --wait --journal-rotate
     gCaptura = 1U << 11,  // --capture
     gDetect = 1U << 12,  // --models --bauds --write-config --known
-    gAnular = 1U << 13,  // --reason (journal void)
-    gChave = 1U << 14,   // --new (journal key)
+    gChave = 1U << 13,   // --new (journal key)
+    gAnular = 1U << 14,  // --reason (journal void)
+    gConferir = 1U << 15,  // --key (journal verify)
+    gAssinar = 1U << 16,   // --journal-key (read --sale, journal void)
 };
 
 }  // namespace vornbal::cli

@@ -31,9 +31,9 @@ constexpr const char* kUso =
     "  price    send a price per kilogram\n"
     "  ports    list the serial ports, printers, USB and Bluetooth devices found\n"
     "  detect   find the model, baud and framing of the scale on a serial port\n"
-    "  journal  check a sales journal, void a sale in it, or make the key that\n"
-    "           signs sales: vornbal journal verify FILE, vornbal journal void\n"
-    "           FILE ID --reason TEXT, vornbal journal key --new FILE\n"
+    "  journal  check a sales journal, or void a sale in it: vornbal journal\n"
+    "           verify FILE, vornbal journal void FILE ID --reason TEXT;\n"
+    "           make the key that signs sales: vornbal journal key --new FILE\n"
     "  hid-scale  tell udev whether a hidraw node is a scale: vornbal hid-scale NAME\n"
     "  serve    share scales with web pages over local HTTP\n"
     "  help     describe a command: vornbal help COMMAND\n"
@@ -166,6 +166,14 @@ constexpr const char* kAjudaRead =
     "                            file's name and a number (\"balcao-12\", in\n"
     "                            --json's \"id\"). Another program on it is\n"
     "                            waited for within the time-out\n"
+    "  --journal-rotate SIZE     when a sale would grow the journal past SIZE\n"
+    "                            (bytes, or with K or M: 10M), move it to\n"
+    "                            FILE.N (the first number free) and begin FILE\n"
+    "                            again with a seal that continues its chain,\n"
+    "                            ids and last sale\n"
+    "  --journal-key FILE        sign each journal line with the secret key in\n"
+    "                            FILE (journal key --new); --json then has\n"
+    "                            \"journal\": the signed line and its key\n"
     "  --wait                    when the weight is the last sale's again,\n"
     "                            keep reading within the time-out until the\n"
     "                            plate is seen cleared and an item settles;\n"
@@ -205,8 +213,9 @@ constexpr const char* kAjudaPrice =
     "  --json                    one JSON object: price, acknowledged, message\n";
 
 constexpr const char* kAjudaJournal =
-    "Usage: vornbal journal verify FILE [--json]\n"
-    "       vornbal journal void FILE ID --reason TEXT [--timeout MS] [--json]\n"
+    "Usage: vornbal journal verify FILE... [--key FILE.pub] [--json]\n"
+    "       vornbal journal void FILE ID --reason TEXT [--journal-key FILE]\n"
+    "                            [--timeout MS] [--json]\n"
     "       vornbal journal key --new FILE [--json]\n"
     "       vornbal journal key FILE.pub [--json]\n"
     "verify walks a sales journal's chain of hashes (written by read --sale\n"
@@ -218,7 +227,14 @@ constexpr const char* kAjudaJournal =
     "mended. A symbolic link is refused, as the writer refuses it.\n"
     "Exit status: 0 the chain is whole, 3 a line is wrong, 2 the file cannot\n"
     "be read (missing, a folder, a link). --json: file, whole, lines, cut,\n"
-    "line (the wrong one), sales, voids, message.\n"
+    "line (the wrong one), sales, voids, signed, signatures_checked, message.\n"
+    "Several files are a rotated journal, oldest first (FILE.1 FILE.2 FILE):\n"
+    "each after the first must begin with a seal that follows the last line\n"
+    "of the one before.\n"
+    "  --key FILE.pub            every line must be signed by this key: the\n"
+    "                            first that is not (unsigned, another key, a\n"
+    "                            line or hash rewritten) is the wrong line.\n"
+    "                            Without it, signatures are read, not checked\n"
     "\n"
     "void appends a chained, synced line saying sale ID is void: a sale the\n"
     "point of sale never received (stopped between the journal and its output).\n"
@@ -226,6 +242,7 @@ constexpr const char* kAjudaJournal =
     "lock as a writer does, waiting for it up to --timeout (default 2000 ms).\n"
     "  --reason TEXT             why, for whoever audits the journal (required,\n"
     "                            1 to 1000 bytes)\n"
+    "  --journal-key FILE        sign the void line, as the journal's sales are\n"
     "Exit status: 0 voided, 1 no --reason, 2 no such sale, voided already, or\n"
     "the journal cannot be opened, is damaged or in use.\n"
     "\n"
@@ -313,14 +330,14 @@ constexpr TComando kComandos[] = {
     // The model and the replies may come from a capture instead.
     {"decode", ExecutarDecode, kAjudaDecode, gModel | gJanela | gSeparador | gHex | gCaptura | gJson, 0, 0, -1,
      "REPLY, the reply to decode"},
-    {"read", ExecutarRead, kAjudaRead, kLeitura | gVenda, gModel | gPort, 0, 0, ""},
+    {"read", ExecutarRead, kAjudaRead, kLeitura | gVenda | gAssinar, gModel | gPort, 0, 0, ""},
     // A watch has no time-out of its own: it ends by --count or --seconds.
     {"watch", ExecutarWatch, kAjudaWatch, (kLeitura & ~gTimeout) | gWatch, gModel | gPort, 0, 0, ""},
     {"price", ExecutarPrice, kAjudaPrice, gModel | gPort | gTimeout | gSerial | gLog | gCaptura | gJson, gModel | gPort,
      1, 1,
      "VALUE, the price per kilogram"},
     {"ports", ExecutarPorts, kAjudaPorts, gJson, 0, 0, 0, ""},
-    {"journal", ExecutarJournal, kAjudaJournal, gJson | gAnular | gTimeout | gChave, 0, 2, 3,
+    {"journal", ExecutarJournal, kAjudaJournal, gJson | gAnular | gTimeout | gChave | gConferir | gAssinar, 0, 2, -1,
      "verify FILE, void FILE ID or key --new FILE"},
     {"detect", ExecutarDetect, kAjudaDetect, gPort | gDetect | gJson, 0, 0, 0, ""},
 };

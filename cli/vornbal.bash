@@ -30,7 +30,7 @@ _vornbal_valor() {
             mapfile -t COMPREPLY < <(compgen -P "$antes" -W "$(_vornbal_modelos "$programa")" -- "${atual##*,}")
             compopt -o nospace 2>/dev/null
             ;;
-        -p | --port | --log | --device-log | --capture | --journal | --config | --token-file | \
+        -p | --port | --log | --device-log | --capture | --journal | --journal-key | --key | --config | --token-file | \
             --write-config | --replay | --script)
             mapfile -t COMPREPLY < <(compgen -f -- "$atual")
             compopt -o filenames 2>/dev/null
@@ -61,7 +61,7 @@ _vornbal() {
             ;;
         journal)
             if ((COMP_CWORD == 2)) && [[ $atual != -* ]]; then
-                mapfile -t COMPREPLY < <(compgen -W "verify key" -- "$atual")
+                mapfile -t COMPREPLY < <(compgen -W "verify void key" -- "$atual")
                 return
             fi
             ;;

@@ -74,9 +74,12 @@ TMotivoVenda TVornAssentamento::Juntar(const TLeituraPeso& leitura, std::chrono:
 }
 
 TVornVendas::TVornVendas(std::string nomeBalanca, const std::string& diario,
-                         TVornDiarioVendas::Relogio::time_point prazo, const std::function<void()>& aoEsperar)
+                         TVornDiarioVendas::Relogio::time_point prazo, const std::function<void()>& aoEsperar,
+                         std::shared_ptr<const TVornChaveSecreta> chave)
     : fs_nome(std::move(nomeBalanca)) {
-    if (!diario.empty()) fs_diario = std::make_unique<TVornDiarioVendas>(diario, prazo, aoEsperar);
+    if (diario.empty()) return;
+    fs_diario = std::make_unique<TVornDiarioVendas>(diario, prazo, aoEsperar);
+    fs_diario->AssinarCom(std::move(chave));
 }
 
 const TVendaDiario* TVornVendas::Colide(double peso, double tolerancia) const {
@@ -153,6 +156,10 @@ TPesoVenda TVornVendas::Ler(TVornBAL& bal, const TOpcoesVenda& opcoes) {
     }
     if (fs_diario) {
         r.Id = fs_diario->RegistrarVenda(fs_nome, r.Leitura, UnidadeDoPeso(bal.Modelo()));
+        if (fs_diario->Assinando()) {
+            r.LinhaDiario = fs_diario->UltimaLinha();
+            r.ChaveDiario = fs_diario->ImpressaoDaChave();
+        }
     } else {
         r.Id = fs_nome + "-" + std::to_string(++fs_vendas);
         fs_ultimaVenda = TVendaDiario{r.Id, HoraIsoUtc(std::chrono::duration_cast<std::chrono::milliseconds>(

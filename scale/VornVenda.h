@@ -60,6 +60,10 @@ struct TPesoVenda {
     std::string Id;        // the weighing's id: the scale's name and a number
     // MesmoPeso: the sale it would repeat (its id and time).
     std::optional<TVendaDiario> Colide;
+    // Accepted into a signed journal: its line, without the newline, and
+    // the fingerprint of the key that signed it.
+    std::string LinhaDiario;
+    std::string ChaveDiario;
     bool Aceito() const noexcept { return Motivo == TMotivoVenda::Aceito; }
 };
 
@@ -89,10 +93,12 @@ class TVornVendas {
 public:
     // nomeBalanca names the weighings' ids ("balcao-12"); diario, when
     // not empty, is the journal's path, whose lock is waited for until
-    // prazo (see TVornDiarioVendas for its errors and aoEsperar).
+    // prazo (see TVornDiarioVendas for its errors and aoEsperar); chave,
+    // when given, signs its lines.
     explicit TVornVendas(std::string nomeBalanca, const std::string& diario = {},
                          TVornDiarioVendas::Relogio::time_point prazo = {},
-                         const std::function<void()>& aoEsperar = {});
+                         const std::function<void()>& aoEsperar = {},
+                         std::shared_ptr<const TVornChaveSecreta> chave = {});
 
     // Reads the scale until its weight is sale-grade or the time-out, and
     // journals an accepted one before returning it. Models that only
@@ -108,6 +114,11 @@ public:
     // A reading made elsewhere (monitoring) that shows the plate cleared:
     // the next sale may weigh the same.
     void PratoVazio();
+    // A sale that would grow the journal past bytes moves it first (see
+    // TVornDiarioVendas::RodarAcimaDe).
+    void RodarDiarioAcimaDe(std::uintmax_t bytes) noexcept {
+        if (fs_diario) fs_diario->RodarAcimaDe(bytes);
+    }
     // A cut journal line recovered at opening, to be said to the user.
     std::string Aviso() const { return fs_diario ? fs_diario->Aviso() : std::string(); }
 

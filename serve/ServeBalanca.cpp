@@ -42,12 +42,13 @@ TBalancaServida::TBalancaServida(const TBalancaConfig& config, TQuadro& quadro, 
     : TVornBAL(loop.CreateTimer()),
       fs_config(config),
       fs_quadro(quadro),
-      fs_vendas(config.Id, config.Diario),
+      fs_vendas(config.Id, config.Diario, {}, {}, config.Chave),
       fs_indice(indice),
       fs_religar(loop.CreateTimer()),
       fs_pedidos(loop.CreateTimer()),
       fs_resposta(loop.CreateTimer()) {
     Configurar(*this, fs_config.Opcoes);
+    if (fs_config.Opcoes.RodarDiario) fs_vendas.RodarDiarioAcimaDe(*fs_config.Opcoes.RodarDiario);
     fs_retrato.Id = fs_config.Id;
     fs_retrato.Nome = fs_config.Nome;
     fs_retrato.Modelo = ToString(Modelo());

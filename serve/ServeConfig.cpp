@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <sstream>
 
 #include "cli/CliOpcoesTabela.h"
@@ -40,6 +41,19 @@ void ConferirId(std::string_view id, const std::string& onde) {
 void ConferirCompleta(const TBalancaConfig& b) {
     if (!b.Opcoes.Modelo) throw TErroUso(b.Origem + ": scale '" + b.Id + "' has no model");
     if (!b.Opcoes.Porta) throw TErroUso(b.Origem + ": scale '" + b.Id + "' has no port");
+    if (b.Chave && b.Diario.empty())
+        throw TErroUso(b.Origem + ": 'journal-key' signs the journal's lines: add journal=FILE");
+    if (b.Opcoes.RodarDiario && b.Diario.empty())
+        throw TErroUso(b.Origem + ": 'journal-rotate' keeps the journal to a size: add journal=FILE");
+}
+
+// A key file named without a folder, when the service runs with systemd's
+// credentials (LoadCredential=NAME:PATH), is NAME in their folder: the
+// secret is then readable by the service alone, whatever user it runs as.
+std::string CaminhoDeCredencial(std::string_view valor) {
+    const char* pasta = std::getenv("CREDENTIALS_DIRECTORY");
+    if (valor.find('/') != std::string_view::npos || pasta == nullptr || *pasta == '\0') return std::string(valor);
+    return std::string(pasta) + "/" + std::string(valor);
 }
 
 // The name people read: UTF-8 text without control characters, at most
@@ -67,7 +81,22 @@ void Aplicar(TBalancaConfig& b, std::string_view chave, std::string_view valor, 
         b.Diario = std::string(valor);
         return;
     }
+    if (const std::string nome = MinusculasAscii(std::string(chave)); nome == "journal-key" || nome == "journal_key") {
+        if (valor.empty()) throw TErroUso(onde + ": 'journal-key' needs a secret key file");
+        b.ChaveDiario = CaminhoDeCredencial(valor);
+        try {
+            b.Chave = std::make_shared<const TVornChaveSecreta>(LerChaveSecreta(b.ChaveDiario));
+        } catch (const EVornChave& e) {
+            throw TErroUso(onde + ": " + e.what());
+        }
+        return;
+    }
     try {
+        // The journal's size, read as read's --journal-rotate.
+        if (const std::string nome = MinusculasAscii(std::string(chave)); nome == "journal-rotate" || nome == "journal_rotate") {
+            AplicarChave(b.Opcoes, gVenda, "journal-rotate", valor);
+            return;
+        }
         AplicarChave(b.Opcoes, GruposDeBalanca(), MinusculasAscii(std::string(chave)), valor);
     } catch (const TErroUso& e) {
         throw TErroUso(onde + ": " + e.what());
@@ -143,6 +172,7 @@ TBalancaConfig BalancaDeTexto(std::string_view texto) {
             throw TErroUso(b.Origem + ": the " + std::string(chave) + " goes before the settings (ID=MODEL@PORT,...)");
         Aplicar(b, chave, sinal == std::string_view::npos ? std::string_view() : par.substr(sinal + 1), b.Origem);
     }
+    ConferirCompleta(b);
     return b;
 }
 

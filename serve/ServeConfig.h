@@ -2,12 +2,14 @@
 // What `vornbal serve` is told to do: its scales, where it listens and who
 // may ask, from the command line and from a configuration file.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/Cli.h"
+#include "util/VornAssinatura.h"
 
 namespace vornbal::cli {
 
@@ -17,6 +19,8 @@ struct TBalancaConfig {
     TOpcoes Opcoes;  // model, port, serial settings, time-out, interval, poll, logs
     std::string Origem;  // "--scale" or "FILE, line N", for messages
     std::string Diario;  // the sales journal of sale-grade readings; empty: none
+    std::string ChaveDiario;  // the file of the secret key that signs its lines; empty: unsigned
+    std::shared_ptr<const TVornChaveSecreta> Chave;  // read from it at start
 };
 
 // A broker `vornbal serve` publishes its scales to.

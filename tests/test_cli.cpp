@@ -529,7 +529,12 @@ TEST(CliJournal, AVoidLetsTheSameItemSellAgain) {
     EXPECT_NE(verificado.out.find("\"whole\":true,\"lines\":3,\"cut\":false,\"sales\":2,\"voids\":1"),
               std::string::npos)
         << verificado.out;
-    EXPECT_EQ(Vornbal({"journal", "verify", diario, "extra"}).status, 1);
+    // verify takes the files of a rotated journal in order: one that is not
+    // there cannot be read (2); void takes one sale.
+    const auto outro = Vornbal({"journal", "verify", diario, "extra"});
+    EXPECT_EQ(outro.status, 2);
+    EXPECT_NE(outro.err.find("extra"), std::string::npos) << outro.err;
+    EXPECT_EQ(Vornbal({"journal", "void", diario, "balcao-2", "extra", "--reason", "x"}).status, 1);
 }
 
 // What the writer refuses, verify refuses in the same words; a folder, a

@@ -2,10 +2,13 @@
 // with the reason, the journal of each scale, and the "ready" flag the
 // page shows.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -14,6 +17,8 @@
 #include "ServeFixtures.h"
 #include "TestSupport.h"
 #include "scale/VornDiario.h"
+#include "util/VornAssinatura.h"
+#include "util/VornSha256.h"
 
 namespace vornbal {
 namespace {
@@ -148,6 +153,96 @@ TEST(ServeVenda, AJournalThatCannotBeOpenedStopsTheStart) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 2);
     EXPECT_NE(serve.Erros().find("missing/dir/a.jsonl"), std::string::npos) << serve.Erros();
+}
+
+// An environment variable for a scope: the server started in it inherits it.
+class TVariavel {
+public:
+    TVariavel(const char* nome, const std::string& valor) : fs_nome(nome) { ::setenv(nome, valor.c_str(), 1); }
+    ~TVariavel() { ::unsetenv(fs_nome); }
+    TVariavel(const TVariavel&) = delete;
+    TVariavel& operator=(const TVariavel&) = delete;
+
+private:
+    const char* fs_nome;
+};
+
+// A scale with a journal key: the sale's answer carries its journal line,
+// which a point of sale checks with the .pub alone; the key is found among
+// systemd's credentials when named without a folder.
+TEST(ServeVenda, ASignedJournalsSaleAnswerCarriesItsSignedLine) {
+    const TempDir pasta;
+    const auto sim = SimComRoteiro(pasta, {"--model", "balToledo"}, "0 1.25 stable\n");
+    ASSERT_TRUE(sim);
+    std::filesystem::create_directory(pasta.File("credenciais"));
+    const std::string segredo = pasta.File("credenciais/balcao.key");
+    const TVornChaveSecreta chave = TVornChaveSecreta::Nova();
+    GravarParDeChaves(segredo, chave);
+    const std::string diario = pasta.File("balcao.jsonl");
+    const TVariavel credenciais("CREDENTIALS_DIRECTORY", pasta.File("credenciais"));
+    const auto serve =
+        IniciarServe({"--scale", "balcao=balToledo@" + sim->porta + ",journal=" + diario + ",journal-key=balcao.key"});
+    ASSERT_TRUE(serve);
+
+    const auto venda = serve->Get("/scales/balcao/weight?sale=1&timeout=" + std::to_string(3000 + kFolgaMs));
+    ASSERT_EQ(venda.Status, 200) << venda.Corpo;
+    const auto j = json::parse(venda.Corpo);
+    EXPECT_EQ(j["id"], "balcao-1");
+    ASSERT_TRUE(j.contains("journal")) << venda.Corpo;
+    const std::string linha = j["journal"]["line"];
+    EXPECT_EQ(j["journal"]["key"], chave.Publica().Impressao());
+    std::ifstream arquivo(diario);
+    std::string noDiario;
+    std::getline(arquivo, noDiario);
+    EXPECT_EQ(linha, noDiario);
+    // The point of sale's check, from the answer and the .pub alone.
+    const TVornChavePublica publica = LerChavePublica(segredo + ".pub");
+    const auto marca = linha.rfind(",\"hash\":\"");
+    ASSERT_NE(marca, std::string::npos) << linha;
+    const std::string hash = linha.substr(marca + 9, 64);
+    EXPECT_EQ(Sha256Hex(linha.substr(0, marca)), hash);
+    const auto inicioSig = linha.find("\"sig\":\"", marca);
+    ASSERT_NE(inicioSig, std::string::npos) << linha;
+    TAssinaturaEd25519 sig{};
+    ASSERT_TRUE(AssinaturaDeHex(linha.substr(inicioSig + 7, 128), sig)) << linha;
+    EXPECT_TRUE(publica.Confere(hash, sig));
+    EXPECT_NE(linha.find("\"weight\":1.25"), std::string::npos) << linha;
+    // The weight answered is the one signed: one changed digit fails.
+    std::string outra = linha.substr(0, marca);
+    outra.replace(outra.find("\"weight\":1.25"), 13, "\"weight\":1.26");
+    EXPECT_FALSE(publica.Confere(Sha256Hex(outra), sig));
+    EXPECT_TRUE(VerificarDiario(diario, &publica).Integro);
+}
+
+TEST(ServeVenda, AJournalKeyThatCannotSignStopsTheStart) {
+    const TempDir pasta;
+    const std::string segredo = pasta.File("a.key");
+    GravarParDeChaves(segredo, TVornChaveSecreta::Nova());
+    const std::string exposta = pasta.File("exposta.key");
+    GravarParDeChaves(exposta, TVornChaveSecreta::Nova());
+    ASSERT_EQ(::chmod(exposta.c_str(), 0644), 0);
+    const std::string diario = ",journal=" + pasta.File("a.jsonl");
+    const struct {
+        std::string Escala;
+        std::string Texto;
+    } casos[] = {
+        {"a=balToledo@NULL,journal-key=" + segredo, "add journal=FILE"},
+        {"a=balToledo@NULL" + diario + ",journal_key=" + exposta, exposta},
+        {"a=balToledo@NULL" + diario + ",journal-key=" + segredo + ".pub", ".pub"},
+        {"a=balToledo@NULL" + diario + ",journal-key=", "needs a secret key file"},
+        {"a=balToledo@NULL,journal-rotate=1M", "add journal=FILE"},
+        {"a=balToledo@NULL" + diario + ",journal_rotate=12X", "--journal-rotate"},
+    };
+    for (const auto& caso : casos) {
+        TProcesso serve({kCli, "serve", "--listen", "127.0.0.1:0", "--scale", caso.Escala}, false);
+        const auto status = serve.Esperar(10000);
+        ASSERT_TRUE(status) << caso.Escala;
+        EXPECT_EQ(*status, 1) << caso.Escala << ": " << serve.Erros();
+        EXPECT_NE(serve.Erros().find(caso.Texto), std::string::npos) << serve.Erros();
+        // The secret is never said.
+        EXPECT_EQ(serve.Erros().find(test::ReadFile(exposta).substr(23, 64)), std::string::npos) << serve.Erros();
+    }
+    EXPECT_FALSE(std::filesystem::exists(pasta.File("a.jsonl")));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ for comando in sorted(todos - {"help"}):
             opcoes_da_ajuda(ajuda_do_comando(vornbal, comando)) | {"--help"})
 esperar("vornbal-sim -<TAB>: its options", completar("_vornbal_sim", sim, "-"),
         opcoes_da_ajuda(saida(sim, "--help")) | {"--help"})
-esperar("vornbal journal <TAB>", completar("_vornbal", vornbal, "journal", ""), ["verify", "key"])
+esperar("vornbal journal <TAB>", completar("_vornbal", vornbal, "journal", ""), ["verify", "void", "key"])
 with tempfile.TemporaryDirectory() as pasta:
     for nome in ("balcao.jsonl", "balcao.log", "outro"):
         open(os.path.join(pasta, nome), "w").close()
