@@ -247,8 +247,9 @@ int ExecutarRead(const TOpcoes& o) {
     // A sale's options on a plain reading would be silently ignored.
     if (!o.Venda) {
         std::string dadas;
+        int quantas = 0;
         const auto juntar = [&](bool dada, const char* nome) {
-            if (dada) dadas += std::string(dadas.empty() ? "" : ", ") + nome;
+            if (dada) dadas += std::string(quantas++ == 0 ? "" : ", ") + nome;
         };
         juntar(o.Diario.has_value(), "--journal");
         juntar(o.MinimoKg.has_value(), "--min");
@@ -256,7 +257,9 @@ int ExecutarRead(const TOpcoes& o) {
         juntar(o.EsperarPratoVazio, "--wait");
         juntar(o.RodarDiario.has_value(), "--journal-rotate");
         juntar(o.ChaveDiario.has_value(), "--journal-key");
-        if (!dadas.empty()) throw TErroUso(dadas + " apply to a sale-grade weight: add --sale, or leave them out");
+        if (!dadas.empty()) throw TErroUso(dadas + (quantas == 1 ? " applies" : " apply") +
+                                           " to a sale-grade weight: add --sale, or leave " +
+                                           (quantas == 1 ? "it" : "them") + " out");
     }
     if (o.ChaveDiario && !o.Diario) throw TErroUso("--journal-key signs the journal's lines: add --journal FILE");
     if (o.RodarDiario && !o.Diario) throw TErroUso("--journal-rotate keeps the journal to a size: add --journal FILE");

@@ -397,8 +397,8 @@ TEST(CliReadVenda, RefusalsSayWhyAndBadOptionsAreUsageErrors) {
     EXPECT_EQ(Vornbal({"watch", "-m", "balToledo", "-p", sim->porta, "--sale"}).status, 1);
     const std::vector<std::string> leitura = {"read", "-m", "balToledo", "-p", sim->porta};
     for (const auto& [sem, nomeadas] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"--journal", "/tmp/vornbal-no-such-journal"}, "--journal apply"},
-             {{"--min", "0.1"}, "--min apply"},
+             {{"--journal", "/tmp/vornbal-no-such-journal"}, "--journal applies"},
+             {{"--min", "0.1"}, "--min applies"},
              {{"--settle", "300", "--min", "0.1"}, "--min, --settle apply"}}) {
         const auto r = Vornbal(Com(leitura, sem));
         EXPECT_EQ(r.status, 1) << r.err;
@@ -487,7 +487,7 @@ TEST(CliReadVenda, WaitReadsOnUntilThePlateClearsAndTheItemIsBack) {
 
     const auto semVenda = Vornbal({"read", "-m", "balToledo", "-p", balanca.Path(), "--wait"});
     EXPECT_EQ(semVenda.status, 1);
-    EXPECT_NE(semVenda.err.find("--wait apply to a sale-grade weight"), std::string::npos) << semVenda.err;
+    EXPECT_NE(semVenda.err.find("--wait applies to a sale-grade weight"), std::string::npos) << semVenda.err;
 }
 
 // A sale the point of sale never received is voided by hand; the same item

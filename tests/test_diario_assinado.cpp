@@ -248,7 +248,7 @@ TEST(CliJournalAssinado, TheKeyOptionsWithoutWhatTheyServeAreUsageErrors) {
         const char* Texto;
     } casos[] = {
         {{"read", "-m", "balToledo", "-p", "NULL", "--sale", "--journal-key", segredo}, "add --journal FILE"},
-        {{"read", "-m", "balToledo", "-p", "NULL", "--journal-key", segredo}, "--journal-key apply"},
+        {{"read", "-m", "balToledo", "-p", "NULL", "--journal-key", segredo}, "--journal-key applies"},
         {{"read", "-m", "balToledo", "-p", "NULL", "--journal", diario, "--journal-key", segredo},
          "--journal, --journal-key apply"},
         {{"journal", "void", diario, "balcao-1", "--reason", "x", "--key", segredo + ".pub"}, "--key applies"},
