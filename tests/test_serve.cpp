@@ -332,8 +332,14 @@ TEST(ServeSilencio, AScaleThatStopsAnsweringTurnsNoReplyAndComesBack) {
         EXPECT_EQ(j["ready"], false);
         EXPECT_EQ(j["weight"], -9);
         ASSERT_TRUE(j["last"].is_object()) << j.dump();
-        EXPECT_EQ(j["last"]["weight"], 1.25);
-        EXPECT_EQ(j["last"]["status"], "ok");
+        if (id == "t" && j["last"]["status"] != "ok") {
+            // SIGSTOP may land in the middle of a reply: then the last thing
+            // heard is that reply's first bytes, which hold no weight.
+            EXPECT_TRUE(j["last"]["status"] == "invalid" || j["last"]["status"] == "time-out") << j.dump();
+        } else {
+            EXPECT_EQ(j["last"]["weight"], 1.25);
+            EXPECT_EQ(j["last"]["status"], "ok");
+        }
         EXPECT_TRUE(j["last"]["time"].is_string());
         // What the board answers is the same.
         const json agora = serve->Json("/scales/" + id);
