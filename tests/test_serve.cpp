@@ -977,6 +977,13 @@ TEST(ServeReplug, AnAdapterAwayIsNotTakenForTheOneOnItsOldNode) {
 // The attempts to open a port, counted in the device log.
 int Tentativas(const std::string& log) { return test::CountLinesWith(log, "Ativar - Porta"); }
 
+// Waits, up to prazoMs, for the device log to show n attempts; the count then.
+int EsperarTentativas(const std::string& log, int n, int prazoMs) {
+    const long long prazo = Agora() + prazoMs;
+    while (Tentativas(log) < n && Agora() < prazo) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Tentativas(log);
+}
+
 // The tty nodes whose uevent this user may write: writing "add" there has
 // the kernel announce the node (a synthetic uevent, written as root).
 std::vector<std::string> NosAnunciaveis() {
@@ -1009,9 +1016,7 @@ TEST(ServeReplug, OnlyItsOwnPortPluggedInEndsTheWaitAndOthersLeaveThePauseAlone)
     ASSERT_TRUE(serve);
     // Attempts come after pauses of 1, 2 and 4 s; after the fourth the
     // pause is 8 s.
-    const long long prazo = Agora() + 30000;
-    while (Tentativas(log) < 4 && Agora() < prazo) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(Tentativas(log), 4);
+    ASSERT_EQ(EsperarTentativas(log, 4, 30000), 4);
     const long long quarta = Agora();
 
     // Four other devices, then its own port still empty: the announcements
@@ -1019,10 +1024,7 @@ TEST(ServeReplug, OnlyItsOwnPortPluggedInEndsTheWaitAndOthersLeaveThePauseAlone)
     // were taken, and none of them made an attempt.
     for (int i = 0; i < 4; ++i) Anunciar(outro);
     Anunciar(meu);
-    const long long prazoQuinta = Agora() + 6000;
-    while (Tentativas(log) < 5 && Agora() < prazoQuinta)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const int tentativas = Tentativas(log);
+    const int tentativas = EsperarTentativas(log, 5, 6000);
     if (Agora() - quarta >= 7000) {
         // So slow a machine that the 8 s pause may have run out too: only
         // the bound holds, and the pause cannot be timed.
@@ -1053,9 +1055,7 @@ TEST(ServeReplug, APortPluggedInEndsTheWaitAtOnce) {
     auto serve = IniciarServe(
         {"--scale", "a=balToledo@" + porta + ",poll=yes,interval=200,timeout=1000,device-log=" + log});
     ASSERT_TRUE(serve);
-    const long long prazo = Agora() + 30000;
-    while (Tentativas(log) < 4 && Agora() < prazo) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(Tentativas(log), 4);
+    ASSERT_EQ(EsperarTentativas(log, 4, 30000), 4);
 
     auto sim = IniciarSim({"--model", "balToledo", "--pty", "--weight", "1.25"});
     ASSERT_TRUE(sim);
