@@ -407,18 +407,21 @@ TEST(CliReadVenda, RefusalsSayWhyAndBadOptionsAreUsageErrors) {
     }
 }
 
+// A journal holding these sales of scale "balcao", in kilograms.
+void JournalWithSales(const std::string& caminho, std::initializer_list<double> pesos) {
+    TVornDiarioVendas d(caminho);
+    TLeituraPeso l;
+    l.Status = TStatusPeso::Ok;
+    for (const double peso : pesos) {
+        l.Peso = peso;
+        d.RegistrarVenda("balcao", l, "kg");
+    }
+}
+
 TEST(CliJournal, VerifyNamesTheBrokenLineAndAFileItCannotRead) {
     const test::TempDir pasta;
     const std::string diario = pasta.File("balcao.jsonl");
-    {
-        TVornDiarioVendas d(diario);
-        TLeituraPeso l;
-        l.Status = TStatusPeso::Ok;
-        for (double peso : {1.25, 2.5, 0.75}) {
-            l.Peso = peso;
-            d.RegistrarVenda("balcao", l, "kg");
-        }
-    }
+    JournalWithSales(diario, {1.25, 2.5, 0.75});
     std::ifstream entrada(diario);
     std::vector<std::string> linhas;
     for (std::string linha; std::getline(entrada, linha);) linhas.push_back(linha);
@@ -542,13 +545,7 @@ TEST(CliJournal, AVoidLetsTheSameItemSellAgain) {
 TEST(CliJournal, VerifyAndASaleRefuseTheSameJournals) {
     const test::TempDir pasta;
     const std::string diario = pasta.File("balcao.jsonl");
-    {
-        TVornDiarioVendas d(diario);
-        TLeituraPeso l;
-        l.Status = TStatusPeso::Ok;
-        l.Peso = 1.25;
-        d.RegistrarVenda("balcao", l, "kg");
-    }
+    JournalWithSales(diario, {1.25});
     std::ofstream(diario, std::ios::app) << "anotado a mão";
     const std::string link = pasta.File("link.jsonl");
     std::filesystem::create_symlink(diario, link);
